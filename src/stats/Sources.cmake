@@ -1,0 +1,2 @@
+set(TARN_STATS_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/CommonFunction.cpp)
