@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The concurrency test under ThreadSanitizer: both entry points from eight
+# threads at once on one tree. A data race anywhere in the library, the
+# platform stand-in or the test bed fails the stage.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+start=$SECONDS
+dir=build/tsan
+flags="-fsanitize=thread -g -O1"
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+  -DTARNISCSITOP_BUILD_BENCH=OFF -DTARNISCSITOP_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target hardening_concurrency
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+  "$dir/tests/hardening/hardening_concurrency"
+echo "thread sanitizer stage passed ($((SECONDS - start)) s)"
