@@ -31,7 +31,8 @@ private:
     std::string realPath_;
 };
 
-// A fresh tree in a temporary directory; while it lives, "/config" means it.
+// A fresh tree in a temporary directory ($TMPDIR or /tmp); while it lives,
+// "/config" means it, and the previous root comes back when it goes.
 // The constructor proves the redirection is active (a sentinel file seen
 // through "/config") and aborts the test binary otherwise.
 class ConfigTree {
@@ -55,9 +56,12 @@ public:
 
     void WriteFile(const std::string& configPath, const std::string& bytes);
     void MakeDir(const std::string& configPath);
+    // The target is stored as given. Use relative targets: the kernel
+    // resolves an absolute one against the machine's own "/config".
     void Symlink(const std::string& target, const std::string& configPath);
 
 private:
+    std::string previousRoot_;
     std::string root_;
 };
 

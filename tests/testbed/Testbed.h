@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+// The shim is built with hidden visibility; this interface is its export.
+#pragma GCC visibility push(default)
 namespace testbed {
 
 // Directory that stands in for "/config" ("/config" itself and every path
@@ -52,5 +54,6 @@ void ClearFaults();
 bool FailMallocOfSize(unsigned long size, int count = 1);
 
 }  // namespace testbed
+#pragma GCC visibility pop
 
 #endif

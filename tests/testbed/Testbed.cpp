@@ -1,0 +1,627 @@
+// The interposers of libtarn_testbed.so. Every entry point maps the path
+// first and then calls the next definition (libc, or a sanitizer runtime
+// that in turn calls libc). Hot paths stay allocation-free: the mapped
+// path is built on the stack and an idle fault table costs one relaxed load.
+#include "Testbed.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#define TB_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// ---- real functions -------------------------------------------------------
+
+void* Next(const char* name) {
+    void* fn = dlsym(RTLD_NEXT, name);
+    if (fn == nullptr) {
+        fprintf(stderr, "tarn_testbed: no next definition of %s\n", name);
+        abort();
+    }
+    return fn;
+}
+
+// Resolved on first use: another library's constructor may reach us before
+// ours has run. A racing second lookup stores the same pointer.
+#define REAL(name, ...)                                                      \
+    using name##_fn = __VA_ARGS__;                                           \
+    static std::atomic<name##_fn> real_##name{nullptr};                      \
+    name##_fn next_##name = real_##name.load(std::memory_order_relaxed);     \
+    if (next_##name == nullptr) {                                            \
+        next_##name = reinterpret_cast<name##_fn>(Next(#name));              \
+        real_##name.store(next_##name, std::memory_order_relaxed);           \
+    }
+
+// ---- redirection ----------------------------------------------------------
+
+struct Root {
+    char dir[PATH_MAX];
+    size_t len;
+    char canonical[PATH_MAX];  // for mapping realpath() results back
+    size_t canonicalLen;
+    Root* retired;  // chain of replaced roots
+};
+
+std::atomic<const Root*> gRoot{nullptr};
+std::mutex gRootMutex;
+// Replaced roots stay alive: another thread may still be mapping with one.
+Root* gRetired;
+
+bool IsConfigPath(const char* path) {
+    return path != nullptr && path[0] == '/' && strncmp(path, "/config", 7) == 0 &&
+           (path[7] == '\0' || path[7] == '/');
+}
+
+// Returns the path to hand to the kernel: `path` itself, or `buf` holding
+// the mapped path; null with ENAMETOOLONG when the mapping does not fit.
+const char* Map(const char* path, char (&buf)[PATH_MAX]) {
+    if (!IsConfigPath(path)) return path;
+    const Root* root = gRoot.load(std::memory_order_acquire);
+    if (root == nullptr) return path;
+    size_t rest = strlen(path + 7);
+    if (root->len + rest + 1 > sizeof buf) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    memcpy(buf, root->dir, root->len);
+    memcpy(buf + root->len, path + 7, rest + 1);
+    return buf;
+}
+
+void InstallRoot(const char* dir) {
+    Root* fresh = nullptr;
+    if (dir != nullptr && dir[0] != '\0') {
+        size_t len = strlen(dir);
+        while (len > 1 && dir[len - 1] == '/') --len;
+        if (len >= PATH_MAX) {
+            fprintf(stderr, "tarn_testbed: root too long: %s\n", dir);
+            abort();
+        }
+        fresh = static_cast<Root*>(calloc(1, sizeof(Root)));
+        if (fresh == nullptr) abort();
+        memcpy(fresh->dir, dir, len);
+        fresh->len = len;
+        using RealpathFn = char* (*)(const char*, char*);
+        auto next = reinterpret_cast<RealpathFn>(Next("realpath"));
+        if (next(fresh->dir, fresh->canonical) == nullptr) memcpy(fresh->canonical, dir, len + 1);
+        fresh->canonicalLen = strlen(fresh->canonical);
+    }
+    std::lock_guard<std::mutex> lock(gRootMutex);
+    const Root* old = gRoot.exchange(fresh, std::memory_order_acq_rel);
+    if (old != nullptr) {
+        Root* r = const_cast<Root*>(old);
+        r->retired = gRetired;
+        gRetired = r;
+    }
+}
+
+__attribute__((constructor)) void LoadRootFromEnvironment() {
+    const char* dir = getenv("TARN_TESTBED_ROOT");
+    if (dir != nullptr && dir[0] != '\0') InstallRoot(dir);
+}
+
+// ---- faults ---------------------------------------------------------------
+
+struct Slot {
+    testbed::Fault fault;
+    char suffix[PATH_MAX];
+    size_t suffixLen;
+    int err;
+    int count;  // left; 0: spent
+    long shortLen;
+};
+
+constexpr int kSlots = 32;
+constexpr int kFds = 4096;
+constexpr int kObjects = 64;
+
+std::atomic<int> gArmed{0};  // slots with count > 0
+std::mutex gFaultMutex;
+Slot gSlots[kSlots];
+int gSlotCount;
+// Descriptor -> bit mask of the slots whose read/close faults it carries.
+std::atomic<unsigned> gFdSlots[kFds];
+// FILE* and DIR* -> slot masks, for fclose/closedir faults.
+struct Tracked {
+    const void* object;
+    unsigned slots;
+};
+Tracked gObjects[kObjects];
+
+bool Matches(const Slot& s, const char* path) {
+    size_t len = strlen(path);
+    return s.count > 0 && len >= s.suffixLen && memcmp(path + len - s.suffixLen, s.suffix, s.suffixLen) == 0;
+}
+
+// Takes one use of slot i; caller holds gFaultMutex.
+void Spend(int i) {
+    if (--gSlots[i].count == 0) gArmed.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// An immediate fault for `path`: returns the errno to fail with, or 0.
+int TakeImmediate(testbed::Fault fault, const char* path) {
+    if (gArmed.load(std::memory_order_relaxed) == 0 || path == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    for (int i = 0; i < gSlotCount; ++i) {
+        if (gSlots[i].fault == fault && Matches(gSlots[i], path)) {
+            Spend(i);
+            return gSlots[i].err;
+        }
+    }
+    return 0;
+}
+
+// Mask of armed slots of the given kinds that match `path`.
+unsigned MatchMask(const char* path, testbed::Fault a, testbed::Fault b, testbed::Fault c) {
+    if (gArmed.load(std::memory_order_relaxed) == 0 || path == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    unsigned mask = 0;
+    for (int i = 0; i < gSlotCount; ++i) {
+        testbed::Fault f = gSlots[i].fault;
+        if ((f == a || f == b || f == c) && Matches(gSlots[i], path)) mask |= 1u << i;
+    }
+    return mask;
+}
+
+void TagFd(int fd, const char* path) {
+    if (fd < 0 || fd >= kFds) return;
+    using testbed::Fault;
+    // A reused descriptor must not inherit an earlier file's tag.
+    gFdSlots[fd].store(MatchMask(path, Fault::Read, Fault::ShortRead, Fault::Close),
+                       std::memory_order_relaxed);
+}
+
+void TagObject(const void* object, const char* path, testbed::Fault fault) {
+    if (object == nullptr) return;
+    unsigned mask = MatchMask(path, fault, fault, fault);
+    if (mask == 0) return;
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    for (Tracked& t : gObjects) {
+        if (t.object == nullptr) {
+            t.object = object;
+            t.slots = mask;
+            return;
+        }
+    }
+    fprintf(stderr, "tarn_testbed: too many tracked streams\n");
+    abort();
+}
+
+// The errno an fclose/closedir of `object` must report, or 0; forgets it.
+int TakeObjectFault(const void* object) {
+    if (gArmed.load(std::memory_order_relaxed) == 0) return 0;
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    for (Tracked& t : gObjects) {
+        if (t.object != object) continue;
+        unsigned mask = t.slots;
+        t = Tracked{nullptr, 0};
+        for (int i = 0; i < gSlotCount; ++i) {
+            if ((mask & (1u << i)) && gSlots[i].count > 0) {
+                Spend(i);
+                return gSlots[i].err;
+            }
+        }
+        return 0;
+    }
+    return 0;
+}
+
+// ---- log capture ----------------------------------------------------------
+
+std::atomic<bool> gCapture{false};
+std::mutex gLogMutex;
+std::vector<testbed::LogLine>* gLogs;  // never freed: syslog may run at exit
+
+// Expands %m to the text of `err` ("%%" stays as is), so that vsnprintf
+// sees only conversions it knows.
+void ExpandErrno(const char* fmt, int err, std::string& out) {
+    char text[256];
+    const char* msg = strerror_r(err, text, sizeof text);
+    for (const char* p = fmt; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == '%') {
+            out += "%%";
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'm') {
+            for (const char* m = msg; *m != '\0'; ++m) {
+                if (*m == '%') out += '%';
+                out += *m;
+            }
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+}
+
+void Record(int priority, const char* fmt, va_list ap, int err) {
+    std::string expanded;
+    ExpandErrno(fmt, err, expanded);
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(nullptr, 0, expanded.c_str(), copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(&text[0], text.size() + 1, expanded.c_str(), ap);
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    if (gLogs == nullptr) gLogs = new std::vector<testbed::LogLine>;
+    gLogs->push_back({priority, std::move(text)});
+}
+
+void Syslog(int priority, int flag, const char* fmt, va_list ap) {
+    int err = errno;
+    if (gCapture.load(std::memory_order_acquire)) {
+        Record(priority, fmt, ap, err);
+        errno = err;
+        return;
+    }
+    errno = err;
+    if (flag < 0) {
+        REAL(vsyslog, void (*)(int, const char*, va_list));
+        next_vsyslog(priority, fmt, ap);
+    } else {
+        REAL(__vsyslog_chk, void (*)(int, int, const char*, va_list));
+        next___vsyslog_chk(priority, flag, fmt, ap);
+    }
+}
+
+}  // namespace
+
+// ---- public API -----------------------------------------------------------
+
+namespace testbed {
+
+void SetConfigRoot(const std::string& dir) { InstallRoot(dir.c_str()); }
+
+std::string ConfigRoot() {
+    const Root* root = gRoot.load(std::memory_order_acquire);
+    return root == nullptr ? std::string() : std::string(root->dir, root->len);
+}
+
+std::string Redirect(const std::string& path) {
+    char buf[PATH_MAX];
+    const char* mapped = Map(path.c_str(), buf);
+    return mapped == nullptr ? std::string() : std::string(mapped);
+}
+
+void StartLogCapture() { gCapture.store(true, std::memory_order_release); }
+void StopLogCapture() { gCapture.store(false, std::memory_order_release); }
+
+std::vector<LogLine> TakeLogs() {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    std::vector<LogLine> out;
+    if (gLogs != nullptr) out.swap(*gLogs);
+    return out;
+}
+
+void InjectFault(Fault fault, const std::string& pathSuffix, int err, int count, long shortLen) {
+    if (count <= 0) return;
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    if (gSlotCount == kSlots || pathSuffix.size() >= PATH_MAX) {
+        fprintf(stderr, "tarn_testbed: cannot arm fault on %s (%d armed; ClearFaults between cases)\n",
+                pathSuffix.c_str(), gSlotCount);
+        abort();
+    }
+    Slot& s = gSlots[gSlotCount++];
+    s.fault = fault;
+    memcpy(s.suffix, pathSuffix.c_str(), pathSuffix.size() + 1);
+    s.suffixLen = pathSuffix.size();
+    s.err = err;
+    s.count = count;
+    s.shortLen = shortLen;
+    gArmed.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ClearFaults() {
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    gArmed.store(0, std::memory_order_relaxed);
+    gSlotCount = 0;
+    for (auto& fd : gFdSlots) fd.store(0, std::memory_order_relaxed);
+    for (Tracked& t : gObjects) t = Tracked{nullptr, 0};
+}
+
+// The malloc interposer lives in libtarn_testbed_malloc.so; without it
+// (or when a sanitizer owns malloc) nothing can fail an allocation.
+bool FailMallocOfSize(unsigned long size, int count) {
+    using Fn = bool (*)(unsigned long, int);
+    auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "tarn_testbed_fail_malloc"));
+    return fn != nullptr && fn(size, count);
+}
+
+}  // namespace testbed
+
+// ---- interposers: open ----------------------------------------------------
+
+#define MAP_OR_FAIL(path, failValue)                       \
+    char mapped_buf[PATH_MAX];                             \
+    const char* mapped = Map(path, mapped_buf);            \
+    if (mapped == nullptr) return failValue;
+
+namespace {
+
+int FinishOpen(int fd, const char* path) {
+    if (fd >= 0 && gArmed.load(std::memory_order_relaxed) != 0) {
+        int saved = errno;
+        TagFd(fd, path);
+        errno = saved;
+    } else if (fd >= 0 && fd < kFds) {
+        gFdSlots[fd].store(0, std::memory_order_relaxed);
+    }
+    return fd;
+}
+
+bool OpenFails(const char* path) {
+    if (int err = TakeImmediate(testbed::Fault::Open, path)) {
+        errno = err;
+        return true;
+    }
+    return false;
+}
+
+mode_t ModeArg(int flags, va_list ap) {
+    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+}  // namespace
+
+#define OPEN_INTERPOSER(name)                                   \
+    TB_EXPORT int name(const char* path, int flags, ...) {      \
+        va_list ap;                                             \
+        va_start(ap, flags);                                    \
+        mode_t mode = ModeArg(flags, ap);                       \
+        va_end(ap);                                             \
+        if (OpenFails(path)) return -1;                         \
+        MAP_OR_FAIL(path, -1);                                  \
+        REAL(name, int (*)(const char*, int, ...));             \
+        return FinishOpen(next_##name(mapped, flags, mode), path); \
+    }
+OPEN_INTERPOSER(open)
+OPEN_INTERPOSER(open64)
+
+#define OPENAT_INTERPOSER(name)                                         \
+    TB_EXPORT int name(int dirfd, const char* path, int flags, ...) {   \
+        va_list ap;                                                     \
+        va_start(ap, flags);                                            \
+        mode_t mode = ModeArg(flags, ap);                               \
+        va_end(ap);                                                     \
+        if (OpenFails(path)) return -1;                                 \
+        MAP_OR_FAIL(path, -1);                                          \
+        REAL(name, int (*)(int, const char*, int, ...));                \
+        return FinishOpen(next_##name(dirfd, mapped, flags, mode), path); \
+    }
+OPENAT_INTERPOSER(openat)
+OPENAT_INTERPOSER(openat64)
+
+#define OPEN2_INTERPOSER(name)                                  \
+    TB_EXPORT int name(const char* path, int flags) {           \
+        if (OpenFails(path)) return -1;                         \
+        MAP_OR_FAIL(path, -1);                                  \
+        REAL(name, int (*)(const char*, int));                  \
+        return FinishOpen(next_##name(mapped, flags), path);    \
+    }
+OPEN2_INTERPOSER(__open_2)
+OPEN2_INTERPOSER(__open64_2)
+
+#define OPENAT2_INTERPOSER(name)                                      \
+    TB_EXPORT int name(int dirfd, const char* path, int flags) {      \
+        if (OpenFails(path)) return -1;                               \
+        MAP_OR_FAIL(path, -1);                                        \
+        REAL(name, int (*)(int, const char*, int));                   \
+        return FinishOpen(next_##name(dirfd, mapped, flags), path);   \
+    }
+OPENAT2_INTERPOSER(__openat_2)
+OPENAT2_INTERPOSER(__openat64_2)
+
+// ---- interposers: streams and directories ----------------------------------
+
+#define FOPEN_INTERPOSER(name)                                            \
+    TB_EXPORT FILE* name(const char* path, const char* mode) {            \
+        if (int err = TakeImmediate(testbed::Fault::Fopen, path)) {       \
+            errno = err;                                                  \
+            return nullptr;                                               \
+        }                                                                 \
+        MAP_OR_FAIL(path, nullptr);                                       \
+        REAL(name, FILE* (*)(const char*, const char*));                  \
+        FILE* f = next_##name(mapped, mode);                              \
+        int saved = errno;                                                \
+        TagObject(f, path, testbed::Fault::Fclose);                       \
+        errno = saved;                                                    \
+        return f;                                                         \
+    }
+FOPEN_INTERPOSER(fopen)
+FOPEN_INTERPOSER(fopen64)
+
+TB_EXPORT DIR* opendir(const char* path) {
+    if (int err = TakeImmediate(testbed::Fault::Opendir, path)) {
+        errno = err;
+        return nullptr;
+    }
+    MAP_OR_FAIL(path, nullptr);
+    REAL(opendir, DIR* (*)(const char*));
+    DIR* d = next_opendir(mapped);
+    int saved = errno;
+    TagObject(d, path, testbed::Fault::Closedir);
+    errno = saved;
+    return d;
+}
+
+TB_EXPORT int fclose(FILE* f) {
+    int err = TakeObjectFault(f);
+    REAL(fclose, int (*)(FILE*));
+    int rc = next_fclose(f);
+    if (err == 0) return rc;
+    errno = err;
+    return EOF;
+}
+
+TB_EXPORT int closedir(DIR* d) {
+    int err = TakeObjectFault(d);
+    REAL(closedir, int (*)(DIR*));
+    int rc = next_closedir(d);
+    if (err == 0) return rc;
+    errno = err;
+    return -1;
+}
+
+// ---- interposers: descriptors ----------------------------------------------
+
+TB_EXPORT ssize_t read(int fd, void* buf, size_t n) {
+    REAL(read, ssize_t (*)(int, void*, size_t));
+    if (gArmed.load(std::memory_order_relaxed) == 0 || fd < 0 || fd >= kFds) return next_read(fd, buf, n);
+    unsigned mask = gFdSlots[fd].load(std::memory_order_relaxed);
+    if (mask == 0) return next_read(fd, buf, n);
+    int err = 0;
+    long shortLen = -1;
+    {
+        std::lock_guard<std::mutex> lock(gFaultMutex);
+        for (int i = 0; i < gSlotCount; ++i) {
+            Slot& s = gSlots[i];
+            if (!(mask & (1u << i)) || s.count == 0) continue;
+            if (s.fault == testbed::Fault::Read) {
+                err = s.err;
+            } else if (s.fault == testbed::Fault::ShortRead) {
+                shortLen = s.shortLen < 0 ? 0 : s.shortLen;
+            } else {
+                continue;
+            }
+            Spend(i);
+            break;
+        }
+    }
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    if (shortLen >= 0 && static_cast<size_t>(shortLen) < n) n = static_cast<size_t>(shortLen);
+    return next_read(fd, buf, n);
+}
+
+TB_EXPORT int close(int fd) {
+    REAL(close, int (*)(int));
+    if (gArmed.load(std::memory_order_relaxed) == 0 || fd < 0 || fd >= kFds) return next_close(fd);
+    unsigned mask = gFdSlots[fd].exchange(0, std::memory_order_relaxed);
+    int err = 0;
+    if (mask != 0) {
+        std::lock_guard<std::mutex> lock(gFaultMutex);
+        for (int i = 0; i < gSlotCount; ++i) {
+            if ((mask & (1u << i)) && gSlots[i].count > 0 && gSlots[i].fault == testbed::Fault::Close) {
+                err = gSlots[i].err;
+                Spend(i);
+                break;
+            }
+        }
+    }
+    int rc = next_close(fd);
+    if (err == 0) return rc;
+    errno = err;
+    return -1;
+}
+
+// ---- interposers: stat, access, links --------------------------------------
+
+#define PATH_INTERPOSER(ret, name, failValue, params, args)  \
+    TB_EXPORT ret name params noexcept {                     \
+        MAP_OR_FAIL(path, failValue);                        \
+        REAL(name, ret(*) params);                           \
+        return next_##name args;                             \
+    }
+
+PATH_INTERPOSER(int, stat, -1, (const char* path, struct stat* st), (mapped, st))
+PATH_INTERPOSER(int, stat64, -1, (const char* path, struct stat64* st), (mapped, st))
+PATH_INTERPOSER(int, lstat, -1, (const char* path, struct stat* st), (mapped, st))
+PATH_INTERPOSER(int, lstat64, -1, (const char* path, struct stat64* st), (mapped, st))
+PATH_INTERPOSER(int, fstatat, -1, (int dirfd, const char* path, struct stat* st, int flags),
+                (dirfd, mapped, st, flags))
+PATH_INTERPOSER(int, fstatat64, -1, (int dirfd, const char* path, struct stat64* st, int flags),
+                (dirfd, mapped, st, flags))
+PATH_INTERPOSER(int, statx, -1,
+                (int dirfd, const char* path, int flags, unsigned mask, struct statx* st),
+                (dirfd, mapped, flags, mask, st))
+// Binaries built against glibc before 2.33 still call these.
+PATH_INTERPOSER(int, __xstat, -1, (int ver, const char* path, struct stat* st), (ver, mapped, st))
+PATH_INTERPOSER(int, __xstat64, -1, (int ver, const char* path, struct stat64* st), (ver, mapped, st))
+PATH_INTERPOSER(int, __lxstat, -1, (int ver, const char* path, struct stat* st), (ver, mapped, st))
+PATH_INTERPOSER(int, __lxstat64, -1, (int ver, const char* path, struct stat64* st), (ver, mapped, st))
+PATH_INTERPOSER(int, __fxstatat, -1, (int ver, int dirfd, const char* path, struct stat* st, int flags),
+                (ver, dirfd, mapped, st, flags))
+PATH_INTERPOSER(int, __fxstatat64, -1,
+                (int ver, int dirfd, const char* path, struct stat64* st, int flags),
+                (ver, dirfd, mapped, st, flags))
+PATH_INTERPOSER(int, access, -1, (const char* path, int mode), (mapped, mode))
+PATH_INTERPOSER(int, faccessat, -1, (int dirfd, const char* path, int mode, int flags),
+                (dirfd, mapped, mode, flags))
+PATH_INTERPOSER(ssize_t, readlink, -1, (const char* path, char* buf, size_t len), (mapped, buf, len))
+PATH_INTERPOSER(ssize_t, readlinkat, -1, (int dirfd, const char* path, char* buf, size_t len),
+                (dirfd, mapped, buf, len))
+PATH_INTERPOSER(ssize_t, __readlink_chk, -1, (const char* path, char* buf, size_t len, size_t buflen),
+                (mapped, buf, len, buflen))
+PATH_INTERPOSER(ssize_t, __readlinkat_chk, -1,
+                (int dirfd, const char* path, char* buf, size_t len, size_t buflen),
+                (dirfd, mapped, buf, len, buflen))
+
+namespace {
+
+// A resolved path inside the mapped tree is reported as "/config/...", so
+// that a caller walking the tree stays in the view it started from.
+char* MapBack(char* resolved) {
+    const Root* root = gRoot.load(std::memory_order_acquire);
+    if (resolved == nullptr || root == nullptr) return resolved;
+    size_t n = root->canonicalLen;
+    if (n < 7) return resolved;  // "/config" would not fit in place
+    if (strncmp(resolved, root->canonical, n) != 0 || (resolved[n] != '\0' && resolved[n] != '/'))
+        return resolved;
+    memmove(resolved + 7, resolved + n, strlen(resolved + n) + 1);  // "/config" is never longer
+    memcpy(resolved, "/config", 7);
+    return resolved;
+}
+
+}  // namespace
+
+TB_EXPORT char* realpath(const char* path, char* resolved) noexcept {
+    MAP_OR_FAIL(path, nullptr);
+    REAL(realpath, char* (*)(const char*, char*));
+    char* out = next_realpath(mapped, resolved);
+    return mapped == path ? out : MapBack(out);
+}
+
+TB_EXPORT char* __realpath_chk(const char* path, char* resolved, size_t resolvedLen) noexcept {
+    MAP_OR_FAIL(path, nullptr);
+    REAL(__realpath_chk, char* (*)(const char*, char*, size_t));
+    char* out = next___realpath_chk(mapped, resolved, resolvedLen);
+    return mapped == path ? out : MapBack(out);
+}
+
+// ---- interposers: syslog ----------------------------------------------------
+
+TB_EXPORT void syslog(int priority, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    Syslog(priority, -1, fmt, ap);
+    va_end(ap);
+}
+
+TB_EXPORT void vsyslog(int priority, const char* fmt, va_list ap) { Syslog(priority, -1, fmt, ap); }
+
+TB_EXPORT void __syslog_chk(int priority, int flag, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    Syslog(priority, flag, fmt, ap);
+    va_end(ap);
+}
+
+TB_EXPORT void __vsyslog_chk(int priority, int flag, const char* fmt, va_list ap) {
+    Syslog(priority, flag, fmt, ap);
+}
