@@ -43,7 +43,8 @@ TEST_F(FortifiedTest, CheckingFormsAreRedirectedAndCaptured) {
     ASSERT_NE(nullptr, realpath("/config/target/link", resolved));
     EXPECT_STREQ("/config/target/version", resolved);
     char target[16] = {};
-    EXPECT_EQ(7, readlink("/config/target/link", target, sizeof target));
+    volatile size_t room = sizeof target - 1;  // not a constant: readlink() becomes __readlink_chk
+    EXPECT_EQ(7, readlink("/config/target/link", target, room));
     EXPECT_STREQ("version", target);
 
     errno = ENOENT;

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -250,6 +251,27 @@ TEST_F(RedirectTest, ConfigTreeIsRemovedWithItsContents) {
     EXPECT_NE(0, access(real.c_str(), F_OK));
 }
 
+// The operator tool's replay: an unrelated program with the shim preloaded
+// and the root from the environment.
+TEST_F(RedirectTest, PreloadedShimTakesTheRootFromTheEnvironment) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized shim cannot be preloaded into an unsanitized program";
+#endif
+    Dl_info self{};
+    ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&SetConfigRoot), &self));
+    std::string cmd = "LD_PRELOAD='" + std::string(self.dli_fname) + "' TARN_TESTBED_ROOT='" + tree.Root() +
+                      "' cat /config/target/version /config/absent 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    char buf[256] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    int status = pclose(p);
+    std::string out(buf, n);
+    EXPECT_EQ(0u, out.find("v4 line\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("/config/absent")) << out;  // cat's own complaint
+    EXPECT_NE(0, status);
+}
+
 // Readers in eight threads while the root flips between two trees: every
 // read sees one tree or the other, never a torn or freed root.
 TEST_F(RedirectTest, ConcurrentReadersSurviveRootChanges) {
@@ -258,10 +280,11 @@ TEST_F(RedirectTest, ConcurrentReadersSurviveRootChanges) {
     SetConfigRoot(tree.Root());
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
+    const int rounds = getenv("TARN_UNDER_VALGRIND") != nullptr ? 100 : 2000;
     std::vector<std::thread> readers;
     for (int t = 0; t < 8; ++t) {
         readers.emplace_back([&] {
-            for (int i = 0; i < 2000 && !stop.load(); ++i) {
+            for (int i = 0; i < rounds && !stop.load(); ++i) {
                 std::string got = ReadFd(open("/config/target/version", O_RDONLY));
                 if (got != "v4 line\n" && got != "other\n") bad.fetch_add(1);
             }
