@@ -4,10 +4,11 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stddef.h>
+#include <stdlib.h>
 
 #include <atomic>
 
-extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_malloc(size_t size) noexcept;
 
 namespace {
 std::atomic<int> gLeft{0};
@@ -27,8 +28,9 @@ extern "C" __attribute__((visibility("default"))) void* malloc(size_t size) noex
     return __libc_malloc(size);
 }
 
-// Called by testbed::FailMallocOfSize. Refuses when another malloc (a
-// sanitizer runtime's) is the one callers reach.
+// Called by testbed::FailMallocOfSize. Refuses when callers reach another
+// malloc: a sanitizer runtime's (found by symbol lookup) or one that
+// replaces ours in place, as valgrind does (found by a probe).
 extern "C" __attribute__((visibility("default"))) bool tarn_testbed_fail_malloc(unsigned long size,
                                                                                int count) {
     Dl_info inEffect{}, self{};
@@ -36,7 +38,17 @@ extern "C" __attribute__((visibility("default"))) bool tarn_testbed_fail_malloc(
         dladdr(reinterpret_cast<void*>(&tarn_testbed_fail_malloc), &self) == 0 ||
         inEffect.dli_fbase != self.dli_fbase)
         return false;
+    constexpr size_t kProbe = 0x7ffff1;  // a size nobody else asks for
     gLeft.store(0, std::memory_order_relaxed);
+    gSize.store(kProbe, std::memory_order_relaxed);
+    gLeft.store(1, std::memory_order_relaxed);
+    void* (*volatile allocate)(size_t) = &malloc;
+    void* probe = allocate(kProbe);
+    gLeft.store(0, std::memory_order_relaxed);
+    if (probe != nullptr) {
+        free(probe);
+        return false;
+    }
     gSize.store(size, std::memory_order_relaxed);
     gLeft.store(count, std::memory_order_relaxed);
     return true;
