@@ -17,6 +17,17 @@
 #include "ShimDecls.h"
 #include "TestbedTest.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARN_SANITIZED 1
+#endif
+#endif
+#ifndef TARN_SANITIZED
+#define TARN_SANITIZED 0
+#endif
+
 namespace testbed {
 namespace {
 
@@ -254,7 +265,7 @@ TEST_F(RedirectTest, ConfigTreeIsRemovedWithItsContents) {
 // The operator tool's replay: an unrelated program with the shim preloaded
 // and the root from the environment.
 TEST_F(RedirectTest, PreloadedShimTakesTheRootFromTheEnvironment) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARN_SANITIZED
     GTEST_SKIP() << "a sanitized shim cannot be preloaded into an unsanitized program";
 #endif
     Dl_info self{};
