@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # Runs every test: the suite in a release build and again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the further checks
-# in scripts/ci/ in name order.
+# AddressSanitizer and UndefinedBehaviorSanitizer (the presets of
+# CMakePresets.json), then the further checks in scripts/ci/ in name order.
+# Installs missing Debian packages first (scripts/deps.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-run_suite() {  # name, extra cmake args...
-  local dir=build/$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+run_suite() {  # preset
+  local t0=$SECONDS
+  echo "== suite: $1"
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
+  echo "== suite $1 passed ($((SECONDS - t0)) s)"
 }
 
 run_suite release
-run_suite sanitize -DTARNISCSITOP_SANITIZE=ON -DTARNISCSITOP_BUILD_BENCH=OFF
+run_suite sanitize
 
 for stage in scripts/ci/*.sh; do
   [ -e "$stage" ] || continue
+  t0=$SECONDS
   echo "== $stage"
   bash "$stage"
+  echo "== $stage passed ($((SECONDS - t0)) s)"
 done
+echo "== all tests passed ($((SECONDS - start)) s)"
