@@ -1,0 +1,120 @@
+// The report's fields as the text log sets them: counter conversion, which
+// member sets which word, and equality with converting the parsed members.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "LogGenerator.h"
+#include "ScanReference.h"
+#include "stats/InfoLogGrammar.h"
+#include "stats/IostatFields.h"
+
+namespace {
+
+constexpr std::uint64_t kMax = UINT64_MAX;
+
+TEST(LeadingDecimal, TakesTheLeadingDigitsAndSaturates) {
+    const struct {
+        const char* text;
+        std::uint64_t want;
+    } rows[] = {
+        {"0", 0},
+        {"123456", 123456},
+        {"007", 7},
+        {"12.5", 12},
+        {"7KB", 7},
+        {"7/2/1", 7},
+        {"-5", 0},
+        {"+5", 0},
+        {" 5", 0},
+        {"abc", 0},
+        {"", 0},
+        {"18446744073709551614", kMax - 1},
+        {"18446744073709551615", kMax},
+        {"18446744073709551616", kMax},
+        {"99999999999999999999999999x", kMax},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(tarn::LeadingDecimal(row.text), row.want) << '"' << row.text << '"';
+    }
+}
+
+_tag_io_stat_report_t Filled(unsigned char byte) {
+    _tag_io_stat_report_t report;
+    std::memset(&report, byte, sizeof report);
+    return report;
+}
+
+TEST(IostatFieldSink, SetsEveryNamedFieldAndNothingElse) {
+    const std::string log =
+        "ReadBytes: 100\n"
+        "ReadBytes : 5\n"       // a different member: the blank counts
+        "readbytes: 6\n"        // and so does case
+        "WriteBytes: 3\n"
+        "WriteBytes: 4\n"       // the later store wins
+        "QueueQUE: 99\n"
+        "Queued/Executing/Writeback: 7/2/1 cmds\n"
+        "ReadAvgLatency: 12.5us\n"
+        "WriteAvgLatency: n/a\n";
+    tarn::IostatFieldSink sink;
+    std::string_view failed;
+    ASSERT_TRUE(tarn::infolog::ScanLog(log.data(), log.size(), sink, &failed));
+
+    _tag_io_stat_report_t report = Filled(0xAB);
+    const _tag_io_stat_report_t before = report;
+    sink.Apply(&report);
+
+    _tag_io_stat_report_t want = before;
+    for (const tarn::IostatField& field : tarn::kIostatFields) want.*field.word = 0;
+    want.ReadBytes = 100;
+    want.WriteBytes = 4;
+    want.QueueQUE = 7;
+    want.QueueEXE = 2;
+    want.QueueWBK = 1;
+    want.ReadAvgLatency = 12;
+    EXPECT_EQ(std::memcmp(&report, &want, sizeof report), 0);
+}
+
+TEST(IostatFieldSink, FieldTableNamesEachWordOnceUnderItsOwnName) {
+    // Each member stored alone must land in the word of the same name.
+    for (const tarn::IostatField& field : tarn::kIostatFields) {
+        tarn::IostatFieldSink sink;
+        sink.Store(field.member, "42");
+        _tag_io_stat_report_t report = Filled(0);
+        sink.Apply(&report);
+        const auto* words = reinterpret_cast<const std::uint64_t*>(&report);
+        int set = 0;
+        for (std::size_t i = 0; i < sizeof report / 8; ++i) set += words[i] == 42 ? 1 : 0;
+        EXPECT_EQ(set, 1) << field.member;
+        EXPECT_EQ(report.*field.word, 42U) << field.member;
+    }
+}
+
+TEST(IostatFieldSink, EqualsConvertingTheParsedMembers) {
+    std::mt19937 rng(448);
+    const int runs = std::getenv("TARN_UNDER_VALGRIND") != nullptr ? 200 : 3000;
+    for (int i = 0; i < runs; ++i) {
+        std::string log = logs::Generated(rng);
+        // Give the counters a chance to appear on simple lines.
+        log += tarn::kIostatFields[i % tarn::kIostatFieldCount].member;
+        log += ": " + std::to_string(i) + "\n";
+        const scanref::Outcome parsed = scanref::ParseWithSscanf(log);
+        tarn::IostatFieldSink sink;
+        std::string_view failed;
+        ASSERT_EQ(tarn::infolog::ScanLog(log.data(), log.size(), sink, &failed), parsed.ok);
+        if (!parsed.ok) continue;
+        _tag_io_stat_report_t got = Filled(0x5A);
+        sink.Apply(&got);
+        for (const tarn::IostatField& field : tarn::kIostatFields) {
+            const auto it = parsed.members.find(field.member);
+            const std::uint64_t want = it == parsed.members.end() ? 0 : tarn::LeadingDecimal(it->second);
+            ASSERT_EQ(got.*field.word, want) << field.member << " in " << testing::PrintToString(log);
+        }
+    }
+}
+
+}  // namespace
