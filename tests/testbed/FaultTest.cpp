@@ -2,10 +2,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "TestbedTest.h"
 
@@ -127,6 +129,43 @@ TEST_F(FaultTest, ShortReadDeliversAPrefix) {
         close(fd);
         ClearFaults();
     }
+}
+
+TEST_F(FaultTest, StreamReadFaultFailsAfterTheGivenBytes) {
+    tree.WriteFile(lun + "/info_log", "a: 1\nb: 2\nc: 3\n");
+    struct Row {
+        long after;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {0, {}},
+        {5, {"a: 1\n"}},
+        {7, {"a: 1\n", "b:"}},  // stdio hands out the partial line
+        {10, {"a: 1\n", "b: 2\n"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.after);
+        InjectFault(Fault::Read, "LUN_0/info_log", EIO, 1, r.after);
+        FILE* f = fopen64((lun + "/info_log").c_str(), "r");
+        ASSERT_NE(nullptr, f);
+        std::vector<std::string> lines;
+        char* line = nullptr;
+        size_t cap = 0;
+        ssize_t n;
+        errno = 0;
+        while ((n = getdelim(&line, &cap, '\n', f)) > 0) lines.emplace_back(line, static_cast<size_t>(n));
+        int readErr = errno;
+        EXPECT_EQ(r.lines, lines);
+        EXPECT_TRUE(ferror(f));
+        EXPECT_EQ(EIO, readErr);
+        free(line);
+        EXPECT_EQ(0, fclose(f));
+        ClearFaults();
+    }
+    // Unarmed, the same file reads whole.
+    FILE* f = fopen64((lun + "/info_log").c_str(), "r");
+    char buf[64] = {};
+    EXPECT_EQ(15u, fread(buf, 1, sizeof buf, f));
+    fclose(f);
 }
 
 // After a good read the object is closed, yet the close reports err.

@@ -427,6 +427,68 @@ OPENAT2_INTERPOSER(__openat64_2)
 
 // ---- interposers: streams and directories ----------------------------------
 
+namespace {
+
+// A stream under a Read fault: stdio reads through this cookie, which
+// fails once `shortLen` bytes of the file have been delivered.
+struct FaultyStream {
+    FILE* inner;
+    unsigned slots;
+    long delivered;
+};
+
+ssize_t FaultyRead(void* cookie, char* buf, size_t size) {
+    auto* s = static_cast<FaultyStream*>(cookie);
+    int err = 0;
+    {
+        std::lock_guard<std::mutex> lock(gFaultMutex);
+        for (int i = 0; i < gSlotCount; ++i) {
+            Slot& slot = gSlots[i];
+            if (!(s->slots & (1u << i)) || slot.count == 0) continue;
+            long room = slot.shortLen - s->delivered;
+            if (room <= 0) {
+                err = slot.err;
+                Spend(i);
+            } else if (static_cast<size_t>(room) < size) {
+                size = static_cast<size_t>(room);
+            }
+            break;
+        }
+    }
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    size_t n = fread(buf, 1, size, s->inner);
+    if (n == 0 && ferror(s->inner)) return -1;
+    s->delivered += static_cast<long>(n);
+    return static_cast<ssize_t>(n);
+}
+
+int FaultyClose(void* cookie) {
+    auto* s = static_cast<FaultyStream*>(cookie);
+    REAL(fclose, int (*)(FILE*));
+    int rc = next_fclose(s->inner);
+    delete s;
+    return rc;
+}
+
+FILE* WrapForReadFault(FILE* f, const char* path, const char* mode) {
+    if (f == nullptr || strcmp(mode, "r") != 0) return f;
+    using testbed::Fault;
+    unsigned mask = MatchMask(path, Fault::Read, Fault::Read, Fault::Read);
+    if (mask == 0) return f;
+    auto* s = new FaultyStream{f, mask, 0};
+    FILE* wrapped = fopencookie(s, mode, cookie_io_functions_t{FaultyRead, nullptr, nullptr, FaultyClose});
+    if (wrapped == nullptr) {
+        fprintf(stderr, "tarn_testbed: fopencookie failed for %s\n", path);
+        abort();
+    }
+    return wrapped;
+}
+
+}  // namespace
+
 #define FOPEN_INTERPOSER(name)                                            \
     TB_EXPORT FILE* name(const char* path, const char* mode) {            \
         if (int err = TakeImmediate(testbed::Fault::Fopen, path)) {       \
@@ -437,6 +499,7 @@ OPENAT2_INTERPOSER(__openat64_2)
         REAL(name, FILE* (*)(const char*, const char*));                  \
         FILE* f = next_##name(mapped, mode);                              \
         int saved = errno;                                                \
+        f = WrapForReadFault(f, path, mode);                              \
         TagObject(f, path, testbed::Fault::Fclose);                       \
         errno = saved;                                                    \
         return f;                                                         \

@@ -38,7 +38,9 @@ enum class Fault {
     Open,       // open/open64/openat... fails with err
     Fopen,      // fopen/fopen64 fails with err
     Opendir,    // opendir fails with err
-    Read,       // read() on a descriptor opened from that path fails with err
+    Read,       // read() on a descriptor opened from that path fails with err;
+                // a stream from fopen(path, "r") fails with err once it has
+                // delivered shortLen bytes (0: its first read)
     ShortRead,  // read() delivers at most shortLen bytes (err unused)
     Close,      // close() closes, then reports failure with err
     Fclose,     // fclose() closes, then reports failure with err
