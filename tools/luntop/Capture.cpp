@@ -1,0 +1,202 @@
+#include "Capture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace luntop {
+namespace {
+
+constexpr const char* kBackstores[] = {"epio_0", "fileio_0", "multifile_0", "iblock_0"};
+constexpr const char* kLunFiles[] = {
+    "attrib/is_skip_resource_monitor", "attrib/lun_name", "attrib/uuid", "statistics/scsi_lu/iostat", "info_log",
+};
+// Far above any attribute or log the target core writes; a file this big
+// is not one of them.
+constexpr size_t kMaxFile = 64u << 20;
+
+std::string Errno() { return std::strerror(errno); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens `rel` (components split by '/') below `dirfd` without following a
+// link anywhere on the way, so nothing outside the tree is reached.
+int OpenBeneath(int dirfd, const std::string& rel, int lastFlags) {
+    int current = dirfd;
+    size_t start = 0;
+    while (true) {
+        size_t slash = rel.find('/', start);
+        bool last = slash == std::string::npos;
+        std::string part = rel.substr(start, last ? std::string::npos : slash - start);
+        int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? lastFlags : O_DIRECTORY);
+        int next = openat(current, part.c_str(), flags);
+        int saved = errno;
+        if (current != dirfd) close(current);
+        errno = saved;
+        if (next < 0 || last) return next;
+        current = next;
+        start = slash + 1;
+    }
+}
+
+// Configfs reports sizes of 4096 or 0, so the size is no guide: read to EOF.
+bool ReadAll(int fd, std::string& data) {
+    char buf[8192];
+    while (true) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        data.append(buf, static_cast<size_t>(n));
+        if (data.size() > kMaxFile) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+}
+
+bool MakeDirs(const std::string& path) {
+    for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+        std::string part = path.substr(0, pos);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (pos == std::string::npos) return true;
+    }
+}
+
+bool WriteNew(const std::string& path, const std::string& data) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash))) return false;
+    Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return close(fd.release()) == 0;
+}
+
+struct Copier {
+    int configFd;
+    std::string dest;
+    std::string& err;
+    int copied = 0;
+    bool writeFailed = false;
+
+    // A file that is not there is left out: the replay then misses it as
+    // the original did.
+    void File(const std::string& rel) {
+        Fd fd(OpenBeneath(configFd, rel, 0));
+        if (fd.get() < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) err += "skipped /config/" + rel + ": a link or not a file\n";
+            else if (errno != ENOENT) err += "skipped /config/" + rel + ": " + Errno() + "\n";
+            return;
+        }
+        struct stat st {};
+        if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            err += "skipped /config/" + rel + ": not a regular file\n";
+            return;
+        }
+        std::string data;
+        if (!ReadAll(fd.get(), data)) {
+            err += "skipped /config/" + rel + ": " + Errno() + "\n";
+            return;
+        }
+        if (!WriteNew(dest + "/" + rel, data)) {
+            err += "cannot write " + dest + "/" + rel + ": " + Errno() + "\n";
+            writeFailed = true;
+            return;
+        }
+        ++copied;
+    }
+
+    void Backstore(const char* name) {
+        std::string rel = std::string("target/core/") + name;
+        int dfd = OpenBeneath(configFd, rel, O_DIRECTORY);
+        if (dfd < 0) {
+            if (errno != ENOENT) err += "skipped /config/" + rel + ": " + Errno() + "\n";
+            return;
+        }
+        DIR* dir = fdopendir(dfd);
+        if (dir == nullptr) {
+            err += "skipped /config/" + rel + ": " + Errno() + "\n";
+            close(dfd);
+            return;
+        }
+        std::vector<std::string> luns;
+        while (const dirent* e = readdir(dir)) {
+            // As the plug-in does: only directories named LUN_...; a link
+            // reports DT_LNK and stays out.
+            if (e->d_type == DT_DIR && std::strncmp(e->d_name, "LUN_", 4) == 0) luns.emplace_back(e->d_name);
+        }
+        closedir(dir);
+        for (const std::string& lun : luns) {
+            for (const char* f : kLunFiles) File(rel + "/" + lun + "/" + f);
+        }
+    }
+};
+
+// "" when `dir` is usable: missing (then made) or an empty directory.
+std::string PrepareDest(const std::string& dir) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) return "cannot use " + dir + ": " + Errno();
+        if (mkdir(dir.c_str(), 0755) != 0) return "cannot create " + dir + ": " + Errno();
+        return "";
+    }
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return "cannot read " + dir + ": " + Errno();
+    bool empty = true;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+    }
+    closedir(d);
+    return empty ? "" : "refusing to capture into " + dir + ": it is not empty";
+}
+
+}  // namespace
+
+int Capture(const std::string& dir, std::string& out, std::string& err) {
+    std::string problem = PrepareDest(dir);
+    if (!problem.empty()) {
+        err += problem + "\n";
+        return 1;
+    }
+    Fd config(open("/config", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (config.get() < 0) {
+        err += "cannot open /config: " + Errno() + "\n";
+        return 1;
+    }
+    Copier copier{config.get(), dir, err};
+    copier.File("target/version");
+    for (const char* b : kBackstores) copier.Backstore(b);
+    out += "captured " + std::to_string(copier.copied) + " files into " + dir + "\n";
+    return copier.writeFailed ? 1 : 0;
+}
+
+}  // namespace luntop

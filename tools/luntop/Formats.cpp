@@ -1,0 +1,192 @@
+#include "Formats.h"
+
+#include <json/writer.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "Table.h"
+
+namespace luntop {
+
+std::string JsonText(const Json::Value& report) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    return Json::writeString(builder, report) + "\n";
+}
+
+namespace {
+
+// Record texts are zero-terminated within their field; strnlen guards a
+// plug-in that breaks that promise.
+std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+const char* KindOfCode(int32_t code) {
+    switch (code) {
+    case 15: return "advanced";
+    case 3: return "file";
+    case 1: return "block";
+    default: return "?";
+    }
+}
+
+struct RecordField {
+    const char* name;
+    uint64_t _tag_LunIostatInfo::*field;
+};
+constexpr RecordField kRecordNumbers[] = {
+    {"ReadThroughput", &_tag_LunIostatInfo::ReadThroughput},
+    {"WriteThroughput", &_tag_LunIostatInfo::WriteThroughput},
+    {"ReadIOPS", &_tag_LunIostatInfo::ReadIOPS},
+    {"WriteIOPS", &_tag_LunIostatInfo::WriteIOPS},
+    {"ReadAvgLatency", &_tag_LunIostatInfo::ReadAvgLatency},
+    {"WriteAvgLatency", &_tag_LunIostatInfo::WriteAvgLatency},
+    {"TxAvgLatency", &_tag_LunIostatInfo::TxAvgLatency},
+    {"RxAvgLatency", &_tag_LunIostatInfo::RxAvgLatency},
+    {"ReadAvgCmdSize", &_tag_LunIostatInfo::ReadAvgCmdSize},
+    {"WriteAvgCmdSize", &_tag_LunIostatInfo::WriteAvgCmdSize},
+    {"QueueQUE", &_tag_LunIostatInfo::QueueQUE},
+};
+
+std::string CsvField(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string RecordsTable(const _tag_LunIostatInfo* records, int count) {
+    std::vector<std::vector<std::string>> cells;
+    std::vector<std::string> head = {"TYPE", "LUNNAME", "UUID"};
+    for (const RecordField& f : kRecordNumbers) head.emplace_back(f.name);
+    cells.push_back(head);
+    for (int i = 0; i < count; ++i) {
+        const _tag_LunIostatInfo& r = records[i];
+        std::vector<std::string> line = {std::to_string(r.LunType) + " " + KindOfCode(r.LunType),
+                                         Text(r.LunName, sizeof r.LunName), Text(r.Uuid, sizeof r.Uuid)};
+        for (const RecordField& f : kRecordNumbers) line.push_back(std::to_string(r.*f.field));
+        cells.push_back(line);
+    }
+    std::vector<bool> right(head.size(), true);
+    right[0] = right[1] = right[2] = false;
+    std::string out;
+    for (const std::string& line : RenderColumns(cells, right)) out += line + "\n";
+    return out;
+}
+
+std::string RecordsCsv(const _tag_LunIostatInfo* records, int count) {
+    std::string out = "LunType,LunName,Uuid";
+    for (const RecordField& f : kRecordNumbers) out += std::string(",") + f.name;
+    out += "\n";
+    for (int i = 0; i < count; ++i) {
+        const _tag_LunIostatInfo& r = records[i];
+        out += std::to_string(r.LunType) + "," + CsvField(Text(r.LunName, sizeof r.LunName)) + "," +
+               CsvField(Text(r.Uuid, sizeof r.Uuid));
+        for (const RecordField& f : kRecordNumbers) out += "," + std::to_string(r.*f.field);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string EscapeLabel(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+namespace {
+
+enum class Scale { None, Micro };
+
+struct Metric {
+    const char* name;
+    const char* type;
+    const char* member;
+    Scale scale;
+    const char* help;
+};
+
+// Latencies are read as microseconds and go out in seconds, Prometheus's
+// base unit; throughputs and command sizes are read as bytes.
+constexpr Metric kMetrics[] = {
+    {"tarniscsitop_lun_read_bytes_total", "counter", "ReadBytes", Scale::None, "Bytes read from the LUN."},
+    {"tarniscsitop_lun_written_bytes_total", "counter", "WriteBytes", Scale::None, "Bytes written to the LUN."},
+    {"tarniscsitop_lun_read_commands_total", "counter", "ReadCmdCount", Scale::None, "Read commands completed."},
+    {"tarniscsitop_lun_write_commands_total", "counter", "WriteCmdCount", Scale::None,
+     "Write commands completed."},
+    {"tarniscsitop_lun_commands_total", "counter", "TotalCmdCount", Scale::None, "Commands of all kinds."},
+    {"tarniscsitop_lun_read_throughput_bytes_per_second", "gauge", "ReadThroughput", Scale::None,
+     "Read throughput as the target core computes it."},
+    {"tarniscsitop_lun_write_throughput_bytes_per_second", "gauge", "WriteThroughput", Scale::None,
+     "Write throughput as the target core computes it."},
+    {"tarniscsitop_lun_throughput_bytes_per_second", "gauge", "TotalThroughput", Scale::None,
+     "Throughput over all commands as the target core computes it."},
+    {"tarniscsitop_lun_io_operations_per_second", "gauge", "TotalIOPS", Scale::None,
+     "I/O operations per second as the target core computes them."},
+    {"tarniscsitop_lun_io_latency_seconds", "gauge", "TotalIOLatency", Scale::Micro,
+     "I/O latency over all commands."},
+    {"tarniscsitop_lun_read_latency_seconds", "gauge", "ReadAvgLatency", Scale::Micro,
+     "Average latency of a read command."},
+    {"tarniscsitop_lun_write_latency_seconds", "gauge", "WriteAvgLatency", Scale::Micro,
+     "Average latency of a write command."},
+    {"tarniscsitop_lun_receive_latency_seconds", "gauge", "RxAvgLatency", Scale::Micro,
+     "Average receive latency."},
+    {"tarniscsitop_lun_transmit_latency_seconds", "gauge", "TxAvgLatency", Scale::Micro,
+     "Average transmit latency."},
+    {"tarniscsitop_lun_read_command_size_bytes", "gauge", "ReadAvgCmdSize", Scale::None,
+     "Average size of a read command."},
+    {"tarniscsitop_lun_write_command_size_bytes", "gauge", "WriteAvgCmdSize", Scale::None,
+     "Average size of a write command."},
+    {"tarniscsitop_lun_queued_commands", "gauge", "QueueQUE", Scale::None, "Commands queued."},
+    {"tarniscsitop_lun_executing_commands", "gauge", "QueueEXE", Scale::None, "Commands executing."},
+    {"tarniscsitop_lun_writeback_commands", "gauge", "QueueWBK", Scale::None, "Commands in write-back."},
+};
+
+// Exact decimal text, no floating point on the way.
+std::string Scaled(uint64_t v, Scale scale) {
+    if (scale == Scale::None) return std::to_string(v);
+    std::string frac = std::to_string(v % 1000000);
+    return std::to_string(v / 1000000) + "." + std::string(6 - frac.size(), '0') + frac;
+}
+
+}  // namespace
+
+std::string PrometheusText(const Json::Value& report) {
+    std::vector<std::string> labels;
+    std::vector<const Json::Value*> entries;
+    if (report.isArray()) {
+        for (const Json::Value& e : report) {
+            if (!e.isObject()) continue;
+            entries.push_back(&e);
+            labels.push_back("{device=\"" + EscapeLabel(e.get("device", "").asString()) + "\",uuid=\"" +
+                             EscapeLabel(e.get("uuid", "").asString()) + "\",type=\"" +
+                             EscapeLabel(e.get("type", "").asString()) + "\"}");
+        }
+    }
+    std::string out =
+        "# HELP tarniscsitop_luns LUNs in the report.\n"
+        "# TYPE tarniscsitop_luns gauge\n"
+        "tarniscsitop_luns " + std::to_string(entries.size()) + "\n";
+    for (const Metric& m : kMetrics) {
+        if (entries.empty()) break;
+        out += std::string("# HELP ") + m.name + " " + m.help + "\n";
+        out += std::string("# TYPE ") + m.name + " " + m.type + "\n";
+        for (size_t i = 0; i < entries.size(); ++i)
+            out += m.name + labels[i] + " " + Scaled(CounterValue(*entries[i], m.member), m.scale) + "\n";
+    }
+    return out;
+}
+
+}  // namespace luntop

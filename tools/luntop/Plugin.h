@@ -1,0 +1,47 @@
+// The plug-in, loaded and called the way a monitoring host does it: by the
+// exported names of its entry points.
+#ifndef LUNTOP_PLUGIN_H
+#define LUNTOP_PLUGIN_H
+
+#include <json/value.h>
+
+#include <string>
+
+#include "tarniscsitop.h"
+
+namespace luntop {
+
+constexpr const char kJsonEntry[] = "_ZN12TARNiSCSITOP19GetTarniscsitopInfoERN4Json5ValueE";
+constexpr const char kStructsEntry[] = "GetTarniscsitopInfoStructs";
+
+// Directory of the running executable ("" if unknown).
+std::string ExeDir();
+
+// First of `relative` (to the executable's directory) that exists, or "".
+std::string FindBesideExe(const char* const* relative, size_t n, std::string& tried);
+
+class Plugin {
+public:
+    using JsonFn = int (*)(Json::Value&);
+    using StructsFn = _tag_LunIostatInfo* (*)(int*);
+
+    Plugin() = default;
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // "" or the reason the library cannot be loaded.
+    std::string Open(const std::string& path);
+    // Null, with `err` naming the missing entry point, when the library lacks it.
+    JsonFn Json(std::string& err);
+    StructsFn Structs(std::string& err);
+
+private:
+    void* Symbol(const char* name, std::string& err);
+    void* handle_ = nullptr;
+    std::string path_;
+};
+
+}  // namespace luntop
+
+#endif
