@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
 jobs=$(nproc)
-dir=build/analysis
+dir=${TARN_BUILD_ROOT:-build}/analysis
 
 # A configure-only tree gives both tools the real flags and include paths.
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \

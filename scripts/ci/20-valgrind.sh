@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
-dir=build/release
+dir=${TARN_BUILD_ROOT:-build}/release
 jobs=$(nproc)
 if [ ! -f "$dir/CTestTestfile.cmake" ]; then
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null

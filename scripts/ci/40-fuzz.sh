@@ -2,11 +2,11 @@
 # Each libFuzzer target for a bounded time, starting from its committed
 # corpus (copied: the committed seeds stay as they are). A crash, a
 # sanitizer report, a leak or a differential mismatch fails the stage and
-# leaves the input in build/fuzz/artifacts/ to become a regression seed.
+# leaves the input in <build>/fuzz/artifacts/ to become a regression seed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
-dir=build/fuzz
+dir=${TARN_BUILD_ROOT:-build}/fuzz
 seconds=${TARN_FUZZ_SECONDS:-60}
 targets=(fuzz_parser fuzz_stats fuzz_tree)
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
