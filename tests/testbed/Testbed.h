@@ -33,7 +33,10 @@ void StopLogCapture();
 std::vector<LogLine> TakeLogs();  // returns the lines so far and forgets them
 
 // Faults for the next `count` calls on a path that ends with `pathSuffix`
-// (the path as the library passed it, before redirection).
+// (the path as the library passed it, before redirection). Read, ShortRead
+// and Close follow the descriptor from a matching open*() call; Fclose and
+// Closedir the stream or directory from a matching fopen*()/opendir(). At
+// most 32 faults between ClearFaults() calls; err must not be 0.
 enum class Fault {
     Open,       // open/open64/openat... fails with err
     Fopen,      // fopen/fopen64 fails with err
@@ -52,7 +55,8 @@ void ClearFaults();
 
 // The next `count` malloc() calls of exactly `size` bytes return null.
 // Returns false when this build cannot intercept malloc (sanitizer runtimes
-// own it); tests then skip.
+// or valgrind own it, or libtarn_testbed_malloc.so is not linked); tests
+// then skip.
 bool FailMallocOfSize(unsigned long size, int count = 1);
 
 }  // namespace testbed
