@@ -9,6 +9,16 @@
 #   c11       a strict C11 host of the record entry point
 # Hosts run against a small tree through the preloaded test bed.
 set -euo pipefail
+# No grep -q in pipelines: its early exit can fail a pipefail pipeline with
+# SIGPIPE in the writer.
+
+# The memcheck stage starts every test command under valgrind, which would
+# then check bash (and count bash's own leaks in every forked subshell).
+# Re-executing leaves valgrind, since it does not trace children; the hosts
+# below run under memcheck instead, which checks the library.
+if [ -n "${TARN_UNDER_VALGRIND:-}" ] && [ -z "${TARN_PACKAGE_REEXEC:-}" ]; then
+  TARN_PACKAGE_REEXEC=1 exec bash "$0" "$@"
+fi
 
 step=$1
 : "${TARN_BUILD_DIR:?}" "${TARN_WORK:?}" "${TARN_SRC:?}" "${TARN_LIBDIR:?}"
@@ -34,11 +44,6 @@ unset LD_LIBRARY_PATH LD_PRELOAD
 if [ -n "$TARN_APPLIANCE_LIB" ]; then
   export LD_LIBRARY_PATH=${TARN_APPLIANCE_LIB%/*}
 fi
-
-rm -rf "$work"
-mkdir -p "$work"
-"$TARN_CMAKE" --install "$TARN_BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
-  { cat "$work/install.log"; fail "cmake --install"; }
 
 dyn() {  # readelf -d entries of one tag: dyn FILE TAG
   readelf -d "$1" | sed -n "s/.*(${2}) *[^[]*\[\(.*\)\]$/\1/p"
@@ -68,9 +73,17 @@ make_tree() {
 }
 
 run_host() {
+  local memcheck=()
+  if [ -n "${TARN_UNDER_VALGRIND:-}" ]; then
+    memcheck=(valgrind --quiet --error-exitcode=97 --leak-check=full
+              --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
+              --suppressions="$TARN_SRC/valgrind.supp")
+  fi
   make_tree
+  # The hosts carry the sanitizer runtime when the library does; the
+  # preloaded test bed then comes first in the list, which is harmless here.
   env TARN_TESTBED_ROOT="$work/config" LD_PRELOAD="$TARN_TESTBED" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" "$@"
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" "${memcheck[@]}" "$@"
 }
 
 # A host linked against the library must load the installed copy.
@@ -83,8 +96,7 @@ expect_linked_from_prefix() {
 
 pc() { PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config "$@" tarniscsitop; }
 
-case $step in
-layout)
+step_layout() {
   cmp "$prefix/$TARN_INCLUDEDIR/tarniscsitop.h" "$TARN_SRC/../../include/tarniscsitop.h" ||
     fail "installed header differs"
   [ "$(readlink "$libdir/libtarniscsitop.so")" = "libtarniscsitop.so.$TARN_SOVERSION" ] ||
@@ -96,7 +108,7 @@ layout)
   [ "$(dyn "$lib" SONAME)" = "libtarniscsitop.so.$TARN_SOVERSION" ] || fail "SONAME: $(dyn "$lib" SONAME)"
   [ "$(dyn "$lib" RUNPATH)" = '$ORIGIN' ] || fail "RUNPATH: '$(dyn "$lib" RUNPATH)'"
   [ -z "$(dyn "$lib" RPATH)" ] || fail "RPATH set: $(dyn "$lib" RPATH)"
-  dyn "$lib" NEEDED | grep -qx 'libtarniscsiep.so.6' || fail "libtarniscsiep.so.6 is not NEEDED"
+  dyn "$lib" NEEDED | grep -x 'libtarniscsiep.so.6' >/dev/null || fail "libtarniscsiep.so.6 is not NEEDED"
   resolved=$(ldd "$lib" | sed -n 's/^[[:space:]]*libtarniscsiep\.so\.6 => \(.*\) (0x.*/\1/p')
   if [ -n "$TARN_APPLIANCE_LIB" ]; then
     ! compgen -G "$libdir/libtarniscsiep*" >/dev/null || fail "a stand-in was installed"
@@ -110,8 +122,9 @@ layout)
     [ "$resolved" = "$libdir/libtarniscsiep.so.6" ] ||
       fail "libtarniscsiep.so.6 resolves to '$resolved', not beside the library"
   fi
-  ;;
-symbols)
+}
+
+step_symbols() {
   # Exactly the entry points, under their C++ names (C for the record array);
   # a changed signature changes the name and fails here as it would in a host.
   expected='GetTarniscsitopInfoStructs
@@ -126,8 +139,9 @@ _ZN12TARNiSCSITOP19GetTarniscsitopInfoERN4Json5ValueE'
     standin=$(nm -D --defined-only --format=posix "$libdir/libtarniscsiep.so.6" | cut -d' ' -f1)
     [ "$standin" = TARNiSCSIGetLioVersion ] || fail "stand-in exports: $standin"
   fi
-  ;;
-pkgconfig)
+}
+
+step_pkgconfig() {
   [ "$(pc --modversion)" = "$TARN_VERSION" ] || fail "pkg-config version $(pc --modversion)"
   # Hosts include <json/value.h> through our header: JsonCpp's flags come along.
   for flag in $(pkg-config --cflags --libs jsoncpp); do
@@ -138,8 +152,9 @@ pkgconfig)
     "${flags[@]}" -Wl,-rpath,"$libdir" "${ldflags[@]}" -o "$work/pkgconfig_host"
   expect_linked_from_prefix "$work/pkgconfig_host"
   run_host "$work/pkgconfig_host"
-  ;;
-cmake)
+}
+
+step_cmake() {
   "$TARN_CMAKE" -S "$TARN_SRC/host" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$TARN_CXX" \
     -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $TARN_CXXFLAGS" \
@@ -151,22 +166,27 @@ cmake)
   "$TARN_CMAKE" --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; fail "host build"; }
   expect_linked_from_prefix "$work/build/cmake_host"
   run_host "$work/build/cmake_host"
-  ;;
-dlopen)
+}
+
+step_dlopen() {
   read -r -a json <<<"$(pkg-config --cflags --libs jsoncpp)"
   "$TARN_CXX" -std=c++17 -Wall -Wextra -Werror "${cxxflags[@]}" -I"$prefix/$TARN_INCLUDEDIR" \
     "$TARN_SRC/DlopenHost.cpp" "${json[@]}" -ldl "${ldflags[@]}" -o "$work/dlopen_host"
-  ! ldd "$work/dlopen_host" | grep -q libtarniscsitop || fail "dlopen host links the library"
+  ! ldd "$work/dlopen_host" | grep libtarniscsitop >/dev/null || fail "dlopen host links the library"
   run_host "$work/dlopen_host" "$lib"
-  ;;
-c11)
+}
+
+step_c11() {
   read -r -a flags <<<"$(pc --cflags --libs)"
   "$TARN_CC" -std=c11 -pedantic -Werror -Wall -Wextra "${cflags[@]}" "$TARN_SRC/CHost.c" \
     "${flags[@]}" -Wl,-rpath,"$libdir" "${ldflags[@]}" -o "$work/c_host"
   expect_linked_from_prefix "$work/c_host"
   run_host "$work/c_host"
-  ;;
-*)
-  fail "unknown step $step"
-  ;;
-esac
+}
+
+declare -F "step_$step" >/dev/null || fail "unknown step $step"
+rm -rf "$work"
+mkdir -p "$work"
+"$TARN_CMAKE" --install "$TARN_BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
+  { cat "$work/install.log"; fail "cmake --install"; }
+"step_$step"
