@@ -1,1 +1,112 @@
+// The JSON LUN report: one object of string members per monitored LUN,
+// appended to the host's array.
+#include <json/value.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "Backstores.h"
+#include "LunWalk.h"
+#include "common/Log.h"
 #include "tarniscsitop.h"
+
+namespace {
+
+void LogOpenFailed(const char* backstoreDir) { TARN_LOG("Open LUN info dir: \"%s\" fail.", backstoreDir); }
+void LogSkipReadFailed() { TARN_LOG("Read lun skip resource monitor or not fail."); }
+void LogCloseFailed(const char* backstoreDir) {
+    TARN_LOG("Close LUN info dir: \"%s\" fail, err=%m.", backstoreDir);
+}
+constexpr tarn::WalkLog kWalkLog{LogOpenFailed, LogSkipReadFailed, LogCloseFailed};
+
+struct Counter {
+    const char* member;
+    std::uint64_t _tag_io_stat_report_t::*field;
+};
+
+// Members 2 to 20 of an entry, in the order the host's older readers saw them.
+constexpr Counter kCounters[] = {
+    {"ReadBytes", &_tag_io_stat_report_t::ReadBytes},
+    {"WriteBytes", &_tag_io_stat_report_t::WriteBytes},
+    {"TotalThroughput", &_tag_io_stat_report_t::TotalThroughput},
+    {"ReadCmdCount", &_tag_io_stat_report_t::ReadCmdCount},
+    {"WriteCmdCount", &_tag_io_stat_report_t::WriteCmdCount},
+    {"TotalCmdCount", &_tag_io_stat_report_t::TotalCmdCount},
+    {"TotalIOPS", &_tag_io_stat_report_t::TotalIOPS},
+    {"TotalIOLatency", &_tag_io_stat_report_t::TotalIOLatency},
+    {"RxAvgLatency", &_tag_io_stat_report_t::RxAvgLatency},
+    {"TxAvgLatency", &_tag_io_stat_report_t::TxAvgLatency},
+    {"ReadAvgLatency", &_tag_io_stat_report_t::ReadAvgLatency},
+    {"WriteAvgLatency", &_tag_io_stat_report_t::WriteAvgLatency},
+    {"ReadAvgCmdSize", &_tag_io_stat_report_t::ReadAvgCmdSize},
+    {"WriteAvgCmdSize", &_tag_io_stat_report_t::WriteAvgCmdSize},
+    {"QueueQUE", &_tag_io_stat_report_t::QueueQUE},
+    {"QueueEXE", &_tag_io_stat_report_t::QueueEXE},
+    {"QueueWBK", &_tag_io_stat_report_t::QueueWBK},
+    {"ReadThroughput", &_tag_io_stat_report_t::ReadThroughput},
+    {"WriteThroughput", &_tag_io_stat_report_t::WriteThroughput},
+};
+
+// Counters travel as decimal text: the host's readers predate 64-bit JSON numbers.
+Json::Value Decimal(std::uint64_t value) {
+    char digits[20];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    return Json::Value(digits, end.ptr);
+}
+
+int GetBackstoreLunInfo(const char* backstoreDir, const char* typeName, Json::Value& luns) {
+    _tag_io_stat_report_t report;
+    char attr[512];
+    std::string file;
+
+    auto failed = [](const std::string& lunDir) {
+        TARN_LOG("Get LUN \"%s\" info fail.", lunDir.c_str());
+        return false;
+    };
+    return tarn::WalkLunDirs(backstoreDir, kWalkLog, [&](const std::string& lunDir) {
+        std::memset(attr, 0, sizeof attr);
+        std::memset(&report, 0, sizeof report);
+        if (GetLunIostatInfo(lunDir.c_str(), &report) == 0) {
+            TARN_LOG("Get LUN info of \"%s\" fail, err=%m.", lunDir.c_str());
+            return failed(lunDir);
+        }
+        // Built apart and moved in whole, so that a LUN failing halfway
+        // leaves nothing in the host's array.
+        Json::Value entry(Json::objectValue);
+        entry["Path"] = Json::Value("");
+        for (const Counter& counter : kCounters) entry[counter.member] = Decimal(report.*counter.field);
+
+        file.assign(lunDir).append("/attrib/lun_name");
+        if (ReadInfo(file.c_str(), attr, sizeof attr) == 0) {
+            TARN_LOG("Read lun name fail.");
+            return failed(lunDir);
+        }
+        entry["device"] = Json::Value(attr);
+
+        std::memset(attr, 0, sizeof attr);
+        file.assign(lunDir).append("/attrib/uuid");
+        if (ReadInfo(file.c_str(), attr, sizeof attr) == 0) {
+            TARN_LOG("Read lun uuid fail.");
+            return failed(lunDir);
+        }
+        entry["uuid"] = Json::Value(attr);
+        entry["type"] = Json::Value(typeName);
+        luns.append(std::move(entry));
+        return true;
+    });
+}
+
+}  // namespace
+
+namespace TARNiSCSITOP {
+
+int GetTarniscsitopInfo(Json::Value& luns) {
+    for (const tarn::Backstore& backstore : tarn::kBackstores) {
+        if (GetBackstoreLunInfo(backstore.dir, backstore.typeName, luns) == 0) return 0;
+    }
+    return 1;
+}
+
+}  // namespace TARNiSCSITOP

@@ -1,0 +1,25 @@
+// The record block itself cannot be had.
+#include "ReportTest.h"
+
+namespace report_test {
+namespace {
+
+class RecordAllocTest : public ReportTest {};
+
+TEST_F(RecordAllocTest, FailedBlockGivesTheFailureResult) {
+    UseVersion(4);
+    // Three records: a size that the growing record list never asks for.
+    for (const char* entry : {"LUN_0", "LUN_1", "LUN_2"}) AddLun("iblock_0", entry, DistinctReport(1), "n", "u");
+    if (!testbed::FailMallocOfSize(3 * sizeof(_tag_LunIostatInfo)))
+        GTEST_SKIP() << "this build cannot fail malloc";
+    Records got = CallRecords();
+    EXPECT_EQ(got.count, -1);
+    EXPECT_EQ(got.block, nullptr);
+    EXPECT_TRUE(LinesMatch(LogTexts(), {{"tarniscsitopc", "Allocate LUN info records fail."}}));
+
+    got = CallRecords();  // the fault was for one call only
+    EXPECT_EQ(got.count, 3);
+}
+
+}  // namespace
+}  // namespace report_test
