@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,8 @@ struct Scene {
     int version;
     bool brokenUuid;  // a LUN of iblock_0 without attrib/uuid: both calls fail
 };
+std::ostream& operator<<(std::ostream& os, const Scene& row) { return os << row.name; }
+
 
 class Concurrency : public testbed::TestbedTest, public ::testing::WithParamInterface<Scene> {};
 

@@ -32,6 +32,8 @@ struct Loop {
     int version;
     bool failing;  // the last LUN lacks attrib/lun_name: both calls fail
 };
+std::ostream& operator<<(std::ostream& os, const Loop& row) { return os << row.name; }
+
 
 class HeapUse : public testbed::TestbedTest, public ::testing::WithParamInterface<Loop> {};
 
@@ -42,7 +44,9 @@ TEST_P(HeapUse, TenThousandCallsEndWhereTheyStarted) {
     hardening::AddLun(tree, "fileio_0", "LUN_a", 1);
     hardening::AddLun(tree, "iblock_0", "LUN_b", 2).Skip("1\n");
     testbed::LunDir last = hardening::AddLun(tree, "iblock_0", "LUN_c", 3);
-    if (loop.failing) ASSERT_EQ(0, unlink((last.RealPath() + "/attrib/lun_name").c_str()));
+    if (loop.failing) {
+        ASSERT_EQ(0, unlink((last.RealPath() + "/attrib/lun_name").c_str()));
+    }
 
     const int expectJson = loop.failing ? 0 : 1;
     const Json::ArrayIndex expectEntries = loop.failing ? 1 : 2;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ struct Change {
     std::vector<std::string> lines;    // of the JSON call
     std::string structClosing;         // the record array's last line, when it fails
 };
+std::ostream& operator<<(std::ostream& os, const Change& row) { return os << row.name; }
+
 
 const std::string kSkipOpen = "CommonFunction.cpp Open file \"" + kVictim +
                               "/attrib/is_skip_resource_monitor\" fail, err=No such file or directory.";
@@ -184,6 +187,8 @@ struct ReadFault {
     std::string uuid;
     std::vector<std::string> lines;
 };
+std::ostream& operator<<(std::ostream& os, const ReadFault& row) { return os << row.name; }
+
 
 const ReadFault kReadFaults[] = {
     {"SkipFlagInterrupted", 4, testbed::Fault::Read, "/attrib/is_skip_resource_monitor", EINTR, 0, 0, "", "",
