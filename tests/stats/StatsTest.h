@@ -4,7 +4,7 @@
 #ifndef TARN_TESTS_STATS_STATSTEST_H
 #define TARN_TESTS_STATS_STATSTEST_H
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -16,15 +16,19 @@ class StatsTest : public testbed::TestbedTest {
 protected:
     // The messages logged since the last call, prefix checked and removed.
     std::vector<std::string> Messages() {
-        static const std::regex prefix("^CommonFunction\\.cpp:[1-9][0-9]* ");
+        static const std::string file = "CommonFunction.cpp:";
         std::vector<std::string> bodies;
         for (const std::string& text : LogTexts()) {
-            std::smatch m;
-            if (!std::regex_search(text, m, prefix)) {
+            std::size_t digits = 0;
+            if (text.compare(0, file.size(), file) == 0) {
+                while (std::isdigit(static_cast<unsigned char>(text[file.size() + digits]))) ++digits;
+            }
+            const std::size_t space = file.size() + digits;
+            if (digits == 0 || text[file.size()] == '0' || text[space] != ' ') {
                 ADD_FAILURE() << "no source prefix: " << text;
                 bodies.push_back(text);
             } else {
-                bodies.push_back(m.suffix());
+                bodies.push_back(text.substr(space + 1));
             }
         }
         EXPECT_TRUE(AllLogsAtErr());
