@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Options.h"
+
+namespace luntop {
+namespace {
+
+std::string Parse(std::vector<const char*> args, Options& out) {
+    args.insert(args.begin(), "luntop");
+    return ParseOptions(static_cast<int>(args.size()), args.data(), out);
+}
+
+TEST(OptionsTest, ValuesInBothSpellingsReachTheOptions) {
+    Options o;
+    ASSERT_EQ(Parse({"--format=records", "--csv", "--plugin", "/p.so", "--root", "a", "--root=b"}, o), "");
+    EXPECT_EQ(o.format, Format::Records);
+    EXPECT_TRUE(o.csv);
+    EXPECT_EQ(o.plugin, "/p.so");
+    EXPECT_EQ(o.roots, (std::vector<std::string>{"a", "b"}));
+
+    ASSERT_EQ(Parse({"--interval", "0.5", "--count=3", "--sort", "wiops"}, o), "");
+    EXPECT_DOUBLE_EQ(o.interval, 0.5);
+    EXPECT_EQ(o.count, 3);
+    EXPECT_EQ(o.sort, SortKey::WriteIops);
+    EXPECT_EQ(o.format, Format::Table) << "a fresh parse starts from the defaults";
+
+    ASSERT_EQ(Parse({"capture", "out", "--root", "tree"}, o), "");
+    EXPECT_TRUE(o.capture);
+    EXPECT_EQ(o.captureDir, "out");
+    EXPECT_EQ(o.roots, std::vector<std::string>{"tree"});
+}
+
+TEST(OptionsTest, DefaultsAreTheTableEveryTwoSeconds) {
+    Options o;
+    ASSERT_EQ(Parse({}, o), "");
+    EXPECT_EQ(o.format, Format::Table);
+    EXPECT_DOUBLE_EQ(o.interval, 2.0);
+    EXPECT_EQ(o.count, 0);
+    EXPECT_EQ(o.sort, SortKey::Report);
+    EXPECT_FALSE(o.capture);
+}
+
+TEST(OptionsTest, HelpWinsOverOtherwiseBadLines) {
+    Options o;
+    EXPECT_EQ(Parse({"--csv", "--help"}, o), "");
+    EXPECT_TRUE(o.help);
+}
+
+TEST(OptionsTest, UnusableLinesAreRefusedWithTheReason) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* reason;  // part of the message
+    };
+    const Case cases[] = {
+        {{"--format", "xml"}, "format xml"},
+        {{"--format"}, "needs a value"},
+        {{"--format="}, "needs a value"},
+        {{"--interval", "0"}, "--interval"},
+        {{"--interval", "2s"}, "--interval"},
+        {{"--interval", "nan"}, "--interval"},
+        {{"--count", "0"}, "--count"},
+        {{"--count", "-1"}, "--count"},
+        {{"--count", "99999999999999999999"}, "--count"},
+        {{"--sort", "size"}, "sort key size"},
+        {{"--csv"}, "--csv"},
+        {{"--count", "2", "--format", "json"}, "--count"},
+        {{"--help=yes"}, "no value"},
+        {{"--verbose"}, "unknown option --verbose"},
+        {{"-h"}, "unexpected argument -h"},
+        {{"capture"}, "one directory"},
+        {{"capture", "a", "b"}, "one directory"},
+        {{"show"}, "unexpected argument show"},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string why = Parse(c.args, o);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.args[0] << ": got \"" << why << "\"";
+    }
+}
+
+}  // namespace
+}  // namespace luntop

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Table.h"
+
+namespace luntop {
+namespace {
+
+Lun MakeLun(const std::string& device, uint64_t rb, uint64_t wb, uint64_t rc, uint64_t wc) {
+    Lun l;
+    l.kind = "File LUN";
+    l.device = device;
+    l.uuid = "u-" + device;
+    l.readBytes = rb;
+    l.writeBytes = wb;
+    l.readCmds = rc;
+    l.writeCmds = wc;
+    return l;
+}
+
+TEST(TableTest, LunsTakeTheirFiguresFromTheReportsTextMembers) {
+    Json::Value report;
+    std::string errs;
+    std::istringstream text(R"([{"type":"Block LUN","device":"d","uuid":"u","ReadBytes":"18446744073709551615",
+        "WriteBytes":"12","ReadCmdCount":"-3","WriteCmdCount":"4x","ReadThroughput":"","TotalIOPS":"9",
+        "QueueQUE":"7","QueueEXE":"2","QueueWBK":"1","ReadAvgLatency":"420","WriteAvgLatency":"610"},
+        "not an entry"])");
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &report, &errs)) << errs;
+    std::vector<Lun> luns = LunsFromReport(report);
+    ASSERT_EQ(luns.size(), 1u);
+    const Lun& l = luns[0];
+    EXPECT_EQ(l.kind, "Block LUN");
+    EXPECT_EQ(l.device, "d");
+    EXPECT_EQ(l.uuid, "u");
+    EXPECT_EQ(l.readBytes, 18446744073709551615ull);
+    EXPECT_EQ(l.writeBytes, 12u);
+    EXPECT_EQ(l.readCmds, 0u) << "a sign is no counter";
+    EXPECT_EQ(l.writeCmds, 0u) << "a unit is no counter";
+    EXPECT_EQ(l.coreReadThroughput, 0u);
+    EXPECT_EQ(l.coreWriteThroughput, 0u) << "absent member";
+    EXPECT_EQ(l.coreIops, 9u);
+    EXPECT_EQ(l.queued, 7u);
+    EXPECT_EQ(l.executing, 2u);
+    EXPECT_EQ(l.writeback, 1u);
+    EXPECT_EQ(l.readLatency, 420u);
+    EXPECT_EQ(l.writeLatency, 610u);
+    EXPECT_TRUE(LunsFromReport(Json::Value()).empty()) << "a null report has no LUNs";
+}
+
+TEST(TableTest, RatesAreTheCounterChangesOverTheTimeBetweenSamples) {
+    std::vector<Lun> before = {MakeLun("a", 1000, 5000, 10, 50), MakeLun("b", 0, 0, 0, 0),
+                               MakeLun("reset", 9000, 9000, 90, 90)};
+    std::vector<Lun> now = {MakeLun("new", 100, 100, 1, 1), MakeLun("reset", 10, 9999, 1, 99),
+                            MakeLun("a", 5096, 5000, 30, 51), MakeLun("b", 0, 0, 0, 0)};
+    std::vector<Row> rows = ComputeRows(before, now, 2.0);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].lun.device, "new") << "rows keep the order of the later sample";
+    EXPECT_FALSE(rows[0].hasRates) << "no earlier sample of this LUN";
+    EXPECT_FALSE(rows[1].hasRates) << "a counter that went back gives no rate";
+    ASSERT_TRUE(rows[2].hasRates);
+    EXPECT_DOUBLE_EQ(rows[2].readBytesPerSec, 2048);
+    EXPECT_DOUBLE_EQ(rows[2].writeBytesPerSec, 0);
+    EXPECT_DOUBLE_EQ(rows[2].readIops, 10);
+    EXPECT_DOUBLE_EQ(rows[2].writeIops, 0.5);
+    ASSERT_TRUE(rows[3].hasRates);
+    EXPECT_DOUBLE_EQ(rows[3].readBytesPerSec, 0);
+
+    for (const Row& r : ComputeRows(before, now, 0)) EXPECT_FALSE(r.hasRates) << "no time passed";
+}
+
+TEST(TableTest, LunsAreMatchedByKindDeviceAndUuid) {
+    Lun moved = MakeLun("a", 0, 0, 0, 0);
+    moved.kind = "Block LUN";
+    Lun renumbered = MakeLun("a", 0, 0, 0, 0);
+    renumbered.uuid = "other";
+    std::vector<Row> rows = ComputeRows({moved, renumbered}, {MakeLun("a", 10, 10, 1, 1)}, 1.0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].hasRates);
+}
+
+std::vector<std::string> Order(std::vector<Row> rows, SortKey key) {
+    SortRows(rows, key);
+    std::vector<std::string> names;
+    for (const Row& r : rows) names.push_back(r.lun.device);
+    return names;
+}
+
+TEST(TableTest, SortingPutsLargestFiguresFirstAndTextInOrder) {
+    std::vector<Lun> before = {MakeLun("m", 0, 0, 0, 0), MakeLun("z", 0, 0, 0, 0), MakeLun("a", 0, 0, 0, 0)};
+    std::vector<Lun> now = {MakeLun("m", 300, 10, 1, 9), MakeLun("z", 100, 30, 3, 1), MakeLun("a", 200, 20, 2, 5),
+                            MakeLun("fresh", 999, 999, 9, 9)};
+    now[0].queued = 2;
+    now[1].queued = 5;
+    now[2].readLatency = 7;
+    std::vector<Row> rows = ComputeRows(before, now, 1.0);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Order(rows, SortKey::Report), (V{"m", "z", "a", "fresh"}));
+    EXPECT_EQ(Order(rows, SortKey::Device), (V{"a", "fresh", "m", "z"}));
+    EXPECT_EQ(Order(rows, SortKey::Read), (V{"m", "a", "z", "fresh"})) << "rows without rates go last";
+    EXPECT_EQ(Order(rows, SortKey::Write), (V{"z", "a", "m", "fresh"}));
+    EXPECT_EQ(Order(rows, SortKey::ReadIops), (V{"z", "a", "m", "fresh"}));
+    EXPECT_EQ(Order(rows, SortKey::WriteIops), (V{"m", "a", "z", "fresh"}));
+    EXPECT_EQ(Order(rows, SortKey::Queue), (V{"z", "m", "a", "fresh"})) << "ties keep the report's order";
+    EXPECT_EQ(Order(rows, SortKey::ReadLat), (V{"a", "m", "z", "fresh"}));
+}
+
+TEST(TableTest, BytesAreShownInBinaryMultiples) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0B"},          {1023, "1023B"},           {1024, "1.0K"},          {1536, "1.5K"},
+        {10239, "9.9K"},    {10240, "10K"},            {1048575, "1023K"},      {1048576, "1.0M"},
+        {8388608, "8.0M"},  {1099511627776.0, "1.0T"}, {1.5 * 1125899906842624.0 * 1024, "1.5E"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HumanBytes(c.first), c.second) << c.first;
+}
+
+TEST(TableTest, ColumnsArePaddedToTheWidestCell) {
+    std::vector<std::string> lines = RenderColumns({{"NAME", "N"}, {"a", "100"}, {"long-name", "7"}}, {false, true});
+    EXPECT_EQ(lines, (std::vector<std::string>{"NAME         N", "a          100", "long-name    7"}));
+}
+
+TEST(TableTest, RowsWithoutRatesShowADash) {
+    Lun l = MakeLun("d", 0, 0, 0, 0);
+    l.queued = 7;
+    l.executing = 2;
+    l.writeback = 1;
+    std::vector<std::string> lines = RenderRows(ComputeRows({}, {l}, 1.0));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("READ/s"), std::string::npos);
+    EXPECT_NE(lines[1].find("  -  "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("7/2/1"), std::string::npos) << lines[1];
+}
+
+}  // namespace
+}  // namespace luntop
