@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# First run: installs what is missing, builds the plug-in, luntop and the
+# sample trees (release build in build/release), then shows luntop's table
+# once for each sample tree, or for the trees named (v4-iostat, v3-infolog).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+dir=build/release
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target luntop sample_trees
+trees=("$@")
+[ ${#trees[@]} -gt 0 ] || trees=(v4-iostat v3-infolog)
+for tree in "${trees[@]}"; do
+  echo "== examples/$tree"
+  "$dir/tools/luntop" --root "$dir/examples/$tree" --count 1 --interval 1
+  echo
+done
