@@ -30,7 +30,8 @@
  * statistics/scsi_lu/iostat file. Only the named words are interpreted;
  * the reserved words travel with the record untouched.
  */
-typedef struct _tag_io_stat_report_t {
+/* The _tag_ names are the hosts' established ABI names. */
+typedef struct _tag_io_stat_report_t { /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
     uint64_t QueueQUE;          /* word 0 */
     uint64_t QueueEXE;          /* word 1 */
     uint64_t QueueWBK;          /* word 2 */
@@ -58,7 +59,7 @@ typedef struct _tag_io_stat_report_t {
     uint64_t Reserved40[6];     /* words 40-45 */
     uint64_t TxAvgLatency;      /* word 46 */
     uint64_t Reserved47[9];     /* words 47-55 */
-} _tag_io_stat_report_t;
+} _tag_io_stat_report_t; /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 
 TARNISCSITOP_STATIC_ASSERT(sizeof(_tag_io_stat_report_t) == 448, "iostat report is 448 bytes");
 TARNISCSITOP_STATIC_ASSERT(offsetof(_tag_io_stat_report_t, QueueQUE) == 0, "QueueQUE");
@@ -86,7 +87,7 @@ TARNISCSITOP_STATIC_ASSERT(offsetof(_tag_io_stat_report_t, TxAvgLatency) == 368,
  * every newline turned into a zero byte and zero bytes to the field's end.
  * Reserved bytes are always zero.
  */
-typedef struct _tag_LunIostatInfo {
+typedef struct _tag_LunIostatInfo { /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
     char Uuid[42];
     char LunName[256];
     unsigned char Reserved298[6];
@@ -103,7 +104,7 @@ typedef struct _tag_LunIostatInfo {
     uint64_t QueueQUE;
     int32_t LunType;            /* 15 advanced, 3 file and multi-file, 1 block */
     unsigned char Reserved396[4];
-} _tag_LunIostatInfo;
+} _tag_LunIostatInfo; /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 
 TARNISCSITOP_STATIC_ASSERT(sizeof(_tag_LunIostatInfo) == 400, "LUN record is 400 bytes");
 TARNISCSITOP_STATIC_ASSERT(offsetof(_tag_LunIostatInfo, Uuid) == 0, "Uuid");

@@ -20,12 +20,12 @@ constexpr const char* SourceBaseName(const char* path) {
 // FMT is a literal; text from files always travels as an argument. %m is
 // left for syslog to expand from the errno current at the call.
 #define TARN_LOG_AT(FILE_NAME, LINE, FMT, ...) \
-    syslog(LOG_ERR, "%s:%d " FMT, (FILE_NAME), (LINE) __VA_OPT__(, ) __VA_ARGS__)
+    syslog(LOG_ERR, "%s:%d " FMT, (FILE_NAME), (LINE), ##__VA_ARGS__)
 
 #define TARN_LOG(FMT, ...)                                                              \
     do {                                                                                \
         static constexpr const char* tarn_log_file_ = ::tarn::SourceBaseName(__FILE__); \
-        TARN_LOG_AT(tarn_log_file_, __LINE__, FMT __VA_OPT__(, ) __VA_ARGS__);          \
+        TARN_LOG_AT(tarn_log_file_, __LINE__, FMT, ##__VA_ARGS__);                       \
     } while (0)
 
 #endif
