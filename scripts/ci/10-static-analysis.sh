@@ -24,18 +24,22 @@ printf '%s\n' "${sources[@]}" |
   grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' > "$dir/clang-tidy.log" || true
 # clang-tidy exits non-zero on any warning-as-error, but xargs only reports
 # that as 123; the log is the clearer signal.
+status=0
 if grep -q -E '(warning|error):' "$dir/clang-tidy.log"; then
   cat "$dir/clang-tidy.log"
   echo "clang-tidy: findings above" >&2
-  exit 1
+  status=1
 fi
 
 echo "-- cppcheck"
+# Given the files and include paths directly: a project file would bring
+# the tests' sources in too.
+mkdir -p "$dir/cppcheck"
 cppcheck --quiet --error-exitcode=1 --inline-suppr \
-  --enable=warning,style,performance,portability --std=c++17 \
-  --project="$dir/compile_commands.json" \
-  --file-filter='*/src/*' --file-filter='*/platform/*' --file-filter='*/tools/*' \
+  --enable=warning,style,performance,portability --std=c++17 --language=c++ --library=posix \
+  -I include -I src -I platform/tarniscsiep --include=scripts/ci/cppcheck-defs.h \
   --suppressions-list=scripts/ci/cppcheck-suppressions.txt \
-  -j "$jobs" --cppcheck-build-dir="$(mkdir -p "$dir/cppcheck" && echo "$dir/cppcheck")"
+  -j "$jobs" --cppcheck-build-dir="$dir/cppcheck" "${sources[@]}" || { echo "cppcheck: findings above" >&2; status=1; }
 
-echo "static analysis clean ($((SECONDS - start)) s)"
+[ $status -eq 0 ] && echo "static analysis clean ($((SECONDS - start)) s)"
+exit $status

@@ -10,7 +10,7 @@ flags="-fsanitize=thread -g -O1"
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
-  -DTARNISCSITOP_BUILD_BENCH=OFF -DTARNISCSITOP_BUILD_TOOLS=OFF >/dev/null
+  -DTARNISCSITOP_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target hardening_concurrency
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
   "$dir/tests/hardening/hardening_concurrency"

@@ -11,7 +11,7 @@ seconds=${TARN_FUZZ_SECONDS:-60}
 targets=(fuzz_parser fuzz_stats fuzz_tree)
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
   -DTARNISCSITOP_FUZZ=ON -DTARNISCSITOP_SANITIZE=ON \
-  -DTARNISCSITOP_BUILD_BENCH=OFF -DTARNISCSITOP_BUILD_TOOLS=OFF >/dev/null
+  -DTARNISCSITOP_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 mkdir -p "$dir/artifacts"
 for t in "${targets[@]}"; do
