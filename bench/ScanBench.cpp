@@ -1,0 +1,181 @@
+// Both entry points over trees of 64, 512 and 4096 LUNs, from binary reports
+// (version 4) and from text logs (version 3), beside a floor: a reader that
+// lists the same directories and opens, reads and closes the same files,
+// the per-LUN version file included, and builds nothing.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <json/value.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Fixture.h"
+#include "tarniscsitop.h"
+
+namespace {
+
+const char* const kBackstores[] = {"epio_0", "fileio_0", "multifile_0", "iblock_0"};
+
+std::string InfoLog(const _tag_io_stat_report_t& r) {
+    std::string text = "TCM EPIO File: /vol/pool0/lun size: 1073741824 bytes\n";
+    auto line = [&text](const char* key, std::uint64_t v) {
+        text += key;
+        text += ": " + std::to_string(v) + "\n";
+    };
+    line("ReadBytes", r.ReadBytes);
+    line("WriteBytes", r.WriteBytes);
+    line("TotalThroughput", r.TotalThroughput);
+    line("ReadCmdCount", r.ReadCmdCount);
+    line("WriteCmdCount", r.WriteCmdCount);
+    line("TotalCmdCount", r.TotalCmdCount);
+    line("TotalIOPS", r.TotalIOPS);
+    line("TotalIOLatency", r.TotalIOLatency);
+    line("RxAvgLatency", r.RxAvgLatency);
+    line("TxAvgLatency", r.TxAvgLatency);
+    line("ReadAvgLatency", r.ReadAvgLatency);
+    line("WriteAvgLatency", r.WriteAvgLatency);
+    line("ReadAvgCmdSize", r.ReadAvgCmdSize);
+    line("WriteAvgCmdSize", r.WriteAvgCmdSize);
+    line("ReadThroughput", r.ReadThroughput);
+    line("WriteThroughput", r.WriteThroughput);
+    text += "Queued/Executing/Writeback: " + std::to_string(r.QueueQUE) + "/" + std::to_string(r.QueueEXE) + "/" +
+            std::to_string(r.QueueWBK) + " cmds\n";
+    return text;
+}
+
+// One tree at a time: the benchmarks of one shape run back to back.
+struct Shape {
+    int version;
+    int luns;
+    bool operator==(const Shape& o) const { return version == o.version && luns == o.luns; }
+};
+std::unique_ptr<testbed::ConfigTree> gTree;
+Shape gShape{0, 0};
+
+void UseTree(Shape shape) {
+    if (gTree && gShape == shape) return;
+    gTree.reset();
+    gTree = std::make_unique<testbed::ConfigTree>();
+    gShape = shape;
+    gTree->SetVersion(shape.version);
+    for (int i = 0; i < shape.luns; ++i) {
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "LUN_%05d", i);
+        testbed::LunDir lun = gTree->Lun(kBackstores[i % 4], entry);
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "6001405%025x", static_cast<unsigned>(i) * 2654435761u);
+        lun.Monitored(std::string("lun-") + entry, uuid);
+        _tag_io_stat_report_t r{};
+        std::uint64_t* word = &r.QueueQUE;
+        for (std::size_t w = 0; w < sizeof r / sizeof *word; ++w) word[w] = 1000003ull * (i + 1) + w * 7919;
+        if (shape.version == 4)
+            lun.Iostat(r);
+        else
+            lun.InfoLog(InfoLog(r));
+    }
+}
+
+void ReadWhole(const char* path, char* buf, std::size_t size, bool toEnd) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) std::abort();
+    ssize_t n;
+    do n = read(fd, buf, size);
+    while (toEnd && n > 0);
+    close(fd);
+}
+
+// What any scan must do: list, and open, read and close every file once.
+std::size_t Floor(int version, benchmark::State*) {
+    char path[512];
+    char buf[4096];
+    std::size_t luns = 0;
+    for (const char* backstore : kBackstores) {
+        char dirPath[64];
+        std::snprintf(dirPath, sizeof dirPath, "/config/target/core/%s", backstore);
+        DIR* dir = opendir(dirPath);
+        if (dir == nullptr) continue;
+        while (const struct dirent64* e = readdir64(dir)) {
+            if (e->d_type != DT_DIR || std::strncmp(e->d_name, "LUN_", 4) != 0) continue;
+            std::snprintf(path, sizeof path, "%s/%s/attrib/is_skip_resource_monitor", dirPath, e->d_name);
+            ReadWhole(path, buf, 512, false);
+            ReadWhole("/config/target/version", buf, 255, false);
+            if (version == 4) {
+                std::snprintf(path, sizeof path, "%s/%s/statistics/scsi_lu/iostat", dirPath, e->d_name);
+                ReadWhole(path, buf, 448, false);
+            } else {
+                std::snprintf(path, sizeof path, "%s/%s/info_log", dirPath, e->d_name);
+                ReadWhole(path, buf, sizeof buf, true);
+            }
+            std::snprintf(path, sizeof path, "%s/%s/attrib/lun_name", dirPath, e->d_name);
+            ReadWhole(path, buf, 512, false);
+            std::snprintf(path, sizeof path, "%s/%s/attrib/uuid", dirPath, e->d_name);
+            ReadWhole(path, buf, 512, false);
+            ++luns;
+        }
+        closedir(dir);
+    }
+    return luns;
+}
+
+// The host's release of its value is the host's cost, not the call's.
+std::size_t JsonReport(benchmark::State* state) {
+    Json::Value luns;
+    if (TARNiSCSITOP::GetTarniscsitopInfo(luns) != 1) std::abort();
+    const std::size_t n = luns.size();
+    if (state != nullptr) state->PauseTiming();
+    luns = Json::Value();
+    if (state != nullptr) state->ResumeTiming();
+    return n;
+}
+
+std::size_t RecordArray(benchmark::State*) {
+    int count = 0;
+    _tag_LunIostatInfo* block = GetTarniscsitopInfoStructs(&count);
+    if (count < 0) std::abort();
+    std::free(block);
+    return static_cast<std::size_t>(count);
+}
+
+template <class Scan>
+void Run(benchmark::State& state, Shape shape, Scan scan) {
+    UseTree(shape);
+    // Heap in use around a call after a first one: a call leaves nothing
+    // behind (the first may fill malloc's per-thread cache).
+    if (scan(nullptr) != static_cast<std::size_t>(shape.luns)) state.SkipWithError("wrong number of LUNs");
+    const std::size_t heapBefore = mallinfo2().uordblks;
+    scan(nullptr);
+    const double heapLeft = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heapBefore);
+    for (auto _ : state) benchmark::DoNotOptimize(scan(&state));
+    state.counters["heap_left"] = heapLeft;
+    state.counters["per_lun"] = benchmark::Counter(static_cast<double>(shape.luns),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int version : {4, 3}) {
+        for (int luns : {64, 512, 4096}) {
+            const Shape shape{version, luns};
+            const std::string suffix = "/v" + std::to_string(version) + "/" + std::to_string(luns);
+            benchmark::RegisterBenchmark(("Floor" + suffix).c_str(),
+                                         [shape](benchmark::State& s) { Run(s, shape, [&](benchmark::State* st) { return Floor(shape.version, st); }); });
+            benchmark::RegisterBenchmark(("Records" + suffix).c_str(),
+                                         [shape](benchmark::State& s) { Run(s, shape, RecordArray); });
+            benchmark::RegisterBenchmark(("Json" + suffix).c_str(),
+                                         [shape](benchmark::State& s) { Run(s, shape, JsonReport); });
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gTree.reset();
+    return 0;
+}
