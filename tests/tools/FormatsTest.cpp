@@ -8,6 +8,9 @@
 namespace luntop {
 namespace {
 
+// The analysis of tools/ also reaches these files; it cannot read the
+// gtest macros.
+// cppcheck-suppress syntaxError
 TEST(FormatsTest, LabelValuesEscapeBackslashQuoteAndNewline) {
     const std::pair<const char*, const char*> cases[] = {
         {"plain", "plain"},
@@ -31,6 +34,7 @@ Json::Value Entry(const std::string& device) {
     return e;
 }
 
+// cppcheck-suppress syntaxError
 TEST(FormatsTest, PrometheusSeriesCarryEscapedLabelsAndBaseUnits) {
     Json::Value report;
     report.append(Entry("we\"ird\\name\n"));

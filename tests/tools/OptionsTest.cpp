@@ -13,6 +13,9 @@ std::string Parse(std::vector<const char*> args, Options& out) {
     return ParseOptions(static_cast<int>(args.size()), args.data(), out);
 }
 
+// The analysis of tools/ also reaches these files; it cannot read the
+// gtest macros.
+// cppcheck-suppress syntaxError
 TEST(OptionsTest, ValuesInBothSpellingsReachTheOptions) {
     Options o;
     ASSERT_EQ(Parse({"--format=records", "--csv", "--plugin", "/p.so", "--root", "a", "--root=b"}, o), "");

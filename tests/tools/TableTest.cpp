@@ -23,6 +23,9 @@ Lun MakeLun(const std::string& device, uint64_t rb, uint64_t wb, uint64_t rc, ui
     return l;
 }
 
+// The analysis of tools/ also reaches these files; it cannot read the
+// gtest macros.
+// cppcheck-suppress syntaxError
 TEST(TableTest, LunsTakeTheirFiguresFromTheReportsTextMembers) {
     Json::Value report;
     std::string errs;

@@ -155,7 +155,9 @@ struct Copier {
         }
         closedir(dir);
         for (const std::string& lun : luns) {
-            for (const char* f : kLunFiles) File(rel + "/" + lun + "/" + f);
+            std::string lunRel = rel;
+            lunRel.append("/").append(lun).append("/");
+            for (const char* f : kLunFiles) File(lunRel + f);
         }
     }
 };

@@ -114,9 +114,7 @@ std::string HumanBytes(double bytes) {
         ++unit;
     }
     char buf[32];
-    if (unit == 0) {
-        std::snprintf(buf, sizeof buf, "%.0f%s", std::floor(bytes), kUnits[unit]);
-    } else if (bytes < 10) {
+    if (unit > 0 && bytes < 10) {
         std::snprintf(buf, sizeof buf, "%.1f%s", std::floor(bytes * 10) / 10, kUnits[unit]);
     } else {
         std::snprintf(buf, sizeof buf, "%.0f%s", std::floor(bytes), kUnits[unit]);

@@ -31,6 +31,12 @@ constexpr Field kFields[] = {
 };
 #undef FIELD
 
+std::string Child(const std::string& dir, const std::string& name) {
+    std::string path = dir;
+    path.append("/").append(name);
+    return path;
+}
+
 [[noreturn]] void Die(const std::string& what) {
     std::cerr << "sampletree: " << what << "\n";
     std::exit(1);
@@ -78,7 +84,7 @@ void Convert(const std::string& src, const std::string& dst) {
         char* end = nullptr;
         errno = 0;
         unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno != 0 || value[0] == '-') Die(where + ": bad number " + value);
+        if (value.empty() || *end != '\0' || errno != 0 || value[0] == '-') Die(std::string(where).append(": bad number ").append(value));
         SetField(report, Trim(line.substr(0, eq)), v, where);
     }
     std::ofstream out(dst, std::ios::binary | std::ios::trunc);
@@ -100,12 +106,12 @@ void Walk(const std::string& src, const std::string& dst) {
     while (const dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        std::string from = src + "/" + name;
+        std::string from = Child(src, name);
         struct stat st {};
-        if (lstat(from.c_str(), &st) != 0) Die("cannot stat " + from);
-        if (S_ISDIR(st.st_mode)) Walk(from, dst + "/" + name);
-        else if (name == "iostat.txt") Convert(from, dst + "/iostat");
-        else if (S_ISREG(st.st_mode)) Copy(from, dst + "/" + name);
+        if (lstat(from.c_str(), &st) != 0) Die(std::string("cannot stat ").append(from));
+        if (S_ISDIR(st.st_mode)) Walk(from, Child(dst, name));
+        else if (name == "iostat.txt") Convert(from, Child(dst, "iostat"));
+        else if (S_ISREG(st.st_mode)) Copy(from, Child(dst, name));
     }
     closedir(d);
 }
