@@ -1,15 +1,17 @@
 # Install rules of the plug-in: the library with its SONAME links, the public
 # header, a CMake package (tarniscsitop::tarniscsitop) and a pkg-config file.
-# Included from src/, where the tarniscsitop target is defined.
+# Included from src/, where the tarniscsitop target is defined. All of it is
+# the component "tarniscsitop", so that hosts' tests can install the library
+# alone; a plain cmake --install installs every component.
 include(CMakePackageConfigHelpers)
 
 set(TARN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarniscsitop)
 
 install(TARGETS tarniscsitop
     EXPORT tarniscsitopTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tarniscsitop)
 install(FILES ${PROJECT_SOURCE_DIR}/include/tarniscsitop.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tarniscsitop)
 
 # The stand-in is linked privately, yet CMake exports it with the library
 # (hosts need its location for -rpath-link), so platform/ puts it in this
@@ -18,7 +20,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/tarniscsitop.h
 # library path like any system library.
 install(EXPORT tarniscsitopTargets
     NAMESPACE tarniscsitop::
-    DESTINATION ${TARN_CMAKE_DIR})
+    DESTINATION ${TARN_CMAKE_DIR}
+    COMPONENT tarniscsitop)
 configure_package_config_file(
     ${PROJECT_SOURCE_DIR}/cmake/tarniscsitopConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/tarniscsitopConfig.cmake
@@ -30,7 +33,8 @@ write_basic_package_version_file(
 install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/tarniscsitopConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/tarniscsitopConfigVersion.cmake
-    DESTINATION ${TARN_CMAKE_DIR})
+    DESTINATION ${TARN_CMAKE_DIR}
+    COMPONENT tarniscsitop)
 
 # Paths in the .pc file are relative to the file itself, so that a --prefix
 # given to cmake --install (or DESTDIR) holds as well as the configured one.
@@ -51,4 +55,5 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tarniscsitop.pc.in
     ${CMAKE_CURRENT_BINARY_DIR}/tarniscsitop.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarniscsitop.pc DESTINATION ${TARN_PC_DIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarniscsitop.pc
+    DESTINATION ${TARN_PC_DIR} COMPONENT tarniscsitop)

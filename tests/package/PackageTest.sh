@@ -187,6 +187,7 @@ step_c11() {
 declare -F "step_$step" >/dev/null || fail "unknown step $step"
 rm -rf "$work"
 mkdir -p "$work"
-"$TARN_CMAKE" --install "$TARN_BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
+"$TARN_CMAKE" --install "$TARN_BUILD_DIR" --component tarniscsitop --prefix "$prefix" \
+  >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install"; }
 "step_$step"
