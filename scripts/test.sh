@@ -14,7 +14,7 @@ run_suite() {  # preset
   echo "== suite: $1"
   cmake --preset "$1"
   cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs" --no-tests=error
   echo "== suite $1 passed ($((SECONDS - t0)) s)"
 }
 
