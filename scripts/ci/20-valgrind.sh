@@ -17,9 +17,12 @@ rm -rf "$logs" && mkdir -p "$logs"
 
 # One line per run: JSON array of the command, JSON array of the test's
 # environment, its working directory. Google Test cases of one executable
-# collapse into one run of the whole executable.
-ctest --test-dir "$dir" --show-only=json-v1 | jq -r '
+# collapse into one run of the whole executable. Tests that are scripts
+# (packaging, the tool's command line) are left to the other suites: their
+# programs are the compiler and the shell.
+ctest --test-dir "$dir" --show-only=json-v1 | jq -r --arg build "$(cd "$dir" && pwd)/" '
   .tests[]
+  | select(.command[0] | startswith($build))
   | (.properties // []) as $p
   | ([$p[] | select(.name == "ENVIRONMENT") | .value[]]) as $env
   | ([$p[] | select(.name == "WORKING_DIRECTORY") | .value][0] // ".") as $wd

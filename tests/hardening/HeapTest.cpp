@@ -13,12 +13,30 @@
 #include "TestbedTest.h"
 #include "Trees.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_HEAP_FROM_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARN_HEAP_FROM_ASAN 1
+#endif
+
+#ifdef TARN_HEAP_FROM_ASAN
+// From the ASan runtime (sanitizer/allocator_interface.h, which gcc lacks).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
+#ifdef TARN_HEAP_FROM_ASAN
+size_t HeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
+#else
 size_t HeapInUse() { return mallinfo2().uordblks; }
+#endif
 
-// Sanitizer runtimes and valgrind bring their own allocator, which glibc's
-// statistics do not see; the leak checkers of those runs cover this instead.
+// valgrind brings its own allocator, which glibc's statistics do not see;
+// its leak checker covers that run, and the calls still run there.
 bool HeapIsMeasurable() {
     size_t before = HeapInUse();
     std::vector<void*> blocks;
@@ -39,7 +57,7 @@ std::ostream& operator<<(std::ostream& os, const Loop& row) { return os << row.n
 class HeapUse : public testbed::TestbedTest, public ::testing::WithParamInterface<Loop> {};
 
 TEST_P(HeapUse, TenThousandCallsEndWhereTheyStarted) {
-    if (!HeapIsMeasurable()) GTEST_SKIP() << "the allocator in use does not report to mallinfo2";
+    const bool measurable = HeapIsMeasurable();
     const Loop& loop = GetParam();
     tree.SetVersion(loop.version);
     hardening::AddLun(tree, "fileio_0", "LUN_a", 1);
@@ -76,8 +94,11 @@ TEST_P(HeapUse, TenThousandCallsEndWhereTheyStarted) {
         const size_t after = HeapInUse();
         EXPECT_EQ(0, wrong);
         // Less than one byte per call: a kept allocation costs 32 at least.
-        EXPECT_LT(after, before + static_cast<size_t>(calls)) << "before " << before << ", after " << after;
+        if (measurable) {
+            EXPECT_LT(after, before + static_cast<size_t>(calls)) << "before " << before << ", after " << after;
+        }
     }
+    if (!measurable) GTEST_SKIP() << "heap use not measurable with this allocator; calls ran and were checked";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, HeapUse,

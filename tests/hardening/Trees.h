@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,9 +85,14 @@ inline bool SameRecords(const std::vector<_tag_LunIostatInfo>& a, const std::vec
 // "CommonFunction.cpp:57 Read file ..." -> "CommonFunction.cpp Read file ...":
 // the line numbers are the code's business, the module and text are not.
 inline std::vector<std::string> WithoutLines(const std::vector<std::string>& texts) {
-    static const std::regex prefix("^([A-Za-z]+\\.cpp):[0-9]+ ");
     std::vector<std::string> out;
-    for (const std::string& t : texts) out.push_back(std::regex_replace(t, prefix, "$1 ", std::regex_constants::format_first_only));
+    for (const std::string& t : texts) {
+        const size_t colon = t.find(':');
+        size_t end = colon == std::string::npos ? 0 : colon + 1;
+        while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+        const bool numbered = colon != std::string::npos && end > colon + 1 && end < t.size() && t[end] == ' ';
+        out.push_back(numbered ? t.substr(0, colon) + t.substr(end) : t);
+    }
     return out;
 }
 
