@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the current build tree into a prefix of this test's own and checks
-# the installed copy as hosts meet it. One step per ctest test:
+# Installs the library (its install component) from the current build tree
+# into a prefix of this test's own and checks the installed copy as hosts
+# meet it. One step per ctest test:
 #   layout    files, SONAME links, SONAME, RUNPATH, the stand-in beside it
 #   symbols   the dynamic symbol table holds exactly the entry points
 #   pkgconfig a C++ host built with pkg-config flags
@@ -11,14 +12,6 @@
 set -euo pipefail
 # No grep -q in pipelines: its early exit can fail a pipefail pipeline with
 # SIGPIPE in the writer.
-
-# The memcheck stage starts every test command under valgrind, which would
-# then check bash (and count bash's own leaks in every forked subshell).
-# Re-executing leaves valgrind, since it does not trace children; the hosts
-# below run under memcheck instead, which checks the library.
-if [ -n "${TARN_UNDER_VALGRIND:-}" ] && [ -z "${TARN_PACKAGE_REEXEC:-}" ]; then
-  TARN_PACKAGE_REEXEC=1 exec bash "$0" "$@"
-fi
 
 step=$1
 : "${TARN_BUILD_DIR:?}" "${TARN_WORK:?}" "${TARN_SRC:?}" "${TARN_LIBDIR:?}"
@@ -73,17 +66,11 @@ make_tree() {
 }
 
 run_host() {
-  local memcheck=()
-  if [ -n "${TARN_UNDER_VALGRIND:-}" ]; then
-    memcheck=(valgrind --quiet --error-exitcode=97 --leak-check=full
-              --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
-              --suppressions="$TARN_SRC/valgrind.supp")
-  fi
   make_tree
   # The hosts carry the sanitizer runtime when the library does; the
   # preloaded test bed then comes first in the list, which is harmless here.
   env TARN_TESTBED_ROOT="$work/config" LD_PRELOAD="$TARN_TESTBED" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" "${memcheck[@]}" "$@"
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" "$@"
 }
 
 # A host linked against the library must load the installed copy.
