@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,11 +42,6 @@ inline std::string InfoLogFor(const _tag_io_stat_report_t& r) {
            "/" + std::to_string(r.QueueWBK) + " cmds\n";
 }
 
-inline std::string Escape(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 // A line of `module` (tarniscsitop, tarniscsitopc, CommonFunction) whose
 // message is `text` exactly, or begins with it when `prefix` is set.
 struct Line {
@@ -56,13 +50,20 @@ struct Line {
     bool prefix = false;
 };
 
+// "<module>.cpp:<line> <text>", with any line number.
+inline bool LineMatches(const std::string& got, const Line& want) {
+    const std::string head = want.module + ".cpp:";
+    if (got.compare(0, head.size(), head) != 0) return false;
+    std::size_t pos = head.size();
+    const std::size_t digits = got.find_first_not_of("0123456789", pos);
+    if (digits == pos || digits == std::string::npos || got[digits] != ' ') return false;
+    const std::string rest = got.substr(digits + 1);
+    return want.prefix ? rest.compare(0, want.text.size(), want.text) == 0 : rest == want.text;
+}
+
 inline ::testing::AssertionResult LinesMatch(const std::vector<std::string>& got, const std::vector<Line>& want) {
     bool ok = got.size() == want.size();
-    for (std::size_t i = 0; ok && i < want.size(); ++i) {
-        std::regex re(Escape(want[i].module + ".cpp:") + "[0-9]+ " + Escape(want[i].text) +
-                      (want[i].prefix ? ".*" : ""));
-        ok = std::regex_match(got[i], re);
-    }
+    for (std::size_t i = 0; ok && i < want.size(); ++i) ok = LineMatches(got[i], want[i]);
     if (ok) return ::testing::AssertionSuccess();
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << "logged:";
