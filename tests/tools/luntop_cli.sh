@@ -4,7 +4,8 @@
 set -euo pipefail
 case_name=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/luntop-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A terminal's processes may still be closing their files.
+trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The refreshing view in a real terminal (tmux): it draws, refreshes, quits
-# on q and on Ctrl-C, and leaves the terminal as it found it.
+# on q and on Ctrl-C, gives the terminal back on Ctrl-Z, and leaves the
+# terminal as it found it.
 set -euo pipefail
 work=$1
 sock=$work/tmux.sock
@@ -19,26 +20,50 @@ wait_until() {  # description, command...
 }
 on_screen() { screen | grep -qF -- "$1"; }
 not_on_screen() { ! screen | grep -qF -- "$1"; }
+type_line() { T send-keys -t view "$1" Enter; }
+
+start_view() {
+  type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 0.3"
+  wait_until "the table" on_screen "q: quit"
+}
+
+# After the view has gone: its exit status, and the modes as they were.
+check_shell_back() {  # tag
+  wait_until "the shell's screen back" not_on_screen "q: quit"
+  on_screen SHELL-READY || fail "the shell's screen was not restored ($1)"
+  type_line "echo STATUS-\$?-$1; stty -a > $work/stty.$1"
+  wait_until "the exit status" on_screen "STATUS-"
+  on_screen "STATUS-0-$1" || fail "exit status not 0 ($1)"
+  wait_until "stty" test -s "$work/stty.$1"
+  diff "$work/stty.before" "$work/stty.$1" || fail "terminal modes not restored ($1)"
+}
 
 T new-session -d -x 220 -y 40 -s view "env -i PATH=$PATH TERM=xterm HOME=$work bash --norc --noprofile"
 trap 'T kill-server 2>/dev/null || true' EXIT
-T send-keys -t view "stty -a > $work/stty.before; echo SHELL-READY" Enter
+type_line "stty -a > $work/stty.before; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
 
 for key in q C-c; do
-  rm -f "$work/rc"
-  T send-keys -t view "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 0.3; echo \$? > $work/rc" Enter
-  wait_until "the table" on_screen "q: quit"
+  start_view
   on_screen "db-primary" || fail "no LUN rows"
   not_on_screen SHELL-READY || fail "the view is not on the alternate screen"
   # The first screen has no rates yet; a refresh brings them.
   wait_until "a refresh" on_screen "0B"
   T send-keys -t view "$key"
-  wait_until "luntop to exit on $key" test -s "$work/rc"
-  [ "$(cat "$work/rc")" = 0 ] || fail "exit status $(cat "$work/rc") on $key"
-  wait_until "the shell's screen back" on_screen SHELL-READY
-  not_on_screen "q: quit" || fail "the table stayed on the screen after $key"
-  T send-keys -t view "stty -a > $work/stty.after; echo STTY-DONE-$key" Enter
-  wait_until "stty" on_screen "STTY-DONE-$key"
-  diff "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored after $key"
+  check_shell_back "$key"
+  type_line "clear; echo SHELL-READY"
+  wait_until "the shell" on_screen SHELL-READY
 done
+
+# Ctrl-Z: the shell's terminal and modes while stopped, the table after fg.
+start_view
+T send-keys -t view C-z
+wait_until "the stopped job" on_screen "Stopped"
+not_on_screen "q: quit" || fail "the table stayed on the screen while stopped"
+type_line "stty -a > $work/stty.stopped"
+wait_until "stty" test -s "$work/stty.stopped"
+diff "$work/stty.before" "$work/stty.stopped" || fail "terminal modes not restored while stopped"
+type_line "fg"
+wait_until "the table after fg" on_screen "q: quit"
+T send-keys -t view q
+check_shell_back stopped-then-q

@@ -105,11 +105,15 @@ public:
     Replay(const Replay&) = delete;
     Replay& operator=(const Replay&) = delete;
 
-    void Select(size_t sample) {
-        if (stage_.empty() || roots_.empty()) return;
+    // False when the link cannot be moved: the sample would read the wrong tree.
+    bool Select(size_t sample) {
+        if (stage_.empty() || roots_.empty()) return true;
         std::string fresh = stage_ + "/target.next", link = stage_ + "/target";
         unlink(fresh.c_str());
-        if (symlink(roots_[sample % roots_.size()].c_str(), fresh.c_str()) == 0) rename(fresh.c_str(), link.c_str());
+        if (symlink(roots_[sample % roots_.size()].c_str(), fresh.c_str()) == 0 &&
+            rename(fresh.c_str(), link.c_str()) == 0)
+            return true;
+        return false;
     }
 
 private:
@@ -163,17 +167,26 @@ class Sampler {
 public:
     Sampler(Plugin::JsonFn fn, Replay& replay) : fn_(fn), replay_(replay) {}
     bool Take(std::vector<Lun>& luns) {
-        replay_.Select(taken_++);
+        if (!replay_.Select(taken_++)) {
+            why_ = "luntop: cannot switch the replay to the next tree: " + std::string(strerror(errno)) + "\n";
+            return false;
+        }
         Json::Value report;
-        if (fn_(report) == 0) return false;
+        if (fn_(report) == 0) {
+            why_ = kReportFailed;
+            return false;
+        }
         luns = LunsFromReport(report);
         return true;
     }
+    // Why the last Take() failed.
+    const std::string& Why() const { return why_; }
 
 private:
     Plugin::JsonFn fn_;
     Replay& replay_;
     size_t taken_ = 0;
+    std::string why_;
 };
 
 std::vector<std::string> Screen(const Options& opt, const Clock& clock, std::vector<Row> rows) {
@@ -192,12 +205,12 @@ std::vector<std::string> Screen(const Options& opt, const Clock& clock, std::vec
 
 int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
     std::vector<Lun> before, now;
-    if (!sampler.Take(before)) return std::cerr << kReportFailed, 1;
+    if (!sampler.Take(before)) return std::cerr << sampler.Why(), 1;
     double then = clock.Now();
     long count = opt.count > 0 ? opt.count : 1;
     for (long i = 0; i < count; ++i) {
         clock.Sleep(opt.interval);
-        if (!sampler.Take(now)) return std::cerr << kReportFailed, 1;
+        if (!sampler.Take(now)) return std::cerr << sampler.Why(), 1;
         double at = clock.Now();
         if (i > 0) std::cout << "\n";
         for (const std::string& line : Screen(opt, clock, ComputeRows(before, now, at - then))) std::cout << line << "\n";
@@ -211,7 +224,7 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
 int LiveView(const Options& opt, Sampler& sampler, Clock& clock) {
     Terminal term;
     std::vector<Lun> before, now;
-    if (!sampler.Take(before)) return std::cerr << kReportFailed, 1;
+    if (!sampler.Take(before)) return std::cerr << sampler.Why(), 1;
     double then = clock.Now();
     term.Enter();
     std::vector<Row> rows = ComputeRows({}, before, 0);
@@ -229,14 +242,15 @@ int LiveView(const Options& opt, Sampler& sampler, Clock& clock) {
             term.Leave();
             return 128 + sig;
         }
-        if (e == Terminal::Event::Resize) {
+        if (e == Terminal::Event::Suspend) term.Suspend();
+        if (e == Terminal::Event::Resize || e == Terminal::Event::Suspend) {
             draw();
             continue;
         }
         clock.Passed(opt.interval);
         if (!sampler.Take(now)) {
             term.Leave();
-            return std::cerr << kReportFailed, 1;
+            return std::cerr << sampler.Why(), 1;
         }
         double at = clock.Now();
         rows = ComputeRows(before, now, at - then);
@@ -278,7 +292,6 @@ int Run(int argc, char** argv) {
     if (!opt.roots.empty() && getenv("LUNTOP_REDIRECTED") == nullptr) return Redirect(opt, argv);
 
     Replay replay(getenv("LUNTOP_STAGE"), opt.roots);
-    replay.Select(0);
     if (opt.capture) {
         std::string out, err;
         int rc = Capture(opt.captureDir, out, err);
@@ -309,4 +322,12 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace luntop
 
-int main(int argc, char** argv) { return luntop::Run(argc, argv); }
+int main(int argc, char** argv) {
+    // Caught, so that the stack unwinds and the terminal is put back.
+    try {
+        return luntop::Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "luntop: " << e.what() << "\n";
+        return 1;
+    }
+}

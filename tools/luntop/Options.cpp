@@ -24,7 +24,8 @@ const char kUsage[] =
     "  --help, --version\n"
     "\n"
     "capture DIR copies the files the plug-in reads into the new or empty DIR.\n"
-    "In the terminal the table refreshes until q or Ctrl-C.\n";
+    "In a terminal the table refreshes until q or Ctrl-C; elsewhere, or with\n"
+    "--count, it prints plain samples (one by default) and exits.\n";
 
 namespace {
 

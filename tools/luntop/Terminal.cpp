@@ -14,9 +14,11 @@ namespace {
 
 volatile sig_atomic_t gStop = 0;
 volatile sig_atomic_t gResized = 0;
+volatile sig_atomic_t gSuspend = 0;
 
 extern "C" void OnStop(int sig) { gStop = sig; }
 extern "C" void OnResize(int) { gResized = 1; }
+extern "C" void OnSuspend(int) { gSuspend = 1; }
 
 void WriteAll(const std::string& s) {
     size_t done = 0;
@@ -43,6 +45,7 @@ void Terminal::Enter() {
     Handle(SIGTERM, OnStop);
     Handle(SIGHUP, OnStop);
     Handle(SIGWINCH, OnResize);
+    Handle(SIGTSTP, OnSuspend);
     keysOpen_ = isatty(STDIN_FILENO) != 0;
     if (keysOpen_ && tcgetattr(STDIN_FILENO, &saved_) == 0) {
         struct termios raw = saved_;
@@ -60,13 +63,27 @@ void Terminal::Enter() {
 void Terminal::Leave() {
     if (!entered_) return;
     WriteAll("\x1b[?25h\x1b[?1049l");
+    // After Ctrl-Z a wrapping shell may have taken the terminal already;
+    // the modes must be put back all the same, not stop us on SIGTTOU.
+    struct sigaction ttou {}, old {};
+    ttou.sa_handler = SIG_IGN;
+    sigemptyset(&ttou.sa_mask);
+    sigaction(SIGTTOU, &ttou, &old);
     if (rawKeys_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    sigaction(SIGTTOU, &old, nullptr);
     rawKeys_ = false;
     entered_ = false;
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
     signal(SIGWINCH, SIG_DFL);
+    signal(SIGTSTP, SIG_DFL);
+}
+
+void Terminal::Suspend() {
+    Leave();
+    raise(SIGTSTP);  // stops here until the shell continues us
+    Enter();
 }
 
 int Terminal::StopSignal() const { return gStop; }
@@ -76,6 +93,10 @@ Terminal::Event Terminal::Wait(double seconds) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (true) {
         if (gStop != 0) return gStop == SIGINT ? Event::Quit : Event::Stop;
+        if (gSuspend != 0) {
+            gSuspend = 0;
+            return Event::Suspend;
+        }
         if (gResized != 0) {
             gResized = 0;
             return Event::Resize;

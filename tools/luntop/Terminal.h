@@ -19,9 +19,11 @@ public:
 
     void Enter();  // stdout must be a terminal; stdin is read for keys if it is one
     void Leave();
+    // Ctrl-Z: the shell gets its terminal back while the tool is stopped.
+    void Suspend();
 
-    enum class Event { Timeout, Quit, Resize, Stop };
-    // Waits up to `seconds` for q, Ctrl-C, a resize or a termination signal.
+    enum class Event { Timeout, Quit, Resize, Stop, Suspend };
+    // Waits up to `seconds` for q, Ctrl-C, a resize, Ctrl-Z or a termination signal.
     Event Wait(double seconds);
     int StopSignal() const;  // the signal behind Event::Stop
 
