@@ -110,10 +110,8 @@ public:
         if (stage_.empty() || roots_.empty()) return true;
         std::string fresh = stage_ + "/target.next", link = stage_ + "/target";
         unlink(fresh.c_str());
-        if (symlink(roots_[sample % roots_.size()].c_str(), fresh.c_str()) == 0 &&
-            rename(fresh.c_str(), link.c_str()) == 0)
-            return true;
-        return false;
+        return symlink(roots_[sample % roots_.size()].c_str(), fresh.c_str()) == 0 &&
+               rename(fresh.c_str(), link.c_str()) == 0;
     }
 
 private:
