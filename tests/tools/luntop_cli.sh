@@ -67,6 +67,12 @@ prometheus)
   same_as_golden "$work/out" metrics.prom
   [ -n "${PROMTOOL:-}" ] || fail "promtool is needed (Debian package prometheus)"
   "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects the metrics"
+  # Label values that need escaping (a name file ends at its first newline).
+  copy_tree v3-infolog odd
+  printf '%s\n' 'db "primary" \ new' >"$work/odd/target/core/epio_0/LUN_0/attrib/lun_name"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/odd" --format prometheus
+  contains "$work/out" 'tarniscsitop_lun_queued_commands{device="db \"primary\" \\ new",'
+  "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects escaped labels"
   ;;
 table)
   later_tree
@@ -171,6 +177,15 @@ ROWS
   contains "$work/out" "usage: luntop"
   expect_rc 0 "$work/out" "$work/err" -- --version
   grep -qE '^luntop [0-9]+\.[0-9]+\.[0-9]+$' "$work/out" || fail "version line"
+  ;;
+redirection)
+  # Without the shim in place the machine's own tree would be read.
+  LD_PRELOAD=/nonexistent/shim.so LUNTOP_REDIRECTED=1 TARN_TESTBED_ROOT=$SAMPLES/v4-iostat \
+    expect_rc 1 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format json
+  contains "$work/err" "redirection of /config did not take effect"
+  # A tree given one level too deep is read, with a hint.
+  expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat/target" --format json
+  contains "$work/err" "has no target/core"
   ;;
 terminal)
   [ -n "${TMUX_BIN:-}" ] || { echo "tmux missing: skipped"; exit 77; }

@@ -60,6 +60,11 @@ int Redirect(const Options& opt, char** argv) {
             return Usage("--root " + r + ": no such directory");
         roots.push_back(abs);
     }
+    for (const std::string& abs : roots) {
+        struct stat st {};
+        if (stat((abs + "/target/core").c_str(), &st) != 0)
+            std::cerr << "luntop: warning: " << abs << " has no target/core; --root wants the directory that stands for /config\n";
+    }
     std::string tried;
     std::string shim = FindBesideExe(kShimPlaces, 2, tried);
     if (shim.empty()) return Fail("--root needs libtarn_testbed.so, not found (tried " + tried + ")");
@@ -87,6 +92,15 @@ int Redirect(const Options& opt, char** argv) {
     setenv("LUNTOP_REDIRECTED", "1", 1);
     execv("/proc/self/exe", argv);
     return Fail("cannot restart with the redirection: " + std::string(strerror(errno)));
+}
+
+// Had the shim not loaded, the plug-in would read the machine's own tree
+// and pass it off as the one asked for.
+bool Redirected() {
+    const char* root = getenv("TARN_TESTBED_ROOT");
+    struct stat config {}, want {};
+    return root != nullptr && stat("/config", &config) == 0 && stat(root, &want) == 0 &&
+           config.st_dev == want.st_dev && config.st_ino == want.st_ino;
 }
 
 // The replay directory of several --root trees (see Redirect).
@@ -289,6 +303,7 @@ int Run(int argc, char** argv) {
     if (opt.version) return std::cout << "luntop " LUNTOP_VERSION "\n", 0;
     if (!opt.roots.empty() && getenv("LUNTOP_REDIRECTED") == nullptr) return Redirect(opt, argv);
 
+    if (!opt.roots.empty() && !Redirected()) return Fail("the redirection of /config did not take effect");
     Replay replay(getenv("LUNTOP_STAGE"), opt.roots);
     if (opt.capture) {
         std::string out, err;
