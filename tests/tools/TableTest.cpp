@@ -112,11 +112,12 @@ TEST(TableTest, SortingPutsLargestFiguresFirstAndTextInOrder) {
     EXPECT_EQ(Order(rows, SortKey::ReadLat), (V{"a", "m", "z", "fresh"}));
 }
 
-TEST(TableTest, BytesAreShownInBinaryMultiples) {
+TEST(TableTest, BytesAreShownInRoundedBinaryMultiples) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0B"},          {1023, "1023B"},           {1024, "1.0K"},          {1536, "1.5K"},
-        {10239, "9.9K"},    {10240, "10K"},            {1048575, "1023K"},      {1048576, "1.0M"},
-        {8388608, "8.0M"},  {1099511627776.0, "1.0T"}, {1.5 * 1125899906842624.0 * 1024, "1.5E"},
+        {0, "0B"},          {1023, "1023B"},      {1023.6, "1.0K"},   {1024, "1.0K"},
+        {1536, "1.5K"},     {10188, "9.9K"},      {10239, "10K"},     {16766976, "16M"},
+        {1048575, "1.0M"},  {1047552, "1023K"},   {8388608, "8.0M"},  {1099511627776.0, "1.0T"},
+        {1.5 * 1125899906842624.0 * 1024, "1.5E"}, {1e30, "867361737988E"},
     };
     for (const auto& c : cases) EXPECT_EQ(HumanBytes(c.first), c.second) << c.first;
 }

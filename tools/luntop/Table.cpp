@@ -108,17 +108,16 @@ void SortRows(std::vector<Row>& rows, SortKey key) {
 
 std::string HumanBytes(double bytes) {
     static const char* const kUnits[] = {"B", "K", "M", "G", "T", "P", "E"};
+    constexpr size_t kLast = sizeof kUnits / sizeof kUnits[0] - 1;
     size_t unit = 0;
-    while (bytes >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    while (unit < kLast && std::round(bytes) >= 1024) {
         bytes /= 1024;
         ++unit;
     }
     char buf[32];
-    if (unit > 0 && bytes < 10) {
-        std::snprintf(buf, sizeof buf, "%.1f%s", std::floor(bytes * 10) / 10, kUnits[unit]);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.0f%s", std::floor(bytes), kUnits[unit]);
-    }
+    // One decimal while it says something; a unit never shows 1024 of itself.
+    if (unit > 0 && bytes < 9.95) std::snprintf(buf, sizeof buf, "%.1f%s", bytes, kUnits[unit]);
+    else std::snprintf(buf, sizeof buf, "%.0f%s", bytes, kUnits[unit]);
     return buf;
 }
 
