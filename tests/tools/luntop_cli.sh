@@ -178,6 +178,12 @@ ROWS
   expect_rc 0 "$work/out" "$work/err" -- --version
   grep -qE '^luntop [0-9]+\.[0-9]+\.[0-9]+$' "$work/out" || fail "version line"
   ;;
+installed)
+  # Installed, luntop finds the plug-in and the shim from where it lies.
+  cmake --install "$BUILD_DIR" --prefix "$work/inst" >/dev/null
+  LUNTOP=$work/inst/bin/luntop expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format json
+  same_as_golden "$work/out" report.json
+  ;;
 redirection)
   # Without the shim in place the machine's own tree would be read.
   LD_PRELOAD=/nonexistent/shim.so LUNTOP_REDIRECTED=1 TARN_TESTBED_ROOT=$SAMPLES/v4-iostat \
