@@ -91,7 +91,9 @@ int Redirect(const Options& opt, char** argv) {
     setenv("TARN_TESTBED_ROOT", root.c_str(), 1);
     setenv("LUNTOP_REDIRECTED", "1", 1);
     execv("/proc/self/exe", argv);
-    return Fail("cannot restart with the redirection: " + std::string(strerror(errno)));
+    std::string why = strerror(errno);
+    if (root != roots[0]) rmdir(root.c_str());
+    return Fail("cannot restart with the redirection: " + why);
 }
 
 // Had the shim not loaded, the plug-in would read the machine's own tree
