@@ -36,7 +36,7 @@ echo "-- cppcheck"
 # the tests' sources in too.
 mkdir -p "$dir/cppcheck"
 cppcheck --quiet --error-exitcode=1 --inline-suppr \
-  --enable=warning,style,performance,portability --std=c++17 --language=c++ --library=posix \
+  --enable=warning,style,performance,portability --std=c++17 --language=c++ --library=posix --library=scripts/ci/cppcheck.cfg \
   -I include -I src -I platform/tarniscsiep --include=scripts/ci/cppcheck-defs.h \
   --suppressions-list=scripts/ci/cppcheck-suppressions.txt \
   -j "$jobs" --cppcheck-build-dir="$dir/cppcheck" "${sources[@]}" || { echo "cppcheck: findings above" >&2; status=1; }
