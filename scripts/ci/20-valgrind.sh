@@ -47,7 +47,7 @@ run_one() {  # one line of runs.tsv: command json, env json, working dir
   log=$(mktemp "$PWD/$logs/run.XXXXXX")
   (cd "$wd" && env TARN_UNDER_VALGRIND=1 "${envs[@]}" \
      valgrind --quiet --error-exitcode=97 --leak-check=full \
-       --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+       --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible \
        --track-origins=yes --child-silent-after-fork=yes \
        --suppressions="$supp" \
        "${cmd[@]}") >"$log" 2>&1 || rc=$?
