@@ -61,6 +61,15 @@ int GetBackstoreLunInfo(const char* backstoreDir, const char* typeName, Json::Va
     char attr[512];
     std::string file;
 
+    // Every entry has the same members: copying them from a prototype is
+    // cheaper than looking each one up and inserting it.
+    Json::Value prototype(Json::objectValue);
+    prototype["Path"] = Json::Value("");
+    for (const Counter& counter : kCounters) prototype[counter.member];
+    prototype["device"];
+    prototype["uuid"];
+    prototype["type"] = Json::Value(typeName);
+
     auto failed = [](const std::string& lunDir) {
         TARN_LOG("Get LUN \"%s\" info fail.", lunDir.c_str());
         return false;
@@ -74,8 +83,7 @@ int GetBackstoreLunInfo(const char* backstoreDir, const char* typeName, Json::Va
         }
         // Built apart and moved in whole, so that a LUN failing halfway
         // leaves nothing in the host's array.
-        Json::Value entry(Json::objectValue);
-        entry["Path"] = Json::Value("");
+        Json::Value entry(prototype);
         for (const Counter& counter : kCounters) entry[counter.member] = Decimal(report.*counter.field);
 
         file.assign(lunDir).append("/attrib/lun_name");
@@ -92,7 +100,6 @@ int GetBackstoreLunInfo(const char* backstoreDir, const char* typeName, Json::Va
             return failed(lunDir);
         }
         entry["uuid"] = Json::Value(attr);
-        entry["type"] = Json::Value(typeName);
         luns.append(std::move(entry));
         return true;
     });
