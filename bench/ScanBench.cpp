@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,7 @@ void ReadWhole(const char* path, char* buf, std::size_t size, bool toEnd) {
 }
 
 // What any scan must do: list, and open, read and close every file once.
-std::size_t Floor(int version, benchmark::State*) {
+std::size_t Floor(int version) {
     char path[512];
     char buf[4096];
     std::size_t luns = 0;
@@ -123,18 +124,12 @@ std::size_t Floor(int version, benchmark::State*) {
     return luns;
 }
 
-// The host's release of its value is the host's cost, not the call's.
-std::size_t JsonReport(benchmark::State* state) {
-    Json::Value luns;
-    if (TARNiSCSITOP::GetTarniscsitopInfo(luns) != 1) std::abort();
-    const std::size_t n = luns.size();
-    if (state != nullptr) state->PauseTiming();
-    luns = Json::Value();
-    if (state != nullptr) state->ResumeTiming();
-    return n;
+std::size_t JsonReport(Json::Value& result) {
+    if (TARNiSCSITOP::GetTarniscsitopInfo(result) != 1) std::abort();
+    return result.size();
 }
 
-std::size_t RecordArray(benchmark::State*) {
+std::size_t RecordArray(Json::Value&) {
     int count = 0;
     _tag_LunIostatInfo* block = GetTarniscsitopInfoStructs(&count);
     if (count < 0) std::abort();
@@ -142,17 +137,57 @@ std::size_t RecordArray(benchmark::State*) {
     return static_cast<std::size_t>(count);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double NsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+// One floor pass outside the benchmark's own timing.
+double TimedFloor(benchmark::State& state, int version) {
+    state.PauseTiming();
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(Floor(version));
+    const double ns = NsSince(start);
+    state.ResumeTiming();
+    return ns;
+}
+
+// `paired`: a floor pass beside every call, alternately before and after
+// it, so that "vs_floor" compares the two under the same machine load.
 template <class Scan>
-void Run(benchmark::State& state, Shape shape, Scan scan) {
+void Run(benchmark::State& state, Shape shape, Scan scan, bool paired) {
     UseTree(shape);
     // Heap in use around a call after a first one: a call leaves nothing
     // behind (the first may fill malloc's per-thread cache).
-    if (scan(nullptr) != static_cast<std::size_t>(shape.luns)) state.SkipWithError("wrong number of LUNs");
+    {
+        Json::Value first;
+        if (scan(first) != static_cast<std::size_t>(shape.luns)) state.SkipWithError("wrong number of LUNs");
+    }
     const std::size_t heapBefore = mallinfo2().uordblks;
-    scan(nullptr);
+    {
+        Json::Value second;
+        scan(second);
+    }
     const double heapLeft = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heapBefore);
-    for (auto _ : state) benchmark::DoNotOptimize(scan(&state));
+
+    double scanNs = 0, floorNs = 0;
+    bool floorFirst = false;
+    for (auto _ : state) {
+        if (paired && floorFirst) floorNs += TimedFloor(state, shape.version);
+        Json::Value result;
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(scan(result));
+        scanNs += NsSince(start);
+        // Releasing the value is the host's work, not the call's.
+        state.PauseTiming();
+        result = Json::Value();
+        state.ResumeTiming();
+        if (paired && !floorFirst) floorNs += TimedFloor(state, shape.version);
+        floorFirst = !floorFirst;
+    }
     state.counters["heap_left"] = heapLeft;
+    if (paired && floorNs > 0) state.counters["vs_floor"] = scanNs / floorNs;
     state.counters["per_lun"] = benchmark::Counter(static_cast<double>(shape.luns),
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
@@ -166,11 +201,13 @@ int main(int argc, char** argv) {
             const Shape shape{version, luns};
             const std::string suffix = "/v" + std::to_string(version) + "/" + std::to_string(luns);
             benchmark::RegisterBenchmark(("Floor" + suffix).c_str(),
-                                         [shape](benchmark::State& s) { Run(s, shape, [&](benchmark::State* st) { return Floor(shape.version, st); }); });
+                                         [shape](benchmark::State& s) {
+                                             Run(s, shape, [&](Json::Value&) { return Floor(shape.version); }, false);
+                                         });
             benchmark::RegisterBenchmark(("Records" + suffix).c_str(),
-                                         [shape](benchmark::State& s) { Run(s, shape, RecordArray); });
+                                         [shape](benchmark::State& s) { Run(s, shape, RecordArray, true); });
             benchmark::RegisterBenchmark(("Json" + suffix).c_str(),
-                                         [shape](benchmark::State& s) { Run(s, shape, JsonReport); });
+                                         [shape](benchmark::State& s) { Run(s, shape, JsonReport, true); });
         }
     }
     benchmark::Initialize(&argc, argv);
