@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testbed::ConfigTree& tree = fuzz::Tree();
     std::filesystem::remove_all(tree.Real("/config/target/core"));
     fuzz::Input in(data, size);
-    tree.SetVersion((in.Byte() & 1) != 0 ? 4 : 3);
+    const uint8_t head = in.Byte();
+    tree.SetVersion((head & 1) != 0 ? 4 : 3);
+    // A host may pass a value that already holds entries; they stay as they are.
+    const bool prefilled = (head & 2) != 0;
 
     std::set<std::string> made;
     for (int entries = 0; entries < 10 && !in.Empty(); ++entries) {
@@ -105,10 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testbed::TakeLogs();
 
     Json::Value luns;
+    Json::Value earlier;
+    earlier["device"] = "kept";
+    if (prefilled) luns.append(earlier);
     const int jsonResult = TARNiSCSITOP::GetTarniscsitopInfo(luns);
     const std::vector<testbed::LogLine> jsonLines = testbed::TakeLogs();
     FUZZ_CHECK(jsonResult == 0 || jsonResult == 1);
     FUZZ_CHECK(luns.isNull() || luns.isArray());
+    if (prefilled) {
+        FUZZ_CHECK(luns.size() >= 1 && luns[0] == earlier, "the caller's entry changed");
+        luns.removeIndex(0, nullptr);
+    }
     for (const Json::Value& lun : luns) CheckEntry(lun);
     CheckLog(jsonLines, "tarniscsitop.cpp:");
     FUZZ_CHECK((jsonResult == 1) == jsonLines.empty(), "a failure logs, a success does not");
