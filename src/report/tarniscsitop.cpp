@@ -26,7 +26,7 @@ struct Counter {
     std::uint64_t _tag_io_stat_report_t::*field;
 };
 
-// Members 2 to 20 of an entry, in the order the host's older readers saw them.
+// The counter members of an entry, in the order they are written.
 constexpr Counter kCounters[] = {
     {"ReadBytes", &_tag_io_stat_report_t::ReadBytes},
     {"WriteBytes", &_tag_io_stat_report_t::WriteBytes},
@@ -49,7 +49,8 @@ constexpr Counter kCounters[] = {
     {"WriteThroughput", &_tag_io_stat_report_t::WriteThroughput},
 };
 
-// Counters travel as decimal text: the host's readers predate 64-bit JSON numbers.
+// Counters travel as decimal text: as JSON numbers they would lose digits
+// above 2^53 in many readers.
 Json::Value Decimal(std::uint64_t value) {
     char digits[20];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
