@@ -10,6 +10,7 @@
 #include "Backstores.h"
 #include "LunWalk.h"
 #include "common/Log.h"
+#include "stats/IostatFields.h"
 #include "tarniscsitop.h"
 
 namespace {
@@ -20,34 +21,6 @@ void LogCloseFailed(const char* backstoreDir) {
     TARN_LOG("Close LUN info dir: \"%s\" fail, err=%m.", backstoreDir);
 }
 constexpr tarn::WalkLog kWalkLog{LogOpenFailed, LogSkipReadFailed, LogCloseFailed};
-
-struct Counter {
-    const char* member;
-    std::uint64_t _tag_io_stat_report_t::*field;
-};
-
-// The counter members of an entry, in the order they are written.
-constexpr Counter kCounters[] = {
-    {"ReadBytes", &_tag_io_stat_report_t::ReadBytes},
-    {"WriteBytes", &_tag_io_stat_report_t::WriteBytes},
-    {"TotalThroughput", &_tag_io_stat_report_t::TotalThroughput},
-    {"ReadCmdCount", &_tag_io_stat_report_t::ReadCmdCount},
-    {"WriteCmdCount", &_tag_io_stat_report_t::WriteCmdCount},
-    {"TotalCmdCount", &_tag_io_stat_report_t::TotalCmdCount},
-    {"TotalIOPS", &_tag_io_stat_report_t::TotalIOPS},
-    {"TotalIOLatency", &_tag_io_stat_report_t::TotalIOLatency},
-    {"RxAvgLatency", &_tag_io_stat_report_t::RxAvgLatency},
-    {"TxAvgLatency", &_tag_io_stat_report_t::TxAvgLatency},
-    {"ReadAvgLatency", &_tag_io_stat_report_t::ReadAvgLatency},
-    {"WriteAvgLatency", &_tag_io_stat_report_t::WriteAvgLatency},
-    {"ReadAvgCmdSize", &_tag_io_stat_report_t::ReadAvgCmdSize},
-    {"WriteAvgCmdSize", &_tag_io_stat_report_t::WriteAvgCmdSize},
-    {"QueueQUE", &_tag_io_stat_report_t::QueueQUE},
-    {"QueueEXE", &_tag_io_stat_report_t::QueueEXE},
-    {"QueueWBK", &_tag_io_stat_report_t::QueueWBK},
-    {"ReadThroughput", &_tag_io_stat_report_t::ReadThroughput},
-    {"WriteThroughput", &_tag_io_stat_report_t::WriteThroughput},
-};
 
 // Counters travel as decimal text: as JSON numbers they would lose digits
 // above 2^53 in many readers.
@@ -66,7 +39,9 @@ int GetBackstoreLunInfo(const char* backstoreDir, const char* typeName, Json::Va
     // cheaper than looking each one up and inserting it.
     Json::Value prototype(Json::objectValue);
     prototype["Path"] = Json::Value("");
-    for (const Counter& counter : kCounters) prototype[counter.member];
+    // The counters under the same names and in the same order as the text log
+    // sets them: one table for both.
+    for (const tarn::IostatField& counter : tarn::kIostatFields) prototype[counter.member];
     prototype["device"];
     prototype["uuid"];
     prototype["type"] = Json::Value(typeName);
@@ -85,7 +60,9 @@ int GetBackstoreLunInfo(const char* backstoreDir, const char* typeName, Json::Va
         // Built apart and moved in whole, so that a LUN failing halfway
         // leaves nothing in the host's array.
         Json::Value entry(prototype);
-        for (const Counter& counter : kCounters) entry[counter.member] = Decimal(report.*counter.field);
+        for (const tarn::IostatField& counter : tarn::kIostatFields) {
+            entry[counter.member] = Decimal(report.*counter.word);
+        }
 
         file.assign(lunDir).append("/attrib/lun_name");
         if (ReadInfo(file.c_str(), attr, sizeof attr) == 0) {
