@@ -19,6 +19,8 @@ wait_until() {  # description, command...
   fail "timed out waiting for $what"
 }
 on_screen() { screen | grep -qF -- "$1"; }
+# A line the shell printed, not the command line that asked for it.
+printed() { screen | grep -q -- "^$1"; }
 not_on_screen() { ! screen | grep -qF -- "$1"; }
 type_line() { T send-keys -t view "$1" Enter; }
 
@@ -32,8 +34,8 @@ check_shell_back() {  # tag
   wait_until "the shell's screen back" not_on_screen "q: quit"
   on_screen SHELL-READY || fail "the shell's screen was not restored ($1)"
   type_line "echo STATUS-\$?-$1; stty -a > $work/stty.$1"
-  wait_until "the exit status" on_screen "STATUS-"
-  on_screen "STATUS-0-$1" || fail "exit status not 0 ($1)"
+  wait_until "the exit status" printed "STATUS-"
+  printed "STATUS-0-$1" || fail "exit status not 0 ($1)"
   wait_until "stty" test -s "$work/stty.$1"
   diff "$work/stty.before" "$work/stty.$1" || fail "terminal modes not restored ($1)"
 }
