@@ -17,10 +17,15 @@
 #include "Formats.h"
 #include "Options.h"
 #include "Plugin.h"
+#include "Prometheus.h"
 #include "Table.h"
 #include "Terminal.h"
 
 namespace luntop {
+using tarntools::FindBesideExe;
+using tarntools::Plugin;
+using tarntools::PrometheusText;
+
 namespace {
 
 // Where the plug-in and the redirecting shim lie relative to the
