@@ -151,7 +151,30 @@ void Run(benchmark::State& state, Shape shape, Scan scan, bool paired) {
 
 }  // namespace
 
+// `bench_scan --scans=<floor|records|json>,<version>,<luns>,<n>` builds the
+// tree and runs the scan n times outside the benchmark harness, for
+// counting its system calls (bench/count-syscalls.sh).
+int ScansOnly(const char* spec) {
+    char kind[16] = {};
+    int version = 0, luns = 0, n = 0;
+    if (std::sscanf(spec, "%15[a-z],%d,%d,%d", kind, &version, &luns, &n) != 4) {
+        std::fprintf(stderr, "--scans=<floor|records|json>,<version>,<luns>,<n>\n");
+        return 2;
+    }
+    UseTree(Shape{version, luns});
+    const std::string k = kind;
+    for (int i = 0; i < n; ++i) {
+        Json::Value result;
+        const std::size_t got = k == "floor" ? TarnFloorScan(version) : k == "records" ? RecordArray(result)
+                                                                                         : JsonReport(result);
+        if (got != static_cast<std::size_t>(luns)) return 1;
+    }
+    gTree.reset();
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--scans=", 8) == 0) return ScansOnly(argv[1] + 8);
     for (int version : {4, 3}) {
         for (int luns : {64, 512, 4096}) {
             const Shape shape{version, luns};

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Backstores.h"
+#include "common/Layout.h"
 #include "LunScan.h"
 #include "common/Log.h"
 #include "tarniscsitop.h"
@@ -18,6 +18,10 @@ namespace {
 // Only inconsistent counters can push the quotient past 64 bits.
 std::uint64_t Share(std::uint64_t part, std::uint64_t total, unsigned __int128 divisor) {
     if (divisor == 0) return 0;
+    std::uint64_t product = 0;
+    // Most counters are small enough for the machine's own division.
+    if (!__builtin_mul_overflow(part, total, &product) && divisor <= UINT64_MAX)
+        return product / static_cast<std::uint64_t>(divisor);
     const unsigned __int128 quotient = static_cast<unsigned __int128>(part) * total / divisor;
     return quotient > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(quotient);
 }
@@ -42,25 +46,26 @@ public:
     RecordLuns(std::int32_t typeCode, std::vector<_tag_LunIostatInfo>& records)
         : typeCode_(typeCode), records_(records) {}
 
-    // Zero bytes end the texts and fill the reserved ranges. The report is
-    // not cleared: only its named words are read, and every successful
-    // read sets them.
+    // The record is made in its place in the list, zero-filled: zero bytes
+    // end the texts and fill the reserved ranges. A LUN that fails leaves
+    // it there, but then the whole list is dropped. The report is not
+    // cleared: only its named words are read, and every successful read
+    // sets them.
     tarn::LunTargets Begin() {
-        std::memset(&record_, 0, sizeof record_);
-        return {&report_, record_.LunName, sizeof record_.LunName, record_.Uuid, sizeof record_.Uuid};
+        _tag_LunIostatInfo& record = records_.emplace_back();
+        return {&report_, record.LunName, sizeof record.LunName, record.Uuid, sizeof record.Uuid};
     }
 
     void Add() {
-        FillFromReport(report_, record_);
-        record_.LunType = typeCode_;
-        records_.push_back(record_);
+        _tag_LunIostatInfo& record = records_.back();
+        FillFromReport(report_, record);
+        record.LunType = typeCode_;
     }
 
 private:
     std::int32_t typeCode_;
     std::vector<_tag_LunIostatInfo>& records_;
     _tag_io_stat_report_t report_{};
-    _tag_LunIostatInfo record_;
 };
 
 }  // namespace
@@ -68,7 +73,7 @@ private:
 extern "C" _tag_LunIostatInfo* GetTarniscsitopInfoStructs(int* count) {
     std::vector<_tag_LunIostatInfo> records;
     tarn::TextBuffer text;
-    for (const tarn::Backstore& backstore : tarn::kBackstores) {
+    for (const tarn::layout::Backstore& backstore : tarn::layout::kBackstores) {
         RecordLuns report(backstore.typeCode, records);
         if (tarn::ScanBackstore(tarn::kRecordReportModule, backstore.dir, report, text) == 0) {
             TARN_LOG(tarn::kRecordReportModule, "%s", backstore.failMessage);
