@@ -1,9 +1,11 @@
 // The LUN record array: the same LUNs as the JSON report, as one malloc'ed
 // block of fixed records with throughput and IOPS split into read and write.
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/Layout.h"
@@ -41,10 +43,40 @@ void FillFromReport(const _tag_io_stat_report_t& report, _tag_LunIostatInfo& rec
     record.QueueQUE = report.QueueQUE;
 }
 
+// The records of a call, in chunks of a fixed size: growing them never
+// copies a record, and a chunk stays below the size for which malloc maps
+// fresh pages, so a call reuses the heap of the one before instead of
+// faulting its pages in again.
+class RecordList {
+public:
+    _tag_LunIostatInfo& Add() {
+        if (size_ % kChunk == 0) chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));  // each record is cleared as it is added
+        _tag_LunIostatInfo& record = (*chunks_.back())[size_ % kChunk];
+        ++size_;
+        return record;
+    }
+    _tag_LunIostatInfo& Last() { return (*chunks_.back())[(size_ - 1) % kChunk]; }
+    std::size_t size() const { return size_; }
+    void CopyTo(_tag_LunIostatInfo* block) const {
+        std::size_t left = size_;
+        for (const std::unique_ptr<Chunk>& chunk : chunks_) {
+            const std::size_t n = left < kChunk ? left : kChunk;
+            std::memcpy(block, chunk->data(), n * sizeof *block);
+            block += n;
+            left -= n;
+        }
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64;
+    using Chunk = std::array<_tag_LunIostatInfo, kChunk>;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::size_t size_ = 0;
+};
+
 class RecordLuns {
 public:
-    RecordLuns(std::int32_t typeCode, std::vector<_tag_LunIostatInfo>& records)
-        : typeCode_(typeCode), records_(records) {}
+    RecordLuns(std::int32_t typeCode, RecordList& records) : typeCode_(typeCode), records_(records) {}
 
     // The record is made in its place in the list, zero-filled: zero bytes
     // end the texts and fill the reserved ranges. A LUN that fails leaves
@@ -52,26 +84,27 @@ public:
     // cleared: only its named words are read, and every successful read
     // sets them.
     tarn::LunTargets Begin() {
-        _tag_LunIostatInfo& record = records_.emplace_back();
+        _tag_LunIostatInfo& record = records_.Add();
+        record = _tag_LunIostatInfo{};
         return {&report_, record.LunName, sizeof record.LunName, record.Uuid, sizeof record.Uuid};
     }
 
     void Add() {
-        _tag_LunIostatInfo& record = records_.back();
+        _tag_LunIostatInfo& record = records_.Last();
         FillFromReport(report_, record);
         record.LunType = typeCode_;
     }
 
 private:
     std::int32_t typeCode_;
-    std::vector<_tag_LunIostatInfo>& records_;
+    RecordList& records_;
     _tag_io_stat_report_t report_{};
 };
 
 }  // namespace
 
 extern "C" _tag_LunIostatInfo* GetTarniscsitopInfoStructs(int* count) {
-    std::vector<_tag_LunIostatInfo> records;
+    RecordList records;
     tarn::TextBuffer text;
     for (const tarn::layout::Backstore& backstore : tarn::layout::kBackstores) {
         RecordLuns report(backstore.typeCode, records);
@@ -88,7 +121,7 @@ extern "C" _tag_LunIostatInfo* GetTarniscsitopInfoStructs(int* count) {
         *count = -1;
         return nullptr;
     }
-    if (n > 0) std::memcpy(block, records.data(), n * sizeof(_tag_LunIostatInfo));
+    if (n > 0) records.CopyTo(static_cast<_tag_LunIostatInfo*>(block));
     *count = static_cast<int>(n);
     return static_cast<_tag_LunIostatInfo*>(block);
 }
