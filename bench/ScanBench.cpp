@@ -21,33 +21,6 @@ namespace {
 
 const char* const kBackstores[] = {"epio_0", "fileio_0", "multifile_0", "iblock_0"};
 
-std::string InfoLog(const _tag_io_stat_report_t& r) {
-    std::string text = "TCM EPIO File: /vol/pool0/lun size: 1073741824 bytes\n";
-    auto line = [&text](const char* key, std::uint64_t v) {
-        text += key;
-        text += ": " + std::to_string(v) + "\n";
-    };
-    line("ReadBytes", r.ReadBytes);
-    line("WriteBytes", r.WriteBytes);
-    line("TotalThroughput", r.TotalThroughput);
-    line("ReadCmdCount", r.ReadCmdCount);
-    line("WriteCmdCount", r.WriteCmdCount);
-    line("TotalCmdCount", r.TotalCmdCount);
-    line("TotalIOPS", r.TotalIOPS);
-    line("TotalIOLatency", r.TotalIOLatency);
-    line("RxAvgLatency", r.RxAvgLatency);
-    line("TxAvgLatency", r.TxAvgLatency);
-    line("ReadAvgLatency", r.ReadAvgLatency);
-    line("WriteAvgLatency", r.WriteAvgLatency);
-    line("ReadAvgCmdSize", r.ReadAvgCmdSize);
-    line("WriteAvgCmdSize", r.WriteAvgCmdSize);
-    line("ReadThroughput", r.ReadThroughput);
-    line("WriteThroughput", r.WriteThroughput);
-    text += "Queued/Executing/Writeback: " + std::to_string(r.QueueQUE) + "/" + std::to_string(r.QueueEXE) + "/" +
-            std::to_string(r.QueueWBK) + " cmds\n";
-    return text;
-}
-
 // One tree at a time: the benchmarks of one shape run back to back.
 struct Shape {
     int version;
@@ -76,7 +49,7 @@ void UseTree(Shape shape) {
         if (shape.version == 4)
             lun.Iostat(r);
         else
-            lun.InfoLog(InfoLog(r));
+            lun.InfoLog(testbed::InfoLogText(r, "TCM EPIO File: /vol/pool0/lun size: 1073741824 bytes\n"));
     }
 }
 
