@@ -84,10 +84,10 @@ private:
 
     Json::Value& luns_;
     Json::Value prototype_{Json::objectValue};
-    int fills_[kMembers];
-    _tag_io_stat_report_t report_;
-    char name_[512];
-    char uuid_[512];
+    int fills_[kMembers] = {};
+    _tag_io_stat_report_t report_{};
+    char name_[512] = {};
+    char uuid_[512] = {};
 };
 
 }  // namespace

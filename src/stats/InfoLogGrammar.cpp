@@ -1,5 +1,6 @@
 #include "stats/InfoLogGrammar.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarn::infolog {
@@ -67,14 +68,14 @@ LineResult ScanNulFreeLine(const char* line, std::size_t length, Sink& sink,
         while (p < end && IsSpace(*p)) ++p;
         const char* const key = p;
         // A key of kMaxField characters must be followed by its ':'.
-        const char* const keyLimit = static_cast<std::size_t>(end - p) > kMaxField ? p + kMaxField : end;
+        const char* const keyLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
         while (p < keyLimit && *p != ':' && *p != '\n') ++p;
         if (p == key || p == end || *p != ':') return LineResult::Done;
         const std::string_view keyText(key, static_cast<std::size_t>(p - key));
         ++p;
         while (p < end && IsSpace(*p)) ++p;
         const char* const value = p;
-        const char* const valueLimit = static_cast<std::size_t>(end - p) > kMaxField ? p + kMaxField : end;
+        const char* const valueLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
         while (p < valueLimit && !IsSpace(*p)) ++p;
         // No value, the text ends before the separator, or the value is
         // longer than kMaxField.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,9 +22,10 @@ int ReadIostatReport(const char* lunDir, _tag_io_stat_report_t* report, int* err
         TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
         return 0;
     }
-    std::memcpy(path, lunDir, dirLength);
-    path[dirLength] = '/';
-    std::memcpy(path + dirLength + 1, layout::kIostatFile.data(), layout::kIostatFile.size() + 1);
+    char* end = std::copy_n(lunDir, dirLength, path);
+    *end++ = '/';
+    end = std::copy_n(layout::kIostatFile.data(), layout::kIostatFile.size(), end);
+    *end = '\0';
     const int fd = open64(path, O_RDONLY);
     if (fd < 0) {
         *err = errno;
