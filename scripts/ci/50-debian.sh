@@ -113,7 +113,7 @@ jq -e 'all(.[]; .device != "" and .uuid != "")' "$work/luntop.json" >/dev/null |
 luntop --root "$src/examples/v3-infolog" --count 1 | head -5
 echo "$luns LUNs"
 
-if [ -d tools/exporter ]; then
+if grep -qs "add_executable(tarniscsitop_exporter" tools/CMakeLists.txt tools/exporter/CMakeLists.txt; then
   echo "-- one scrape of the exporter from the package"
   port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport')
   tarniscsitop_exporter --web.listen-address="127.0.0.1:$port" --root "$src/examples/v3-infolog" \
@@ -138,7 +138,7 @@ for step in pkgconfig cmake dlopen c11; do
   TARN_INSTALLED_PREFIX=/usr TARN_WORK="$work/host-$step" TARN_SRC="$src/tests/package" \
     TARN_LIBDIR="lib/$multiarch" TARN_INCLUDEDIR=include \
     TARN_VERSION="$(dpkg-query -W -f='${Version}' libtarniscsitop1)" TARN_SOVERSION=1 \
-    TARN_TESTBED="$libdir/tarniscsitop/libtarn_testbed.so" \
+    TARN_TESTBED="$libdir/tarniscsitop/libtarniscsitop_replay.so" \
     bash tests/package/PackageTest.sh "$step" || fail "host step $step"
 done
 

@@ -1,4 +1,5 @@
-// One-shot outputs: the JSON report, the record array, Prometheus text.
+// One-shot outputs: the JSON report and the record array (Prometheus text
+// comes from tools/common).
 #ifndef LUNTOP_FORMATS_H
 #define LUNTOP_FORMATS_H
 
@@ -15,13 +16,6 @@ std::string JsonText(const Json::Value& report);
 
 std::string RecordsTable(const _tag_LunIostatInfo* records, int count);
 std::string RecordsCsv(const _tag_LunIostatInfo* records, int count);
-
-// A label value of the exposition format: backslash, double quote and
-// newline escaped.
-std::string EscapeLabel(const std::string& value);
-
-// The JSON report in the Prometheus text exposition format.
-std::string PrometheusText(const Json::Value& report);
 
 }  // namespace luntop
 

@@ -17,10 +17,15 @@
 #include "Formats.h"
 #include "Options.h"
 #include "Plugin.h"
+#include "Prometheus.h"
 #include "Table.h"
 #include "Terminal.h"
 
 namespace luntop {
+using tarntools::FindBesideExe;
+using tarntools::Plugin;
+using tarntools::PrometheusText;
+
 namespace {
 
 // Where the plug-in and the redirecting shim lie relative to the
@@ -48,8 +53,8 @@ std::string Absolute(const std::string& dir) {
     return buf;
 }
 
-// --root works through the test bed's redirection of "/config": the tool
-// starts over with the shim preloaded, so that the plug-in, unchanged,
+// --root works through the replay library's redirection of "/config": the
+// tool starts over with it preloaded, so that the plug-in, unchanged,
 // reads the tree. Returns only on failure.
 int Redirect(const Options& opt, char** argv) {
     std::vector<std::string> roots;
@@ -67,7 +72,7 @@ int Redirect(const Options& opt, char** argv) {
     }
     std::string tried;
     std::string shim = FindBesideExe(kShimPlaces, 2, tried);
-    if (shim.empty()) return Fail("--root needs libtarn_testbed.so, not found (tried " + tried + ")");
+    if (shim.empty()) return Fail("--root needs libtarniscsitop_replay.so, not found (tried " + tried + ")");
     std::string root = roots[0];
     if (roots.size() > 1 && !opt.capture && opt.format == Format::Table) {
         // Successive trees: "/config" maps to a directory whose "target"
@@ -88,7 +93,7 @@ int Redirect(const Options& opt, char** argv) {
                            "verify_asan_link_order=0";
     setenv("LD_PRELOAD", libs.c_str(), 1);
     setenv("ASAN_OPTIONS", asanOpts.c_str(), 1);
-    setenv("TARN_TESTBED_ROOT", root.c_str(), 1);
+    setenv("TARNISCSITOP_REPLAY_ROOT", root.c_str(), 1);
     setenv("LUNTOP_REDIRECTED", "1", 1);
     execv("/proc/self/exe", argv);
     std::string why = strerror(errno);
@@ -99,7 +104,7 @@ int Redirect(const Options& opt, char** argv) {
 // Had the shim not loaded, the plug-in would read the machine's own tree
 // and pass it off as the one asked for.
 bool Redirected() {
-    const char* root = getenv("TARN_TESTBED_ROOT");
+    const char* root = getenv("TARNISCSITOP_REPLAY_ROOT");
     struct stat config {}, want {};
     return root != nullptr && stat("/config", &config) == 0 && stat(root, &want) == 0 &&
            config.st_dev == want.st_dev && config.st_ino == want.st_ino;
