@@ -1,7 +1,8 @@
-// The interposers of libtarn_testbed.so. Every entry point maps the path
-// first and then calls the next definition (libc, or a sanitizer runtime
-// that in turn calls libc). Hot paths stay allocation-free: the mapped
-// path is built on the stack and an idle fault table costs one relaxed load.
+// The interposers of libtarn_testbed.so. The redirection of "/config" is
+// the shipped replay's own code (Redirect.h, compiled in, with the
+// interposers that only map a path); the opening calls here map the path
+// the same way, around their faults. An idle fault table costs one relaxed
+// load.
 #include "Testbed.h"
 
 #include <dirent.h>
@@ -20,98 +21,17 @@
 #include <atomic>
 #include <mutex>
 
-#define TB_EXPORT extern "C" __attribute__((visibility("default")))
+#include "Redirect.h"
 
 namespace {
 
-// ---- real functions -------------------------------------------------------
-
-void* Next(const char* name) {
-    void* fn = dlsym(RTLD_NEXT, name);
-    if (fn == nullptr) {
-        fprintf(stderr, "tarn_testbed: no next definition of %s\n", name);
-        abort();
-    }
-    return fn;
-}
-
-// Resolved on first use: another library's constructor may reach us before
-// ours has run. A racing second lookup stores the same pointer.
-#define REAL(name, ...)                                                      \
-    using name##_fn = __VA_ARGS__;                                           \
-    static std::atomic<name##_fn> real_##name{nullptr};                      \
-    name##_fn next_##name = real_##name.load(std::memory_order_relaxed);     \
-    if (next_##name == nullptr) {                                            \
-        next_##name = reinterpret_cast<name##_fn>(Next(#name));              \
-        real_##name.store(next_##name, std::memory_order_relaxed);           \
-    }
-
-// ---- redirection ----------------------------------------------------------
-
-struct Root {
-    char dir[PATH_MAX];
-    size_t len;
-    char canonical[PATH_MAX];  // for mapping realpath() results back
-    size_t canonicalLen;
-    Root* retired;  // chain of replaced roots
-};
-
-std::atomic<const Root*> gRoot{nullptr};
-std::mutex gRootMutex;
-// Replaced roots stay alive: another thread may still be mapping with one.
-Root* gRetired;
-
-bool IsConfigPath(const char* path) {
-    return path != nullptr && path[0] == '/' && strncmp(path, "/config", 7) == 0 &&
-           (path[7] == '\0' || path[7] == '/');
-}
-
-// Returns the path to hand to the kernel: `path` itself, or `buf` holding
-// the mapped path; null with ENAMETOOLONG when the mapping does not fit.
-const char* Map(const char* path, char (&buf)[PATH_MAX]) {
-    if (!IsConfigPath(path)) return path;
-    const Root* root = gRoot.load(std::memory_order_acquire);
-    if (root == nullptr) return path;
-    size_t rest = strlen(path + 7);
-    if (root->len + rest + 1 > sizeof buf) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    memcpy(buf, root->dir, root->len);
-    memcpy(buf + root->len, path + 7, rest + 1);
-    return buf;
-}
-
-void InstallRoot(const char* dir) {
-    Root* fresh = nullptr;
-    if (dir != nullptr && dir[0] != '\0') {
-        size_t len = strlen(dir);
-        while (len > 1 && dir[len - 1] == '/') --len;
-        if (len >= PATH_MAX) {
-            fprintf(stderr, "tarn_testbed: root too long: %s\n", dir);
-            abort();
-        }
-        fresh = static_cast<Root*>(calloc(1, sizeof(Root)));
-        if (fresh == nullptr) abort();
-        memcpy(fresh->dir, dir, len);
-        fresh->len = len;
-        using RealpathFn = char* (*)(const char*, char*);
-        auto next = reinterpret_cast<RealpathFn>(Next("realpath"));
-        if (next(fresh->dir, fresh->canonical) == nullptr) memcpy(fresh->canonical, dir, len + 1);
-        fresh->canonicalLen = strlen(fresh->canonical);
-    }
-    std::lock_guard<std::mutex> lock(gRootMutex);
-    const Root* old = gRoot.exchange(fresh, std::memory_order_acq_rel);
-    if (old != nullptr) {
-        Root* r = const_cast<Root*>(old);
-        r->retired = gRetired;
-        gRetired = r;
-    }
-}
+#define TB_EXPORT REPLAY_EXPORT
+#define REAL REPLAY_REAL
+#define MAP_OR_FAIL REPLAY_MAP_OR_FAIL
 
 __attribute__((constructor)) void LoadRootFromEnvironment() {
     const char* dir = getenv("TARN_TESTBED_ROOT");
-    if (dir != nullptr && dir[0] != '\0') InstallRoot(dir);
+    if (dir != nullptr && dir[0] != '\0') replay::InstallRoot(dir);
 }
 
 // ---- faults ---------------------------------------------------------------
@@ -284,16 +204,17 @@ void Syslog(int priority, int flag, const char* fmt, va_list ap) {
 
 namespace testbed {
 
-void SetConfigRoot(const std::string& dir) { InstallRoot(dir.c_str()); }
+void SetConfigRoot(const std::string& dir) { replay::InstallRoot(dir.c_str()); }
 
 std::string ConfigRoot() {
-    const Root* root = gRoot.load(std::memory_order_acquire);
-    return root == nullptr ? std::string() : std::string(root->dir, root->len);
+    size_t len = 0;
+    const char* dir = replay::Root(&len);
+    return std::string(dir, len);
 }
 
 std::string Redirect(const std::string& path) {
     char buf[PATH_MAX];
-    const char* mapped = Map(path.c_str(), buf);
+    const char* mapped = replay::Map(path.c_str(), buf);
     return mapped == nullptr ? std::string() : std::string(mapped);
 }
 
@@ -345,11 +266,6 @@ bool FailMallocOfSize(unsigned long size, int count) {
 
 // ---- interposers: open ----------------------------------------------------
 
-#define MAP_OR_FAIL(path, failValue)                       \
-    char mapped_buf[PATH_MAX];                             \
-    const char* mapped = Map(path, mapped_buf);            \
-    if (mapped == nullptr) return failValue;
-
 namespace {
 
 int FinishOpen(int fd, const char* path) {
@@ -371,17 +287,13 @@ bool OpenFails(const char* path) {
     return false;
 }
 
-mode_t ModeArg(int flags, va_list ap) {
-    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
-}
-
 }  // namespace
 
 #define OPEN_INTERPOSER(name)                                   \
     TB_EXPORT int name(const char* path, int flags, ...) {      \
         va_list ap;                                             \
         va_start(ap, flags);                                    \
-        mode_t mode = ModeArg(flags, ap);                       \
+        mode_t mode = REPLAY_MODE_ARG(flags, ap);                    \
         va_end(ap);                                             \
         if (OpenFails(path)) return -1;                         \
         MAP_OR_FAIL(path, -1);                                  \
@@ -395,7 +307,7 @@ OPEN_INTERPOSER(open64)
     TB_EXPORT int name(int dirfd, const char* path, int flags, ...) {   \
         va_list ap;                                                     \
         va_start(ap, flags);                                            \
-        mode_t mode = ModeArg(flags, ap);                               \
+        mode_t mode = REPLAY_MODE_ARG(flags, ap);                            \
         va_end(ap);                                                     \
         if (OpenFails(path)) return -1;                                 \
         MAP_OR_FAIL(path, -1);                                          \
@@ -591,80 +503,6 @@ TB_EXPORT int close(int fd) {
     if (err == 0) return rc;
     errno = err;
     return -1;
-}
-
-// ---- interposers: stat, access, links --------------------------------------
-
-#define PATH_INTERPOSER(ret, name, failValue, params, args)  \
-    TB_EXPORT ret name params noexcept {                     \
-        MAP_OR_FAIL(path, failValue);                        \
-        REAL(name, ret(*) params);                           \
-        return next_##name args;                             \
-    }
-
-PATH_INTERPOSER(int, stat, -1, (const char* path, struct stat* st), (mapped, st))
-PATH_INTERPOSER(int, stat64, -1, (const char* path, struct stat64* st), (mapped, st))
-PATH_INTERPOSER(int, lstat, -1, (const char* path, struct stat* st), (mapped, st))
-PATH_INTERPOSER(int, lstat64, -1, (const char* path, struct stat64* st), (mapped, st))
-PATH_INTERPOSER(int, fstatat, -1, (int dirfd, const char* path, struct stat* st, int flags),
-                (dirfd, mapped, st, flags))
-PATH_INTERPOSER(int, fstatat64, -1, (int dirfd, const char* path, struct stat64* st, int flags),
-                (dirfd, mapped, st, flags))
-PATH_INTERPOSER(int, statx, -1,
-                (int dirfd, const char* path, int flags, unsigned mask, struct statx* st),
-                (dirfd, mapped, flags, mask, st))
-// Binaries built against glibc before 2.33 still call these.
-PATH_INTERPOSER(int, __xstat, -1, (int ver, const char* path, struct stat* st), (ver, mapped, st))
-PATH_INTERPOSER(int, __xstat64, -1, (int ver, const char* path, struct stat64* st), (ver, mapped, st))
-PATH_INTERPOSER(int, __lxstat, -1, (int ver, const char* path, struct stat* st), (ver, mapped, st))
-PATH_INTERPOSER(int, __lxstat64, -1, (int ver, const char* path, struct stat64* st), (ver, mapped, st))
-PATH_INTERPOSER(int, __fxstatat, -1, (int ver, int dirfd, const char* path, struct stat* st, int flags),
-                (ver, dirfd, mapped, st, flags))
-PATH_INTERPOSER(int, __fxstatat64, -1,
-                (int ver, int dirfd, const char* path, struct stat64* st, int flags),
-                (ver, dirfd, mapped, st, flags))
-PATH_INTERPOSER(int, access, -1, (const char* path, int mode), (mapped, mode))
-PATH_INTERPOSER(int, faccessat, -1, (int dirfd, const char* path, int mode, int flags),
-                (dirfd, mapped, mode, flags))
-PATH_INTERPOSER(ssize_t, readlink, -1, (const char* path, char* buf, size_t len), (mapped, buf, len))
-PATH_INTERPOSER(ssize_t, readlinkat, -1, (int dirfd, const char* path, char* buf, size_t len),
-                (dirfd, mapped, buf, len))
-PATH_INTERPOSER(ssize_t, __readlink_chk, -1, (const char* path, char* buf, size_t len, size_t buflen),
-                (mapped, buf, len, buflen))
-PATH_INTERPOSER(ssize_t, __readlinkat_chk, -1,
-                (int dirfd, const char* path, char* buf, size_t len, size_t buflen),
-                (dirfd, mapped, buf, len, buflen))
-
-namespace {
-
-// A resolved path inside the mapped tree is reported as "/config/...", so
-// that a caller walking the tree stays in the view it started from.
-char* MapBack(char* resolved) {
-    const Root* root = gRoot.load(std::memory_order_acquire);
-    if (resolved == nullptr || root == nullptr) return resolved;
-    size_t n = root->canonicalLen;
-    if (n < 7) return resolved;  // "/config" would not fit in place
-    if (strncmp(resolved, root->canonical, n) != 0 || (resolved[n] != '\0' && resolved[n] != '/'))
-        return resolved;
-    memmove(resolved + 7, resolved + n, strlen(resolved + n) + 1);  // "/config" is never longer
-    memcpy(resolved, "/config", 7);
-    return resolved;
-}
-
-}  // namespace
-
-TB_EXPORT char* realpath(const char* path, char* resolved) noexcept {
-    MAP_OR_FAIL(path, nullptr);
-    REAL(realpath, char* (*)(const char*, char*));
-    char* out = next_realpath(mapped, resolved);
-    return mapped == path ? out : MapBack(out);
-}
-
-TB_EXPORT char* __realpath_chk(const char* path, char* resolved, size_t resolvedLen) noexcept {
-    MAP_OR_FAIL(path, nullptr);
-    REAL(__realpath_chk, char* (*)(const char*, char*, size_t));
-    char* out = next___realpath_chk(mapped, resolved, resolvedLen);
-    return mapped == path ? out : MapBack(out);
 }
 
 // ---- interposers: syslog ----------------------------------------------------

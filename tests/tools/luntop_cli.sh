@@ -183,10 +183,12 @@ installed)
   cmake --install "$BUILD_DIR" --prefix "$work/inst" >/dev/null
   LUNTOP=$work/inst/bin/luntop expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format json
   same_as_golden "$work/out" report.json
+  # What ships redirects only: the test bed stays in the build tree.
+  [ -z "$(find "$work/inst" -name 'libtarn_testbed*')" ] || fail "the test bed was installed"
   ;;
 redirection)
   # Without the shim in place the machine's own tree would be read.
-  LD_PRELOAD=/nonexistent/shim.so LUNTOP_REDIRECTED=1 TARN_TESTBED_ROOT=$SAMPLES/v4-iostat \
+  LD_PRELOAD=/nonexistent/shim.so LUNTOP_REDIRECTED=1 TARNISCSITOP_REPLAY_ROOT=$SAMPLES/v4-iostat \
     expect_rc 1 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format json
   contains "$work/err" "redirection of /config did not take effect"
   # A tree given one level too deep is read, with a hint.

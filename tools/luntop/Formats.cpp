@@ -10,11 +10,12 @@
 
 #include "Table.h"
 #include "Text.h"
+#include "Utf8.h"
 
 namespace luntop {
 
 Json::Value Utf8Json(const Json::Value& v) {
-    if (v.isString()) return Json::Value(ValidUtf8(v.asString()));
+    if (v.isString()) return Json::Value(tarntools::ValidUtf8(v.asString()));
     if (v.isArray()) {
         Json::Value out(Json::arrayValue);
         for (const Json::Value& e : v) out.append(Utf8Json(e));
@@ -22,7 +23,7 @@ Json::Value Utf8Json(const Json::Value& v) {
     }
     if (v.isObject()) {
         Json::Value out(Json::objectValue);
-        for (auto it = v.begin(); it != v.end(); ++it) out[ValidUtf8(it.name())] = Utf8Json(*it);
+        for (auto it = v.begin(); it != v.end(); ++it) out[tarntools::ValidUtf8(it.name())] = Utf8Json(*it);
         return out;
     }
     return v;
@@ -121,7 +122,7 @@ constexpr RecordField kRecordNumbers[] = {
 };
 
 std::string CsvField(const std::string& raw) {
-    std::string s = ValidUtf8(raw);
+    std::string s = tarntools::ValidUtf8(raw);
     bool quote = false;
     for (char c : s) quote = quote || c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
     if (!quote) return s;
@@ -164,100 +165,6 @@ std::string RecordsCsv(const _tag_LunIostatInfo* records, int count) {
                CsvField(Text(r.Uuid, sizeof r.Uuid));
         for (const RecordField& f : kRecordNumbers) out += "," + std::to_string(r.*f.field);
         out += "\r\n";
-    }
-    return out;
-}
-
-std::string EscapeLabel(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-    return out;
-}
-
-namespace {
-
-enum class Scale { None, Micro };
-
-struct Metric {
-    const char* name;
-    const char* type;
-    const char* member;
-    Scale scale;
-    const char* help;
-};
-
-// Latencies are read as microseconds and go out in seconds, Prometheus's
-// base unit; throughputs and command sizes are read as bytes.
-constexpr Metric kMetrics[] = {
-    {"tarniscsitop_lun_read_bytes_total", "counter", "ReadBytes", Scale::None, "Bytes read from the LUN."},
-    {"tarniscsitop_lun_written_bytes_total", "counter", "WriteBytes", Scale::None, "Bytes written to the LUN."},
-    {"tarniscsitop_lun_read_commands_total", "counter", "ReadCmdCount", Scale::None, "Read commands completed."},
-    {"tarniscsitop_lun_write_commands_total", "counter", "WriteCmdCount", Scale::None,
-     "Write commands completed."},
-    {"tarniscsitop_lun_commands_total", "counter", "TotalCmdCount", Scale::None, "Commands of all kinds."},
-    {"tarniscsitop_lun_read_throughput_bytes_per_second", "gauge", "ReadThroughput", Scale::None,
-     "Read throughput as the target core computes it."},
-    {"tarniscsitop_lun_write_throughput_bytes_per_second", "gauge", "WriteThroughput", Scale::None,
-     "Write throughput as the target core computes it."},
-    {"tarniscsitop_lun_throughput_bytes_per_second", "gauge", "TotalThroughput", Scale::None,
-     "Throughput over all commands as the target core computes it."},
-    {"tarniscsitop_lun_io_operations_per_second", "gauge", "TotalIOPS", Scale::None,
-     "I/O operations per second as the target core computes them."},
-    {"tarniscsitop_lun_io_latency_seconds", "gauge", "TotalIOLatency", Scale::Micro,
-     "I/O latency over all commands."},
-    {"tarniscsitop_lun_read_latency_seconds", "gauge", "ReadAvgLatency", Scale::Micro,
-     "Average latency of a read command."},
-    {"tarniscsitop_lun_write_latency_seconds", "gauge", "WriteAvgLatency", Scale::Micro,
-     "Average latency of a write command."},
-    {"tarniscsitop_lun_receive_latency_seconds", "gauge", "RxAvgLatency", Scale::Micro,
-     "Average receive latency."},
-    {"tarniscsitop_lun_transmit_latency_seconds", "gauge", "TxAvgLatency", Scale::Micro,
-     "Average transmit latency."},
-    {"tarniscsitop_lun_read_command_size_bytes", "gauge", "ReadAvgCmdSize", Scale::None,
-     "Average size of a read command."},
-    {"tarniscsitop_lun_write_command_size_bytes", "gauge", "WriteAvgCmdSize", Scale::None,
-     "Average size of a write command."},
-    {"tarniscsitop_lun_queued_commands", "gauge", "QueueQUE", Scale::None, "Commands queued."},
-    {"tarniscsitop_lun_executing_commands", "gauge", "QueueEXE", Scale::None, "Commands executing."},
-    {"tarniscsitop_lun_writeback_commands", "gauge", "QueueWBK", Scale::None, "Commands in write-back."},
-};
-
-// Exact decimal text, no floating point on the way.
-std::string Scaled(uint64_t v, Scale scale) {
-    if (scale == Scale::None) return std::to_string(v);
-    std::string frac = std::to_string(v % 1000000);
-    return std::to_string(v / 1000000) + "." + std::string(6 - frac.size(), '0') + frac;
-}
-
-}  // namespace
-
-std::string PrometheusText(const Json::Value& report) {
-    std::vector<std::string> labels;
-    std::vector<const Json::Value*> entries;
-    if (report.isArray()) {
-        for (const Json::Value& e : report) {
-            if (!e.isObject()) continue;
-            entries.push_back(&e);
-            labels.push_back("{device=\"" + EscapeLabel(e.get("device", "").asString()) + "\",uuid=\"" +
-                             EscapeLabel(e.get("uuid", "").asString()) + "\",type=\"" +
-                             EscapeLabel(e.get("type", "").asString()) + "\"}");
-        }
-    }
-    std::string out =
-        "# HELP tarniscsitop_luns LUNs in the report.\n"
-        "# TYPE tarniscsitop_luns gauge\n"
-        "tarniscsitop_luns " + std::to_string(entries.size()) + "\n";
-    for (const Metric& m : kMetrics) {
-        if (entries.empty()) break;
-        out += std::string("# HELP ") + m.name + " " + m.help + "\n";
-        out += std::string("# TYPE ") + m.name + " " + m.type + "\n";
-        for (size_t i = 0; i < entries.size(); ++i)
-            out += m.name + labels[i] + " " + Scaled(CounterValue(*entries[i], m.member), m.scale) + "\n";
     }
     return out;
 }

@@ -1,4 +1,5 @@
-// One-shot outputs: the JSON report, the record array, Prometheus text.
+// One-shot outputs: the JSON report and the record array (Prometheus text
+// comes from tools/common).
 #ifndef LUNTOP_FORMATS_H
 #define LUNTOP_FORMATS_H
 
@@ -13,7 +14,7 @@
 namespace luntop {
 
 // Pretty-printed, with a final newline; always valid UTF-8, whatever bytes
-// the report's texts hold.
+// the report's texts hold (tarntools::ValidUtf8).
 std::string JsonText(const Json::Value& report);
 
 // `v` with every text (member names too) made valid UTF-8.
@@ -35,13 +36,6 @@ std::string RecordsTable(const _tag_LunIostatInfo* records, int count);
 // CR or LF (or any other control character), quotes doubled; texts made
 // valid UTF-8.
 std::string RecordsCsv(const _tag_LunIostatInfo* records, int count);
-
-// A label value of the exposition format: backslash, double quote and
-// newline escaped.
-std::string EscapeLabel(const std::string& value);
-
-// The JSON report in the Prometheus text exposition format.
-std::string PrometheusText(const Json::Value& report);
 
 }  // namespace luntop
 

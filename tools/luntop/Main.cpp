@@ -20,11 +20,16 @@
 #include "Options.h"
 #include "Plugin.h"
 #include "PluginLog.h"
+#include "Prometheus.h"
 #include "Table.h"
 #include "Terminal.h"
 #include "Text.h"
 
 namespace luntop {
+using tarntools::FindBesideExe;
+using tarntools::Plugin;
+using tarntools::PrometheusText;
+
 namespace {
 
 // Where the plug-in and the redirecting shim lie relative to the
@@ -137,8 +142,9 @@ private:
     std::vector<std::string> roots_;
 };
 
-// --root works through the redirection of "/config": the tool starts over
-// with the shim preloaded, so that the plug-in, unchanged, reads the tree.
+// --root works through the replay library's redirection of "/config": the
+// tool starts over with it preloaded, so that the plug-in, unchanged,
+// reads the tree.
 // Returns only on failure.
 int Redirect(const Options& opt, const std::vector<std::string>& given, char** argv) {
     std::vector<std::string> roots;
@@ -156,7 +162,7 @@ int Redirect(const Options& opt, const std::vector<std::string>& given, char** a
     }
     std::string tried;
     std::string shim = FindBesideExe(kShimPlaces, 2, tried);
-    if (shim.empty()) return Fail("--root needs libtarn_testbed.so, not found (tried " + tried + ")");
+    if (shim.empty()) return Fail("--root needs libtarniscsitop_replay.so, not found (tried " + tried + ")");
     std::string root = roots[0];
     if (roots.size() > 1) {
         const char* tmp = getenv("TMPDIR");
@@ -175,7 +181,7 @@ int Redirect(const Options& opt, const std::vector<std::string>& given, char** a
                            "verify_asan_link_order=0";
     setenv("LD_PRELOAD", libs.c_str(), 1);
     setenv("ASAN_OPTIONS", asanOpts.c_str(), 1);
-    setenv("TARN_TESTBED_ROOT", root.c_str(), 1);
+    setenv("TARNISCSITOP_REPLAY_ROOT", root.c_str(), 1);
     setenv("LUNTOP_REDIRECTED", "1", 1);
     // By its own file name, so that the process is still called luntop
     // (the kernel names it after the file executed).
@@ -191,7 +197,7 @@ int Redirect(const Options& opt, const std::vector<std::string>& given, char** a
 // Had the shim not loaded, the plug-in would read the machine's own tree
 // and pass it off as the one asked for.
 bool Redirected() {
-    const char* root = getenv("TARN_TESTBED_ROOT");
+    const char* root = getenv("TARNISCSITOP_REPLAY_ROOT");
     struct stat config {}, want {};
     return root != nullptr && stat("/config", &config) == 0 && stat(root, &want) == 0 &&
            config.st_dev == want.st_dev && config.st_ino == want.st_ino;

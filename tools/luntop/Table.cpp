@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "Text.h"
+#include "Units.h"
 
 namespace luntop {
 
@@ -138,7 +139,7 @@ std::string HumanBytes(double bytes) {
 }
 
 double LatencyMs(uint64_t latency) {
-    return static_cast<double>(latency) * 1000.0 / static_cast<double>(kLatencyUnitsPerSecond);
+    return static_cast<double>(latency) * 1000.0 / static_cast<double>(tarntools::kLatencyUnitsPerSecond);
 }
 
 const char kNoRate[] = "\u2013";

@@ -46,10 +46,7 @@ void SortRows(std::vector<Row>& rows, SortKey key, bool reverse = false);
 // 1536 -> "1.5K": binary multiples, one decimal below 10 of a unit.
 std::string HumanBytes(double bytes);
 
-// The target core reports its latencies in microseconds.
-constexpr uint64_t kLatencyUnitsPerSecond = 1000000;
-
-// A latency of the report in milliseconds.
+// A latency of the report in milliseconds (tarntools::kLatencyUnitsPerSecond).
 double LatencyMs(uint64_t latency);
 
 // Shown in place of a rate that needs a second sample.

@@ -149,22 +149,6 @@ std::string CutSafe(const std::string& safe, size_t width) {
     return safe.substr(0, i);
 }
 
-std::string ValidUtf8(const std::string& raw) {
-    std::string out;
-    for (size_t i = 0; i < raw.size();) {
-        char32_t cp = 0;
-        size_t len = DecodeUtf8(raw, i, cp);
-        if (len == 0) {
-            out += "\uFFFD";
-            ++i;
-        } else {
-            out.append(raw, i, len);
-            i += len;
-        }
-    }
-    return out;
-}
-
 std::string TerminalSafe(const std::string& raw) {
     std::string out;
     for (const Glyph& g : Glyphs(raw)) out += g.text;

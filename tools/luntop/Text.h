@@ -35,10 +35,6 @@ size_t SafeWidth(const std::string& safe);
 // Safe text cut to at most `width` cells, between characters.
 std::string CutSafe(const std::string& safe, size_t width);
 
-// `raw` as valid UTF-8: every byte that does not begin a valid character
-// becomes U+FFFD.
-std::string ValidUtf8(const std::string& raw);
-
 // Decodes the UTF-8 character at s[i]; returns its length, or 0 for a byte
 // that does not begin a valid, shortest-form character.
 size_t DecodeUtf8(const std::string& s, size_t i, char32_t& cp);

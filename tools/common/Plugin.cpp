@@ -4,7 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-namespace luntop {
+namespace tarntools {
 
 std::string ExeDir() {
     char buf[PATH_MAX];
@@ -55,4 +55,4 @@ Plugin::StructsFn Plugin::Structs(std::string& err) {
     return reinterpret_cast<StructsFn>(Symbol(kStructsEntry, err));
 }
 
-}  // namespace luntop
+}  // namespace tarntools

@@ -1,7 +1,7 @@
 // The plug-in, loaded and called the way a monitoring host does it: by the
 // exported names of its entry points.
-#ifndef LUNTOP_PLUGIN_H
-#define LUNTOP_PLUGIN_H
+#ifndef TARNTOOLS_PLUGIN_H
+#define TARNTOOLS_PLUGIN_H
 
 #include <json/value.h>
 
@@ -9,7 +9,7 @@
 
 #include "tarniscsitop.h"
 
-namespace luntop {
+namespace tarntools {
 
 constexpr const char kJsonEntry[] = "_ZN12TARNiSCSITOP19GetTarniscsitopInfoERN4Json5ValueE";
 constexpr const char kStructsEntry[] = "GetTarniscsitopInfoStructs";
@@ -42,6 +42,6 @@ private:
     std::string path_;
 };
 
-}  // namespace luntop
+}  // namespace tarntools
 
 #endif

@@ -1,0 +1,249 @@
+// The web configuration file as the exporter reads it: what loads, what is
+// refused with which line, and the password check.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "WebConfig.h"
+#include "WebTls.h"
+
+namespace exporter {
+namespace {
+
+std::string Output(const std::string& command) {
+    std::string out;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[256];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// One folder of certificates and a bcrypt hash of "secret" for user
+// "alice", both made with the command-line tools operators use.
+class WebConfigTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/webconfig.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(std::system(("bash '" WEBAUTH_MAKE_CERTS "' '" + dir_ + "'").c_str()), 0);
+        const std::string line = Output("htpasswd -nbB alice secret");
+        ASSERT_EQ(line.rfind("alice:", 0), 0U) << "htpasswd (apache2-utils) is needed: " << line;
+        hash_ = line.substr(6);
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    // Loads `yaml` from DIR/web.yml, with "DIR" and "HASH" in it replaced.
+    static std::string Load(std::string yaml, WebConfig& out) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"DIR", dir_}, {"HASH", hash_}})
+            for (size_t at = 0; (at = yaml.find(from, at)) != std::string::npos; at += to.size())
+                yaml.replace(at, from.size(), to);
+        Write(dir_ + "/web.yml", yaml);
+        return LoadWebConfig(dir_ + "/web.yml", out);
+    }
+
+    static std::string dir_;
+    static std::string hash_;
+};
+std::string WebConfigTest::dir_;
+std::string WebConfigTest::hash_;
+
+const char kTlsHead[] = "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n";
+
+// cppcheck-suppress syntaxError
+TEST_F(WebConfigTest, RelativeNamesStartAtTheFilesFolder) {
+    // From another working directory, names in the file still reach its folder.
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir("/"), 0);
+    WebConfig cfg;
+    const std::string err = Load(std::string(kTlsHead) +
+                                     "  client_auth_type: RequireAndVerifyClientCert\n"
+                                     "  client_ca_file: ca.pem\n"
+                                     "  min_version: TLS13\n"
+                                     "basic_auth_users:\n  alice: HASH\n  bob: HASH\n",
+                                 cfg);
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_EQ(err, "");
+    ASSERT_NE(cfg.tls, nullptr);
+    EXPECT_EQ(cfg.tls->Auth(), ClientAuth::RequireAndVerifyClientCert);
+    EXPECT_STREQ(cfg.tls->Priorities(), TlsPriorities(TlsVersion::Tls13));
+    EXPECT_EQ(cfg.users.size(), 2U);
+    EXPECT_FALSE(cfg.tls->KeyPem().empty());
+}
+
+TEST_F(WebConfigTest, FilesThatAskForNothingServePlainHttpWithoutUsers) {
+    for (const char* yaml : {"", "# nothing yet\n", "---\n"}) {
+        WebConfig cfg;
+        cfg.users["stale"] = "x";
+        ASSERT_EQ(Load(yaml, cfg), "") << yaml;
+        EXPECT_EQ(cfg.tls, nullptr);
+        EXPECT_TRUE(cfg.users.empty());
+    }
+    WebConfig cfg;
+    ASSERT_EQ(Load("basic_auth_users:\n  alice: HASH\n", cfg), "");
+    EXPECT_EQ(cfg.tls, nullptr);
+    EXPECT_EQ(cfg.users.count("alice"), 1U);
+}
+
+// Every file here must be refused with exactly its line (or, where GnuTLS
+// words the detail, a line that begins so), and none of them may show the
+// hash or a password.
+TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
+    const std::string tls = kTlsHead;
+    // The file, and the line after "DIR/web.yml: ".
+    const std::string rows[][2] = {
+        {"http_server_config:\n  http2: false\n",
+         "http_server_config: unknown key (supported: tls_server_config, basic_auth_users)"},
+        {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
+         "tls_server_config.cipher_suites: unknown key (supported: cert_file, key_file, client_auth_type, "
+         "client_ca_file, min_version)"},
+        {"- tls_server_config\n", "top level: expected a mapping, got a list"},
+        {"tls_server_config: server.pem\n", "tls_server_config: expected a mapping, got a string"},
+        {"tls_server_config:\n", "tls_server_config: expected a mapping, got nothing"},
+        {"tls_server_config:\n  cert_file: [server.pem]\n  key_file: server.key\n",
+         "tls_server_config.cert_file: expected a string, got a list"},
+        {"tls_server_config:\n  cert_file: server.pem\n  key_file:\n", "tls_server_config.key_file: expected a string, got nothing"},
+        {"tls_server_config:\n  cert_file: ''\n  key_file: server.key\n", "tls_server_config.cert_file: empty"},
+        {"tls_server_config:\n  key_file: server.key\n", "tls_server_config.cert_file: missing; TLS needs a certificate"},
+        {"tls_server_config:\n  cert_file: server.pem\n", "tls_server_config.key_file: missing; TLS needs the certificate's key"},
+        {"tls_server_config:\n  cert_file: missing.pem\n  key_file: server.key\n",
+         "tls_server_config.cert_file: cannot read \"DIR/missing.pem\": No such file or directory"},
+        {"tls_server_config:\n  cert_file: server.pem\n  key_file: .\n",
+         "tls_server_config.key_file: cannot read \"DIR/.\": Is a directory"},
+        {"tls_server_config:\n  cert_file: server.pem\n  key_file: stray.key\n",
+         "tls_server_config.key_file: \"DIR/stray.key\": the key does not match the certificate of cert_file"},
+        {"tls_server_config:\n  cert_file: client.pem\n  key_file: server.key\n",
+         "tls_server_config.key_file: \"DIR/server.key\": the key does not match the certificate of cert_file"},
+        {tls + "  client_auth_type: Sometimes\n",
+         "tls_server_config.client_auth_type: \"Sometimes\" is not one of NoClientCert, RequireAnyClientCert, "
+         "VerifyClientCertIfGiven, RequireAndVerifyClientCert"},
+        {tls + "  client_auth_type: RequireAndVerifyClientCert\n",
+         "tls_server_config.client_ca_file: missing; client_auth_type RequireAndVerifyClientCert checks client "
+         "certificates against it"},
+        {tls + "  client_auth_type: VerifyClientCertIfGiven\n",
+         "tls_server_config.client_ca_file: missing; client_auth_type VerifyClientCertIfGiven checks client "
+         "certificates against it"},
+        {tls + "  client_ca_file: ca.pem\n",
+         "tls_server_config.client_auth_type: NoClientCert, but client_ca_file is given; say how client "
+         "certificates are checked"},
+        {tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: nowhere/ca.pem\n",
+         "tls_server_config.client_ca_file: cannot read \"DIR/nowhere/ca.pem\": No such file or directory"},
+        {tls + "  min_version: TLS11\n", "tls_server_config.min_version: \"TLS11\" is not one of TLS12, TLS13"},
+        {tls + "  min_version: 1.3\n", "tls_server_config.min_version: \"1.3\" is not one of TLS12, TLS13"},
+        {tls + "  cert_file: server.pem\n", "tls_server_config.cert_file: given twice"},
+        {"basic_auth_users:\n", "basic_auth_users: no users; remove the key to serve without authentication"},
+        {"basic_auth_users: {}\n", "basic_auth_users: no users; remove the key to serve without authentication"},
+        {"basic_auth_users: [alice]\n", "basic_auth_users: expected a mapping of user names to bcrypt hashes, got a list"},
+        {"basic_auth_users:\n  alice: secret\n", "basic_auth_users.alice: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
+        {"basic_auth_users:\n  alice: $6$saltsalt$TVLlQcbpFVof5W3Yz4DTP6gRstiNuHwwTt6GLc1E5n0U0aDehy0S5knV8wiOQSpT0Y77vwPZN.Pq.H91p5hVO1\n",
+         "basic_auth_users.alice: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
+        {"basic_auth_users:\n  alice: $2x$05$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n",
+         "basic_auth_users.alice: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
+        {"basic_auth_users:\n  alice: $2y$05$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7Qqxpwim\n",
+         "basic_auth_users.alice: not a well-formed bcrypt hash (60 characters, $2?$NN$ then salt and hash)"},
+        {"basic_auth_users:\n  alice: $2y$03$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n",
+         "basic_auth_users.alice: bcrypt cost outside 04 to 31"},
+        {"basic_auth_users:\n  alice: $2y$05$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7Qqxpwim*1t78CxmYRbwIe\n",
+         "basic_auth_users.alice: not a well-formed bcrypt hash (a character outside bcrypt's base64)"},
+        {"basic_auth_users:\n  alice: [HASH]\n", "basic_auth_users.alice: expected a bcrypt hash, got a list"},
+        {"basic_auth_users:\n  \"a:b\": HASH\n", "basic_auth_users.a:b: a user name with ':' cannot be sent in basic auth"},
+        {"basic_auth_users:\n  \"\": HASH\n", "basic_auth_users: an empty user name"},
+        {"basic_auth_users:\n  \"\\e[31m\": secret\n",
+         "basic_auth_users.\\x1b[31m: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
+        {"basic_auth_users:\n  alice: HASH\n  alice: HASH\n", "basic_auth_users.alice: given twice"},
+        {"basic_auth_users:\n  alice: HASH\nbasic_auth_users:\n  bob: HASH\n", "basic_auth_users: given twice"},
+        {"basic_auth_users:\n  alice: HASH\n---\nbasic_auth_users: {}\n", "top level: more than one YAML document"},
+        {"tls_server_config:\n  cert_file: [server.pem\n", "line 3, column 1: not valid YAML: "},
+        {"tls_server_config:\n  cert_file: server.key\n  key_file: server.key\n",
+         "tls_server_config.cert_file: \"DIR/server.key\": no usable PEM certificate: "},
+        {"tls_server_config:\n  cert_file: server.pem\n  key_file: server.pem\n",
+         "tls_server_config.key_file: \"DIR/server.pem\": no usable unencrypted PEM private key: "},
+        {tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: stray.key\n",
+         "tls_server_config.client_ca_file: \"DIR/stray.key\": no usable PEM certificate: "},
+    };
+    for (const auto& [yaml, message] : rows) {
+        WebConfig cfg;
+        cfg.users["untouched"] = "x";
+        const std::string got = Load(yaml, cfg);
+        std::string want = dir_ + "/web.yml: " + message;
+        for (size_t at = 0; (at = want.find("DIR", at)) != std::string::npos;)
+            want.replace(at, 3, dir_);
+        // A message that ends in ": " goes on in a library's own words.
+        const bool prefix = want.size() > 2 && want.compare(want.size() - 2, 2, ": ") == 0;
+        if (prefix) {
+            EXPECT_EQ(got.substr(0, want.size()), want) << yaml;
+        } else {
+            EXPECT_EQ(got, want) << yaml;
+        }
+        if (prefix) {
+            EXPECT_GT(got.size(), want.size()) << "the library's words are missing: " << yaml;
+        }
+        EXPECT_EQ(got.find('\n'), std::string::npos) << yaml;
+        EXPECT_EQ(got.find(hash_), std::string::npos) << yaml;
+        EXPECT_EQ(got.find(hash_.substr(7)), std::string::npos) << yaml;
+        EXPECT_EQ(got.find("secret"), std::string::npos) << yaml;
+        EXPECT_EQ(got.find("TVLlQcbp"), std::string::npos) << yaml;
+        EXPECT_EQ(cfg.users.count("untouched"), 1U) << "a refused file leaves the configuration: " << yaml;
+    }
+}
+
+TEST_F(WebConfigTest, AnUnreadableFileIsRefused) {
+    WebConfig cfg;
+    EXPECT_EQ(LoadWebConfig(dir_ + "/none.yml", cfg), dir_ + "/none.yml: cannot read: No such file or directory");
+}
+
+TEST_F(WebConfigTest, OnlyTheRightPasswordOfAKnownUserPasses) {
+    WebConfig cfg;
+    ASSERT_EQ(Load("basic_auth_users:\n  alice: HASH\n", cfg), "");
+    struct Row {
+        const char* user;
+        std::string password;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"alice", "secret", true},
+        {"alice", "Secret", false},
+        {"alice", "secre", false},
+        {"alice", "secrets", false},
+        {"alice", "", false},
+        {"alice", std::string("secret\0x", 8), false},
+        {"bob", "secret", false},
+        {"", "secret", false},
+        {"Alice", "secret", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(CheckUser(cfg, r.user, r.password), r.ok) << r.user << ":" << r.password;
+
+    // The three bcrypt spellings name the same algorithm.
+    for (const char* prefix : {"$2a$", "$2b$", "$2y$"}) {
+        const std::string h = prefix + hash_.substr(4);
+        EXPECT_TRUE(CheckPassword(h, "secret")) << prefix;
+        EXPECT_FALSE(CheckPassword(h, "wrong")) << prefix;
+    }
+    EXPECT_FALSE(CheckUser(WebConfig{}, "alice", "secret")) << "no users: nobody is known";
+}
+
+TEST(PrintableTest, ShowsOnlyPrintableAscii) {
+    EXPECT_EQ(Printable("ok/name.pem"), "ok/name.pem");
+    EXPECT_EQ(Printable(std::string("a\nb\0c\\\xff", 7)), "a\\x0ab\\x00c\\x5c\\xff");
+}
+
+}  // namespace
+}  // namespace exporter

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Makes the certificates the access control tests use, in DIR:
+#   ca.pem              the client CA (ca.key its key)
+#   server.pem/.key     the exporter's certificate, signed by the CA, for
+#                       127.0.0.1, ::1 and localhost
+#   client.pem/.key     a client certificate signed by the CA
+#   other-ca.pem        another CA, and other-client.pem/.key signed by it
+#   expired-client.pem  a client certificate of the CA that is no longer valid
+#   stray.key           a key that belongs to no certificate
+# EC P-256 keys: quick to make, and every TLS stack in the tests speaks them.
+set -euo pipefail
+dir=$1
+mkdir -p "$dir"
+cd "$dir"
+
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+
+ca() {  # name subject
+  key "$1.key"
+  openssl req -x509 -new -key "$1.key" -subj "/CN=$2" -days 2 -sha256 \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -out "$1.pem" 2>/dev/null
+}
+
+leaf() {  # name subject ca extensions [openssl x509 date options...]
+  local name=$1 subject=$2 signer=$3 ext=$4
+  shift 4
+  key "$name.key"
+  openssl req -new -key "$name.key" -subj "/CN=$subject" -out "$name.csr" 2>/dev/null
+  printf '%s\n' "$ext" > "$name.ext"
+  openssl x509 -req -in "$name.csr" -CA "$signer.pem" -CAkey "$signer.key" -CAcreateserial \
+    -sha256 -extfile "$name.ext" "$@" -out "$name.pem" 2>/dev/null
+  rm -f "$name.csr" "$name.ext"
+}
+
+server_ext='basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=serverAuth
+subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost'
+client_ext='basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=clientAuth'
+
+ca ca "Test client and server CA"
+ca other-ca "Another CA"
+leaf server localhost ca "$server_ext" -days 2
+leaf client scraper ca "$client_ext" -days 2
+leaf other-client stranger other-ca "$client_ext" -days 2
+# Its validity ended a day before it began.
+leaf expired-client late ca "$client_ext" -days -1
+key stray.key
+rm -f ./*.srl

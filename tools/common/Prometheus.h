@@ -1,0 +1,37 @@
+// The Prometheus text exposition (version 0.0.4) of a JSON report, shared by
+// luntop --format prometheus and the exporter so that both give the same
+// families for the same tree.
+#ifndef TARNTOOLS_PROMETHEUS_H
+#define TARNTOOLS_PROMETHEUS_H
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tarntools {
+
+// A label value of the exposition: the text made valid UTF-8 (ValidUtf8),
+// then backslash, double quote and newline escaped.
+std::string EscapeLabel(const std::string& value);
+
+// Appends the LUN families of `report` (the plug-in's JSON report) to
+// `out`: tarniscsitop_luns, then one family per counter with a series per
+// LUN, labelled device, uuid and type. Every LUN gets its series: when two
+// LUNs would carry the same labels, the second and later get a label
+// duplicate="1", "2", ... in report order.
+void AppendLunFamilies(const Json::Value& report, std::string& out);
+
+// AppendLunFamilies into a string of its own.
+std::string PrometheusText(const Json::Value& report);
+
+// One family with a single unlabelled (or `labels`, already escaped) sample.
+void AppendSample(std::string& out, const char* name, const char* type, const char* help,
+                  const std::string& value, const std::string& labels = "");
+
+// Exact decimal text of `micros` millionths, as in "0.001500".
+std::string Millionths(uint64_t micros);
+
+}  // namespace tarntools
+
+#endif

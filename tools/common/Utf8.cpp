@@ -1,0 +1,54 @@
+#include "Utf8.h"
+
+namespace tarntools {
+
+size_t Utf8SequenceLength(const unsigned char* s, size_t n) {
+    if (n == 0) return 0;
+    unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    size_t len = 0;
+    // Bounds of the second byte exclude overlong forms, surrogates and
+    // code points above U+10FFFF (RFC 3629's table).
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || s[1] < lo || s[1] > hi) return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    return len;
+}
+
+std::string ValidUtf8(const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size();
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        size_t len = Utf8SequenceLength(s + i, n - i);
+        bool escapedBackslash = s[i] == '\\' && i + 1 < n && s[i + 1] == 'x';
+        if (len == 0 || escapedBackslash) {
+            out += "\\x";
+            out += kHex[s[i] >> 4];
+            out += kHex[s[i] & 0xF];
+            ++i;
+            continue;
+        }
+        out.append(bytes, i, len);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace tarntools

@@ -1,0 +1,24 @@
+// Names and UUIDs are the tree's bytes, unchecked. Whatever the tools emit
+// as text (JSON, Prometheus labels) must be UTF-8, so a name that is not is
+// made valid by one rule, the same in every tool.
+#ifndef TARNTOOLS_UTF8_H
+#define TARNTOOLS_UTF8_H
+
+#include <string>
+
+namespace tarntools {
+
+// Valid UTF-8 stays as it is. Each byte that is not part of a valid UTF-8
+// sequence (a stray continuation byte, a truncated or overlong sequence, a
+// surrogate, a code point above U+10FFFF, 0xF5..0xFF) becomes the four
+// characters \xHH (two upper-case hex digits). So that no two names become
+// one, a backslash that is followed by 'x' becomes \x5C as well; "\xHH" in a
+// result therefore always stands for one byte of the original name.
+std::string ValidUtf8(const std::string& bytes);
+
+// Length of the valid UTF-8 sequence at s[0..n), or 0 if none starts there.
+size_t Utf8SequenceLength(const unsigned char* s, size_t n);
+
+}  // namespace tarntools
+
+#endif

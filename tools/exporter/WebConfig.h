@@ -1,0 +1,51 @@
+// The web configuration file (--web.config.file): TLS settings and basic
+// auth users, in the YAML format that Prometheus exporters share. Loading
+// checks everything that can be checked before a client connects, so that a
+// file which asks for protection never leads to an open server.
+#ifndef EXPORTER_WEBCONFIG_H
+#define EXPORTER_WEBCONFIG_H
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace exporter {
+
+class TlsCredentials;
+
+enum class ClientAuth { NoClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert };
+enum class TlsVersion { Tls12, Tls13 };
+
+struct WebConfig {
+    std::string path;  // as given, for messages
+    // Null: plain HTTP.
+    std::shared_ptr<const TlsCredentials> tls;
+    // User name -> bcrypt hash; empty: no authentication.
+    std::map<std::string, std::string> users;
+};
+
+// Reads and checks the file at `path`. On success fills `out` and returns "";
+// otherwise returns one line "FILE: KEY: problem" (no hash in it) and leaves
+// `out` as it was.
+std::string LoadWebConfig(const std::string& path, WebConfig& out);
+
+// Parses `yaml` as if read from `path` (files named in it are relative to
+// its folder).
+std::string ParseWebConfig(const std::string& path, const std::string& yaml, WebConfig& out);
+
+// True when `password` matches the bcrypt `hash`; the computed hash is
+// compared in constant time.
+bool CheckPassword(const std::string& hash, const std::string& password);
+
+// True when `user` is configured and `password` is its password. Unknown
+// users cost one hash computation as well, so that timing does not tell
+// which names exist.
+bool CheckUser(const WebConfig& config, const std::string& user, const std::string& password);
+
+// `text` with everything but printable ASCII shown as \xNN, for messages
+// about names taken from the file.
+std::string Printable(const std::string& text);
+
+}  // namespace exporter
+
+#endif

@@ -1,0 +1,70 @@
+// TLS material of the web configuration, held as GnuTLS objects. Each new
+// connection is given the credentials of the configuration current when it
+// arrived, so that a reload changes certificates, client checks and the
+// minimum version without restarting the listener.
+#ifndef EXPORTER_WEBTLS_H
+#define EXPORTER_WEBTLS_H
+
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+
+#include <memory>
+#include <string>
+
+#include "WebConfig.h"
+
+namespace exporter {
+
+struct TlsMaterial {
+    std::string certPem;
+    std::string keyPem;
+    std::string caPem;  // empty: no client CA
+    ClientAuth clientAuth = ClientAuth::NoClientCert;
+    TlsVersion minVersion = TlsVersion::Tls12;
+};
+
+class TlsCredentials {
+public:
+    // Which configuration key a failure of Build belongs to.
+    enum class Field { CertFile, KeyFile, ClientCaFile, MinVersion };
+
+    ~TlsCredentials();
+    TlsCredentials(const TlsCredentials&) = delete;
+    TlsCredentials& operator=(const TlsCredentials&) = delete;
+
+    // Checks and loads `m` (certificate and key parse and match, the CA
+    // holds at least one certificate). Returns "" and sets `out`, or the
+    // problem and the key it belongs to.
+    static std::string Build(TlsMaterial m, std::shared_ptr<const TlsCredentials>& out, Field& field);
+
+    // Sets up a server session before its handshake: credentials,
+    // protocol versions, and whether a client certificate is requested,
+    // required and checked. Returns a GnuTLS error code (0 on success).
+    int PrepareSession(gnutls_session_t session) const;
+
+    // Whether the connection's client certificate satisfies this
+    // configuration's policy now: a second check at each request, which
+    // also holds connections made under an earlier configuration to the
+    // current one.
+    bool AdmitPeer(gnutls_session_t session) const;
+
+    // The PEM texts, for the HTTP library's own start-up options.
+    const std::string& CertPem() const { return material_.certPem; }
+    const std::string& KeyPem() const { return material_.keyPem; }
+    // GnuTLS priority string for the minimum version.
+    const char* Priorities() const;
+    ClientAuth Auth() const { return material_.clientAuth; }
+
+private:
+    TlsCredentials() = default;
+    TlsMaterial material_;
+    gnutls_certificate_credentials_t cred_ = nullptr;
+    gnutls_priority_t priority_ = nullptr;
+};
+
+// Priority string that allows `min` and every later version.
+const char* TlsPriorities(TlsVersion min);
+
+}  // namespace exporter
+
+#endif
