@@ -725,8 +725,6 @@ int Run(int argc, char** argv) {
     Replay replay(getenv("LUNTOP_STAGE"), roots);
     Clock clock;
     if (opt.capture) return CaptureRun(opt, clock);
-    if (roots.empty() && !IsDir("/config/target"))
-        return Fail("no /config/target: is configfs mounted on /config, with the target core loaded?");
 
     std::string path = opt.plugin;
     if (path.empty()) {
@@ -737,6 +735,8 @@ int Run(int argc, char** argv) {
     Plugin plugin;
     std::string err = plugin.Open(path);
     if (!err.empty()) return Fail(err);
+    if (roots.empty() && !IsDir("/config/target"))
+        return Fail("no /config/target: is configfs mounted on /config, with the target core loaded?");
     if (opt.format != Format::Table && opt.format != Format::Jsonl) return OneReport(opt, plugin);
 
     Plugin::JsonFn fn = plugin.Json(err);
