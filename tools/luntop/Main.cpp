@@ -567,15 +567,23 @@ private:
         char every[32];
         std::snprintf(every, sizeof every, "%g", interval_);
         std::vector<std::string> lines = {Title(last_, interval_, rows_.size(), extra)};
-        size_t inverse = static_cast<size_t>(-1);
+        size_t inverse = static_cast<size_t>(-1), inverseLines = 1;
         if (input_ == Input::Filter) {
             lines.push_back("filter by name (Enter applies, Esc cancels): " + TerminalSafe(buffer_) + "_");
         } else if (input_ == Input::Delay) {
             lines.push_back(std::string("delay in seconds (now ") + every + "; Enter applies, Esc cancels): " +
                             TerminalSafe(buffer_) + "_");
         } else if (!last_.complete) {
-            lines.push_back("incomplete sample: " + TerminalSafe(last_.reason));
+            // The reason is what the operator needs: up to three lines of it.
+            std::string rest = "incomplete sample: " + TerminalSafe(last_.reason);
+            size_t cols = std::max<size_t>(term_.Columns(), 20);
+            for (int i = 0; i < 3 && !rest.empty(); ++i) {
+                std::string part = CutSafe(rest, cols);
+                lines.push_back(part);
+                rest.erase(0, part.size());
+            }
             inverse = 1;
+            inverseLines = lines.size() - 1;
         } else if (!message_.empty()) {
             lines.push_back(message_);
         } else if (!last_.log.empty()) {
@@ -609,7 +617,7 @@ private:
             while (lines.size() + 1 < screenRows) lines.emplace_back();
             lines.push_back(f);
         }
-        term_.Draw(lines, inverse);
+        term_.Draw(lines, inverse, inverseLines);
     }
 
     enum class Input { None, Filter, Delay };

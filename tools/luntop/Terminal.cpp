@@ -210,13 +210,14 @@ size_t Terminal::Rows() const {
     return 24;
 }
 
-void Terminal::Draw(const std::vector<std::string>& lines, size_t inverse) {
+void Terminal::Draw(const std::vector<std::string>& lines, size_t inverse, size_t count) {
     size_t cols = Columns(), rows = Rows();
     std::string screen = "\x1b[H";
     for (size_t i = 0; i < lines.size() && i < rows; ++i) {
-        if (i == inverse) screen += "\x1b[7m";
+        bool reverse = i >= inverse && i - inverse < count;
+        if (reverse) screen += "\x1b[7m";
         screen += CutSafe(lines[i], cols);
-        if (i == inverse) screen += "\x1b[27m";
+        if (reverse) screen += "\x1b[27m";
         screen += "\x1b[K";
         if (i + 1 < rows && i + 1 < lines.size()) screen += "\r\n";
     }

@@ -46,8 +46,8 @@ public:
     size_t Rows() const;
 
     // Redraws the whole screen, each line (safe text) cut to the
-    // terminal's width; line `inverse` in reverse video.
-    void Draw(const std::vector<std::string>& lines, size_t inverse = static_cast<size_t>(-1));
+    // terminal's width; `count` lines from `inverse` on in reverse video.
+    void Draw(const std::vector<std::string>& lines, size_t inverse = static_cast<size_t>(-1), size_t count = 1);
 
 private:
     bool entered_ = false;
