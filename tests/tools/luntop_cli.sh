@@ -325,6 +325,31 @@ redirection)
   expect_rc 1 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat/target" --format json
   contains "$work/err" "luntop: --root $SAMPLES/v4-iostat/target has no target/; it looks like target/ itself"
   ;;
+manual)
+  [ -n "${MANDOC:-}" ] || fail "mandoc is needed (Debian package mandoc)"
+  for page in luntop tarniscsitop_exporter; do
+    "$MANDOC" -T lint "$MAN_DIR/$page.1" >"$work/lint" 2>&1 || { cat "$work/lint"; fail "$page.1 does not lint"; }
+    [ -s "$work/lint" ] && { cat "$work/lint"; fail "$page.1: mandoc has remarks"; }
+  done
+  # Every option that a program's --help names is in its page.
+  check_options() {  # page help-file
+    "$MANDOC" -T ascii "$MAN_DIR/$1.1" | sed 's/.\x08//g' >"$work/page"
+    grep -oE -- '--[a-z][a-z.-]+' "$2" | sort -u | while read -r opt; do
+      grep -qF -- "$opt" "$work/page" || fail "$1.1 does not explain $opt"
+    done
+  }
+  "$LUNTOP" --help >"$work/help"
+  check_options luntop "$work/help"
+  if [ -n "${EXPORTER:-}" ]; then
+    "$EXPORTER" --help >"$work/help" 2>&1 || true
+    check_options tarniscsitop_exporter "$work/help"
+  fi
+  # Installed where man finds them.
+  cmake --install "$BUILD_DIR" --prefix "$work/inst" >/dev/null
+  for page in luntop tarniscsitop_exporter; do
+    [ -f "$work/inst/share/man/man1/$page.1" ] || fail "$page.1 not installed under share/man/man1"
+  done
+  ;;
 terminal)
   [ -n "${TMUX_BIN:-}" ] || { echo "tmux missing: skipped"; exit 77; }
   bash "$(dirname "$0")/luntop_tty.sh" "$work"
