@@ -137,7 +137,9 @@ partial)
   jq -e '.complete == false and (.luns | length) == 3 and (.error | test("after 3 LUNs: .*uuid"))' \
     "$work/out" >/dev/null || fail "partial jsonl sample"
   LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken"
-  same_as_golden "$work/out" partial-table.txt
+  # The plug-in's lines name its source lines, which move with its code.
+  sed -E 's/\.cpp:[0-9]+/.cpp:N/g' "$work/out" >"$work/masked"
+  same_as_golden "$work/masked" partial-table.txt
   contains "$work/err" "luntop: incomplete sample: the report failed after 3 LUNs"
   # The record entry point gives nothing on failure; it says why.
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format records
