@@ -284,7 +284,8 @@ public:
         if (!times_.empty()) {
             // Rates between captures use their times, and never span the
             // jump from the last capture back to the first.
-            s.at = times_[index % times_.size()] + static_cast<double>(index / times_.size()) * 1e12;
+            size_t round = index / times_.size();
+            s.at = times_[index % times_.size()] + static_cast<double>(round) * 1e12;
             s.wall = times_[index % times_.size()];
         } else if (replay_.Trees() > 1) {
             s.at = static_cast<double>(index) * interval_;

@@ -74,7 +74,10 @@ std::vector<std::string> TakePluginLog() {
 }  // namespace luntop
 
 // The names the plug-in and a fortified build of it call. Linked into the
-// executable and exported from it (see tools/CMakeLists.txt).
+// executable and exported from it (see tools/CMakeLists.txt). They are
+// libc's names, reserved ones included, and libc's headers give their
+// parameters reserved names that a definition cannot take.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name,bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 __attribute__((visibility("default"))) void syslog(int priority, const char* fmt, ...) {
     va_list ap;
@@ -95,3 +98,4 @@ __attribute__((visibility("default"))) void __vsyslog_chk(int priority, int, con
     luntop::Log(priority, fmt, ap);
 }
 }
+// NOLINTEND(readability-inconsistent-declaration-parameter-name,bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

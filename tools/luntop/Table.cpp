@@ -171,6 +171,9 @@ std::string Ms(uint64_t v) {
     return buf;
 }
 
+// The string copies the check sees are in the cells' bodies, which run
+// only when called; building the table itself cannot throw.
+// NOLINTNEXTLINE(cert-err58-cpp)
 const Column kColumns[] = {
     {{"KIND", "the LUN's kind: Advanced, File (file and multi-file) or Block LUN", SortKey::Kind}, false,
      [](const Row& r, bool) { return r.lun.kind; }},
