@@ -64,7 +64,9 @@ echo "-- building the packages"
 mkdir "$work/src"
 git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$work/src"
 t0=$SECONDS
-(cd "$work/src" && dpkg-buildpackage -us -uc -b -j"$(nproc)") >"$work/build.log" 2>&1 ||
+jobs=$(nproc)
+[ "$jobs" -le 4 ] || jobs=4  # a shared machine
+(cd "$work/src" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$work/build.log" 2>&1 ||
   { tail -60 "$work/build.log"; fail "dpkg-buildpackage"; }
 echo "built in $((SECONDS - t0)) s"
 debs=()
@@ -95,6 +97,7 @@ leftovers >"$work/before"
 echo "-- installing"
 apt install "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
 for p in "${packages[@]}"; do installed "$p" || fail "$p not installed"; done
+[ "$(cat "$standin_conf")" = "$libdir/tarniscsiep-standin" ] || fail "$standin_conf: $(cat "$standin_conf")"
 
 echo "-- luntop from the package"
 # The plug-in must come from the package and find the stand-in through the
