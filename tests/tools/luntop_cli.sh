@@ -182,6 +182,10 @@ series)
             and .[1].luns[2].rates.write_bytes_per_second == 67108864' "$work/out" >/dev/null \
     || { cat "$work/out"; fail "rates are not those of the captured times"; }
   [ -s "$work/err" ] && { cat "$work/err"; fail "a note despite the captured times"; }
+  # Round again: from the last capture back to the first is no rate.
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 0.1 --count 4
+  jq -e -s '.[2].luns[0].rates == null and .[3].luns[0].rates.read_bytes_per_second == 4194304' "$work/out" \
+    >/dev/null || fail "a rate across the jump back to the first capture"
   # Without a time: --interval, and a note saying so.
   rm "$work/cap/0002/luntop-capture"
   LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 2

@@ -282,10 +282,9 @@ public:
         size_t index = taken_++;
         s = Sample();
         if (!times_.empty()) {
-            // Rates between captures use their times, and never span the
-            // jump from the last capture back to the first.
-            size_t round = index / times_.size();
-            s.at = times_[index % times_.size()] + static_cast<double>(round) * 1e12;
+            // Rates between captures use their times; from the last capture
+            // back to the first, time runs backwards and no rate is shown.
+            s.at = times_[index % times_.size()];
             s.wall = times_[index % times_.size()];
         } else if (replay_.Trees() > 1) {
             s.at = static_cast<double>(index) * interval_;
