@@ -37,13 +37,15 @@ namespace {
 constexpr const char* kPluginPlaces[] = {LUNTOP_INSTALLED_PLUGIN, LUNTOP_BUILD_PLUGIN};
 constexpr const char* kShimPlaces[] = {LUNTOP_INSTALLED_SHIM, LUNTOP_BUILD_SHIM};
 
+// Messages carry paths, names and the plug-in's lines: bytes from the tree
+// or the command line, escaped like the table's names.
 int Usage(const std::string& why) {
-    std::cerr << "luntop: " << why << " (try 'luntop --help')\n";
+    std::cerr << "luntop: " << TerminalSafe(why) << " (try 'luntop --help')\n";
     return 2;
 }
 
 int Fail(const std::string& why) {
-    std::cerr << "luntop: " << why << "\n";
+    std::cerr << "luntop: " << TerminalSafe(why) << "\n";
     return 1;
 }
 
@@ -53,7 +55,7 @@ void Tell(const std::string& text) {
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
         if (nl == std::string::npos) nl = text.size();
-        std::cerr << "luntop: " << text.substr(start, nl - start) << "\n";
+        std::cerr << "luntop: " << TerminalSafe(text.substr(start, nl - start)) << "\n";
         start = nl + 1;
     }
 }
@@ -356,10 +358,10 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
         if (i > 0) clock.Sleep(opt.interval);
         sampler.Take(now);
         std::vector<Row> rows = RowsBetween(i > 0 ? &before : nullptr, now);
-        for (const std::string& line : now.log) Tell("plug-in: " + TerminalSafe(line));
+        for (const std::string& line : now.log) Tell("plug-in: " + line);
         if (!now.complete) {
             failed = true;
-            Tell("incomplete sample: " + TerminalSafe(now.reason));
+            Tell("incomplete sample: " + now.reason);
         }
         if (opt.format == Format::Jsonl) {
             JsonlSample js;
@@ -646,13 +648,14 @@ void ExplainRecords(Plugin& plugin) {
     fn(report);
     TakePluginLog();
     for (const Lun& l : LunsFromReport(report)) {
+        // FitWidth escapes already: straight to standard error.
         if (l.device.size() + 1 > sizeof(_tag_LunIostatInfo::LunName))
-            Tell("the name of LUN " + FitWidth(l.device, 40) + " is " + std::to_string(l.device.size()) +
-                 " bytes: the record entry point refuses names of 256 bytes or more (its LunName field); "
-                 "--format json shows it");
+            std::cerr << "luntop: the name of LUN " << FitWidth(l.device, 40) << " is " << l.device.size()
+                      << " bytes: the record entry point refuses names of 256 bytes or more (its LunName field); "
+                         "--format json shows it\n";
         if (l.uuid.size() + 1 > sizeof(_tag_LunIostatInfo::Uuid))
-            Tell("the UUID of LUN " + FitWidth(l.device, 40) + " is " + std::to_string(l.uuid.size()) +
-                 " bytes: the record entry point refuses UUIDs of 42 bytes or more (its Uuid field)");
+            std::cerr << "luntop: the UUID of LUN " << FitWidth(l.device, 40) << " is " << l.uuid.size()
+                      << " bytes: the record entry point refuses UUIDs of 42 bytes or more (its Uuid field)\n";
     }
 }
 
@@ -664,7 +667,7 @@ int OneReport(const Options& opt, Plugin& plugin) {
         int count = -1;
         _tag_LunIostatInfo* block = fn(&count);
         std::vector<std::string> log = TakePluginLog();
-        for (const std::string& line : log) Tell("plug-in: " + TerminalSafe(line));
+        for (const std::string& line : log) Tell("plug-in: " + line);
         if (block == nullptr || count < 0) {
             free(block);
             ExplainRecords(plugin);
@@ -683,7 +686,7 @@ int OneReport(const Options& opt, Plugin& plugin) {
     // What the report holds is printed even when it is incomplete.
     std::cout << (opt.format == Format::Json ? JsonText(report) : PrometheusText(report));
     std::cout.flush();
-    for (const std::string& line : log) Tell("plug-in: " + TerminalSafe(line));
+    for (const std::string& line : log) Tell("plug-in: " + line);
     if (complete) return 0;
     size_t n = LunsFromReport(report).size();
     return Fail("incomplete report: the plug-in failed after " + std::to_string(n) + " LUN" + (n == 1 ? "" : "s") +
