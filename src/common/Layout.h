@@ -26,16 +26,17 @@ struct Backstore {
     const char* dir;          // kCoreDir + "/" + folder
     const char* typeName;     // "type" of a JSON entry
     std::int32_t typeCode;    // LunType of a record
+    const char* kind;         // the tools' short word for the type
     const char* failMessage;  // logged by the record entry point when the scan fails
 };
 
 // In the order the host expects them reported. File and multi-file LUNs
 // look alike to the host: same name, same code.
 inline constexpr Backstore kBackstores[] = {
-    {"epio_0", "/config/target/core/epio_0", "Advanced LUN", 15, "Get advanced LUN info failed."},
-    {"fileio_0", "/config/target/core/fileio_0", "File LUN", 3, "Get file LUN info failed."},
-    {"multifile_0", "/config/target/core/multifile_0", "File LUN", 3, "Get multi file LUN info failed."},
-    {"iblock_0", "/config/target/core/iblock_0", "Block LUN", 1, "Get block LUN info failed."},
+    {"epio_0", "/config/target/core/epio_0", "Advanced LUN", 15, "advanced", "Get advanced LUN info failed."},
+    {"fileio_0", "/config/target/core/fileio_0", "File LUN", 3, "file", "Get file LUN info failed."},
+    {"multifile_0", "/config/target/core/multifile_0", "File LUN", 3, "file", "Get multi file LUN info failed."},
+    {"iblock_0", "/config/target/core/iblock_0", "Block LUN", 1, "block", "Get block LUN info failed."},
 };
 inline constexpr std::size_t kBackstoreCount = sizeof kBackstores / sizeof *kBackstores;
 
