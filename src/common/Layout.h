@@ -58,6 +58,21 @@ constexpr bool AllDirsBelowCore() {
 }
 static_assert(AllDirsBelowCore(), "a backstore's dir is kCoreDir/folder");
 
+// No backstore directory nor LUN file name is longer than this, so that
+// the reports build their paths in fixed buffers.
+inline constexpr std::size_t kLongestName = 63;
+constexpr std::size_t Length(const char* s) {
+    std::size_t n = 0;
+    while (s[n] != '\0') ++n;
+    return n;
+}
+constexpr bool AllDirsShort() {
+    for (const Backstore& b : kBackstores)
+        if (Length(b.dir) > kLongestName) return false;
+    return true;
+}
+static_assert(AllDirsShort(), "a backstore directory longer than kLongestName");
+
 // A LUN directory is a subdirectory of a backstore whose name begins so.
 inline constexpr char kLunPrefix[] = "LUN_";
 
@@ -69,6 +84,12 @@ inline constexpr std::string_view kUuidFile = "attrib/uuid";
 inline constexpr std::string_view kIostatFile = "statistics/scsi_lu/iostat";  // target core 4
 inline constexpr std::string_view kInfoLogFile = "info_log";                  // every other version
 inline constexpr std::string_view kLunFiles[] = {kSkipFlagFile, kNameFile, kUuidFile, kIostatFile, kInfoLogFile};
+constexpr bool AllFilesShort() {
+    for (std::string_view f : kLunFiles)
+        if (f.size() > kLongestName) return false;
+    return true;
+}
+static_assert(AllFilesShort(), "a LUN file name longer than kLongestName");
 
 // How a counter's value is to be read.
 enum class Unit {
