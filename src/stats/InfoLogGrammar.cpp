@@ -1,6 +1,7 @@
 #include "stats/InfoLogGrammar.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace tarn::infolog {
@@ -18,6 +19,27 @@ struct SpaceTable {
 };
 constexpr SpaceTable kSpace;
 inline bool IsSpace(char c) { return kSpace.is[static_cast<unsigned char>(c)]; }
+
+// Eight bytes at a time: the scans below skip whole words that hold no
+// byte they stop at, and look at single bytes only in the word that does.
+// The tests may say yes for a word without such a byte (the byte loop then
+// finds nothing in it), never no for one with it.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+inline std::uint64_t Word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline bool HasZeroByte(std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
+inline bool HasByte(std::uint64_t w, unsigned char c) { return HasZeroByte(w ^ (kOnes * c)); }
+// A byte b with m < b < n (m < n <= 128).
+inline bool HasByteBetween(std::uint64_t w, std::uint64_t m, std::uint64_t n) {
+    const std::uint64_t low = w & (kOnes * 127);
+    return ((kOnes * (127 + n) - low) & ~w & (low + kOnes * (127 - m)) & kHighs) != 0;
+}
+// ' ' and '\t'..'\r', the class of IsSpace.
+inline bool HasSpace(std::uint64_t w) { return HasByte(w, ' ') || HasByteBetween(w, '\t' - 1, '\r' + 1); }
 
 inline bool HasPrefix(std::string_view key, std::string_view prefix) {
     return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
@@ -81,6 +103,11 @@ const char* ScanOneLine(const char* line, const char* end, Sink& sink, std::stri
         const char* const key = p;
         // A key of kMaxField characters must be followed by its ':'.
         const char* const keyLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
+        while (keyLimit - p >= 8) {
+            const std::uint64_t w = Word(p);
+            if (HasByte(w, ':') || HasByte(w, '\n')) break;
+            p += 8;
+        }
         while (p < keyLimit && *p != ':' && *p != '\n') ++p;
         if (p == key || p == end || *p != ':') return NextLine(p, end);
         const std::string_view keyText(key, static_cast<std::size_t>(p - key));
@@ -88,6 +115,7 @@ const char* ScanOneLine(const char* line, const char* end, Sink& sink, std::stri
         while (p < end && IsSpace(*p) && *p != '\n') ++p;
         const char* const value = p;
         const char* const valueLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
+        while (valueLimit - p >= 8 && !HasSpace(Word(p))) p += 8;
         while (p < valueLimit && !IsSpace(*p)) ++p;
         // No value, the text ends before the separator, or the value is
         // longer than kMaxField.
