@@ -1,13 +1,10 @@
 // Both entry points over trees of 64, 512 and 4096 LUNs, from binary reports
-// (version 4) and from text logs (version 3), beside a floor: a reader that
-// lists the same directories and opens, reads and closes the same files,
-// the per-LUN version file included, and builds nothing.
+// (version 4) and from text logs (version 3), beside the floor of Floor.c: a
+// plain C reader that lists the same directories and opens, reads and closes
+// the same files, the per-LUN version file included, and builds nothing.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <json/value.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include <string>
 
 #include "Fixture.h"
+#include "Floor.h"
 #include "tarniscsitop.h"
 
 namespace {
@@ -82,48 +80,6 @@ void UseTree(Shape shape) {
     }
 }
 
-void ReadWhole(const char* path, char* buf, std::size_t size, bool toEnd) {
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) std::abort();
-    ssize_t n;
-    do n = read(fd, buf, size);
-    while (toEnd && n > 0);
-    close(fd);
-}
-
-// What any scan must do: list, and open, read and close every file once.
-std::size_t Floor(int version) {
-    char path[512];
-    char buf[4096];
-    std::size_t luns = 0;
-    for (const char* backstore : kBackstores) {
-        char dirPath[64];
-        std::snprintf(dirPath, sizeof dirPath, "/config/target/core/%s", backstore);
-        DIR* dir = opendir(dirPath);
-        if (dir == nullptr) continue;
-        while (const struct dirent64* e = readdir64(dir)) {
-            if (e->d_type != DT_DIR || std::strncmp(e->d_name, "LUN_", 4) != 0) continue;
-            std::snprintf(path, sizeof path, "%s/%s/attrib/is_skip_resource_monitor", dirPath, e->d_name);
-            ReadWhole(path, buf, 512, false);
-            ReadWhole("/config/target/version", buf, 255, false);
-            if (version == 4) {
-                std::snprintf(path, sizeof path, "%s/%s/statistics/scsi_lu/iostat", dirPath, e->d_name);
-                ReadWhole(path, buf, 448, false);
-            } else {
-                std::snprintf(path, sizeof path, "%s/%s/info_log", dirPath, e->d_name);
-                ReadWhole(path, buf, sizeof buf, true);
-            }
-            std::snprintf(path, sizeof path, "%s/%s/attrib/lun_name", dirPath, e->d_name);
-            ReadWhole(path, buf, 512, false);
-            std::snprintf(path, sizeof path, "%s/%s/attrib/uuid", dirPath, e->d_name);
-            ReadWhole(path, buf, 512, false);
-            ++luns;
-        }
-        closedir(dir);
-    }
-    return luns;
-}
-
 std::size_t JsonReport(Json::Value& result) {
     if (TARNiSCSITOP::GetTarniscsitopInfo(result) != 1) std::abort();
     return result.size();
@@ -147,7 +103,7 @@ double NsSince(Clock::time_point start) {
 double TimedFloor(benchmark::State& state, int version) {
     state.PauseTiming();
     const Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(Floor(version));
+    benchmark::DoNotOptimize(TarnFloorScan(version));
     const double ns = NsSince(start);
     state.ResumeTiming();
     return ns;
@@ -202,7 +158,7 @@ int main(int argc, char** argv) {
             const std::string suffix = "/v" + std::to_string(version) + "/" + std::to_string(luns);
             benchmark::RegisterBenchmark(("Floor" + suffix).c_str(),
                                          [shape](benchmark::State& s) {
-                                             Run(s, shape, [&](Json::Value&) { return Floor(shape.version); }, false);
+                                             Run(s, shape, [&](Json::Value&) { return TarnFloorScan(shape.version); }, false);
                                          });
             benchmark::RegisterBenchmark(("Records" + suffix).c_str(),
                                          [shape](benchmark::State& s) { Run(s, shape, RecordArray, true); });

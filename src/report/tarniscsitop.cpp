@@ -5,22 +5,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "Backstores.h"
-#include "LunWalk.h"
-#include "common/Log.h"
+#include "LunScan.h"
 #include "stats/IostatFields.h"
 #include "tarniscsitop.h"
 
 namespace {
-
-void LogOpenFailed(const char* backstoreDir) { TARN_LOG("Open LUN info dir: \"%s\" fail.", backstoreDir); }
-void LogSkipReadFailed() { TARN_LOG("Read lun skip resource monitor or not fail."); }
-void LogCloseFailed(const char* backstoreDir) {
-    TARN_LOG("Close LUN info dir: \"%s\" fail, err=%m.", backstoreDir);
-}
-constexpr tarn::WalkLog kWalkLog{LogOpenFailed, LogSkipReadFailed, LogCloseFailed};
 
 // Counters travel as decimal text: as JSON numbers they would lose digits
 // above 2^53 in many readers.
@@ -30,66 +21,57 @@ Json::Value Decimal(std::uint64_t value) {
     return Json::Value(digits, end.ptr);
 }
 
-int GetBackstoreLunInfo(const char* backstoreDir, const char* typeName, Json::Value& luns) {
-    _tag_io_stat_report_t report;
-    char attr[512];
-    std::string file;
+class JsonLuns {
+public:
+    JsonLuns(const char* typeName, Json::Value& luns) : luns_(luns) {
+        // Every entry has the same members: copying them from a prototype
+        // is cheaper than looking each one up and inserting it. The names
+        // are the library's constants, so the copies share them.
+        prototype_[Json::StaticString("Path")] = Json::Value("");
+        // The counters under the same names and in the same order as the
+        // text log sets them: one table for both.
+        for (const tarn::IostatField& counter : tarn::kIostatFields) prototype_[Json::StaticString(counter.member)];
+        prototype_[Json::StaticString("device")];
+        prototype_[Json::StaticString("uuid")];
+        prototype_[Json::StaticString("type")] = Json::Value(typeName);
+    }
 
-    // Every entry has the same members: copying them from a prototype is
-    // cheaper than looking each one up and inserting it.
-    Json::Value prototype(Json::objectValue);
-    prototype["Path"] = Json::Value("");
-    // The counters under the same names and in the same order as the text log
-    // sets them: one table for both.
-    for (const tarn::IostatField& counter : tarn::kIostatFields) prototype[counter.member];
-    prototype["device"];
-    prototype["uuid"];
-    prototype["type"] = Json::Value(typeName);
+    tarn::LunTargets Begin() {
+        std::memset(&report_, 0, sizeof report_);
+        std::memset(name_, 0, sizeof name_);
+        std::memset(uuid_, 0, sizeof uuid_);
+        return {&report_, name_, sizeof name_, uuid_, sizeof uuid_};
+    }
 
-    auto failed = [](const std::string& lunDir) {
-        TARN_LOG("Get LUN \"%s\" info fail.", lunDir.c_str());
-        return false;
-    };
-    return tarn::WalkLunDirs(backstoreDir, kWalkLog, [&](const std::string& lunDir) {
-        std::memset(attr, 0, sizeof attr);
-        std::memset(&report, 0, sizeof report);
-        if (GetLunIostatInfo(lunDir.c_str(), &report) == 0) {
-            TARN_LOG("Get LUN info of \"%s\" fail, err=%m.", lunDir.c_str());
-            return failed(lunDir);
-        }
-        // Built apart and moved in whole, so that a LUN failing halfway
-        // leaves nothing in the host's array.
-        Json::Value entry(prototype);
+    // Built apart and moved in whole, so that a LUN failing halfway leaves
+    // nothing in the host's array.
+    void Add() {
+        Json::Value entry(prototype_);
         for (const tarn::IostatField& counter : tarn::kIostatFields) {
-            entry[counter.member] = Decimal(report.*counter.word);
+            entry[counter.member] = Decimal(report_.*counter.word);
         }
+        entry["device"] = Json::Value(name_);
+        entry["uuid"] = Json::Value(uuid_);
+        luns_.append(std::move(entry));
+    }
 
-        file.assign(lunDir).append("/attrib/lun_name");
-        if (ReadInfo(file.c_str(), attr, sizeof attr) == 0) {
-            TARN_LOG("Read lun name fail.");
-            return failed(lunDir);
-        }
-        entry["device"] = Json::Value(attr);
-
-        std::memset(attr, 0, sizeof attr);
-        file.assign(lunDir).append("/attrib/uuid");
-        if (ReadInfo(file.c_str(), attr, sizeof attr) == 0) {
-            TARN_LOG("Read lun uuid fail.");
-            return failed(lunDir);
-        }
-        entry["uuid"] = Json::Value(attr);
-        luns.append(std::move(entry));
-        return true;
-    });
-}
+private:
+    Json::Value& luns_;
+    Json::Value prototype_{Json::objectValue};
+    _tag_io_stat_report_t report_;
+    char name_[512];
+    char uuid_[512];
+};
 
 }  // namespace
 
 namespace TARNiSCSITOP {
 
 int GetTarniscsitopInfo(Json::Value& luns) {
+    tarn::TextBuffer text;
     for (const tarn::Backstore& backstore : tarn::kBackstores) {
-        if (GetBackstoreLunInfo(backstore.dir, backstore.typeName, luns) == 0) return 0;
+        JsonLuns report(backstore.typeName, luns);
+        if (tarn::ScanBackstore(tarn::kJsonReportModule, backstore.dir, report, text) == 0) return 0;
     }
     return 1;
 }

@@ -4,22 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "Backstores.h"
-#include "LunWalk.h"
+#include "LunScan.h"
 #include "common/Log.h"
 #include "tarniscsitop.h"
 
 namespace {
-
-void LogOpenFailed(const char* backstoreDir) { TARN_LOG("Open LUN info dir: \"%s\" fail.", backstoreDir); }
-void LogSkipReadFailed() { TARN_LOG("Read lun skip resource monitor or not fail."); }
-void LogCloseFailed(const char* backstoreDir) {
-    TARN_LOG("Close LUN info dir: \"%s\" fail, err=%m.", backstoreDir);
-}
-constexpr tarn::WalkLog kWalkLog{LogOpenFailed, LogSkipReadFailed, LogCloseFailed};
 
 // floor(part * total / divisor) without wrapping: byte counters of a busy
 // LUN times a throughput overflow 64 bits long before the quotient does.
@@ -45,48 +37,41 @@ void FillFromReport(const _tag_io_stat_report_t& report, _tag_LunIostatInfo& rec
     record.QueueQUE = report.QueueQUE;
 }
 
-int GetBackstoreLunStructs(const char* backstoreDir, std::int32_t typeCode,
-                           std::vector<_tag_LunIostatInfo>& records) {
-    _tag_io_stat_report_t report{};
-    _tag_LunIostatInfo record;
-    std::string file;
+class RecordLuns {
+public:
+    RecordLuns(std::int32_t typeCode, std::vector<_tag_LunIostatInfo>& records)
+        : typeCode_(typeCode), records_(records) {}
 
-    auto failed = [](const std::string& lunDir) {
-        TARN_LOG("Get LUN \"%s\" info fail.", lunDir.c_str());
-        return false;
-    };
-    return tarn::WalkLunDirs(backstoreDir, kWalkLog, [&](const std::string& lunDir) {
-        // Zero bytes end the texts and fill the reserved ranges.
-        std::memset(&record, 0, sizeof record);
-        if (GetLunIostatInfo(lunDir.c_str(), &report) == 0) {
-            TARN_LOG("Get LUN info of \"%s\" fail, err=%m.", lunDir.c_str());
-            return failed(lunDir);
-        }
-        FillFromReport(report, record);
+    // Zero bytes end the texts and fill the reserved ranges. The report is
+    // not cleared: only its named words are read, and every successful
+    // read sets them.
+    tarn::LunTargets Begin() {
+        std::memset(&record_, 0, sizeof record_);
+        return {&report_, record_.LunName, sizeof record_.LunName, record_.Uuid, sizeof record_.Uuid};
+    }
 
-        file.assign(lunDir).append("/attrib/lun_name");
-        if (ReadInfo(file.c_str(), record.LunName, sizeof record.LunName) == 0) {
-            TARN_LOG("Read lun name fail.");
-            return failed(lunDir);
-        }
-        file.assign(lunDir).append("/attrib/uuid");
-        if (ReadInfo(file.c_str(), record.Uuid, sizeof record.Uuid) == 0) {
-            TARN_LOG("Read lun uuid fail.");
-            return failed(lunDir);
-        }
-        record.LunType = typeCode;
-        records.push_back(record);
-        return true;
-    });
-}
+    void Add() {
+        FillFromReport(report_, record_);
+        record_.LunType = typeCode_;
+        records_.push_back(record_);
+    }
+
+private:
+    std::int32_t typeCode_;
+    std::vector<_tag_LunIostatInfo>& records_;
+    _tag_io_stat_report_t report_{};
+    _tag_LunIostatInfo record_;
+};
 
 }  // namespace
 
 extern "C" _tag_LunIostatInfo* GetTarniscsitopInfoStructs(int* count) {
     std::vector<_tag_LunIostatInfo> records;
+    tarn::TextBuffer text;
     for (const tarn::Backstore& backstore : tarn::kBackstores) {
-        if (GetBackstoreLunStructs(backstore.dir, backstore.typeCode, records) == 0) {
-            TARN_LOG("%s", backstore.failMessage);
+        RecordLuns report(backstore.typeCode, records);
+        if (tarn::ScanBackstore(tarn::kRecordReportModule, backstore.dir, report, text) == 0) {
+            TARN_LOG(tarn::kRecordReportModule, "%s", backstore.failMessage);
             *count = -1;
             return nullptr;
         }
@@ -94,7 +79,7 @@ extern "C" _tag_LunIostatInfo* GetTarniscsitopInfoStructs(int* count) {
     const std::size_t n = records.size();
     void* block = std::malloc(n * sizeof(_tag_LunIostatInfo));
     if (block == nullptr && n > 0) {
-        TARN_LOG("Allocate LUN info records fail.");
+        TARN_LOG(tarn::kRecordReportModule, "Allocate LUN info records fail.");
         *count = -1;
         return nullptr;
     }

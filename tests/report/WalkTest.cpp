@@ -242,13 +242,44 @@ const Failure kFailures[] = {
      {{"CommonFunction", "Open file \"" + kBad + "/attrib/is_skip_resource_monitor\" fail, err=", true},
       {"%M", "Read lun skip resource monitor or not fail."}}},
     {"ReportMissing", 4, [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "statistics/scsi_lu/iostat"); },
-     {{"CommonFunction", "Open LUN info of \"" + kBad + "\" fail, err=", true},
-      {"%M", "Get LUN info of \"" + kBad + "\" fail, err=", true},
+     {{"CommonFunction", "Open LUN info of \"" + kBad + "\" fail, err=No such file or directory."},
+      {"%M", "Get LUN info of \"" + kBad + "\" fail, err=No such file or directory."},
+      {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
+    // The middle line names the read's error, not the close's that came
+    // after it.
+    {"ReportUnreadableThenUnclosable", 4,
+     [](testbed::ConfigTree& tree, int v) {
+         MakeLun(tree, v, "fileio_0", "LUN_bad", DistinctReport(1), "bad", "u");
+         testbed::InjectFault(testbed::Fault::Read, kBad + "/statistics/scsi_lu/iostat", EIO);
+         testbed::InjectFault(testbed::Fault::Close, kBad + "/statistics/scsi_lu/iostat", ENOSPC);
+     },
+     {{"CommonFunction", "Read file \"" + kBad + "\" fail, err=Input/output error."},
+      {"CommonFunction", "Close file \"" + kBad + "/statistics/scsi_lu/iostat\" fail, err=No space left on device."},
+      {"%M", "Get LUN info of \"" + kBad + "\" fail, err=Input/output error."},
+      {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
+    // No system call failed: a short report and a queue value that does
+    // not split name no error.
+    {"ReportShort", 4,
+     [](testbed::ConfigTree& tree, int v) {
+         MakeLun(tree, v, "fileio_0", "LUN_bad", DistinctReport(1), "bad", "u");
+         testbed::InjectFault(testbed::Fault::ShortRead, kBad + "/statistics/scsi_lu/iostat", 0, 1, 100);
+     },
+     {{"CommonFunction", "Read file \"" + kBad + "\" fail, err=", true},
+      {"%M", "Get LUN info of \"" + kBad + "\" fail, err=Success."},
+      {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
+    {"QueueDoesNotSplit", 3,
+     [](testbed::ConfigTree& tree, int v) {
+         tree.Lun("fileio_0", "LUN_bad").Monitored("bad", "u").InfoLog("Queued/Executing/Writeback: 7/2 cmds\n");
+         (void)v;
+     },
+     {{"CommonFunction", "Parse queue (7/2) fail."},
+      {"CommonFunction", "Lun iostat parser for \"" + kBad + "\" fail."},
+      {"%M", "Get LUN info of \"" + kBad + "\" fail, err=Success."},
       {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
     {"LogMissing", 3, [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "info_log"); },
-     {{"CommonFunction", "Open LUN info of \"" + kBad + "\" fail, err=", true},
+     {{"CommonFunction", "Open LUN info of \"" + kBad + "\" fail, err=No such file or directory."},
       {"CommonFunction", "Lun iostat parser for \"" + kBad + "\" fail."},
-      {"%M", "Get LUN info of \"" + kBad + "\" fail, err=", true},
+      {"%M", "Get LUN info of \"" + kBad + "\" fail, err=No such file or directory."},
       {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
     {"NameMissing", 3, [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "attrib/lun_name"); },
      {{"CommonFunction", "Open file \"" + kBad + "/attrib/lun_name\" fail, err=", true},

@@ -76,13 +76,13 @@ TEST_F(InfoParserTest, FailuresKeepWhatWasStoredAndLogTheirMessages) {
     EXPECT_EQ(target, Object({{"ReadBytes", "1"}}));
     EXPECT_EQ(Messages(), Messages_{"Parse queue (7/2) fail."});
 
-    testbed::InjectFault(testbed::Fault::Fclose, "/info_log", EIO);
+    testbed::InjectFault(testbed::Fault::Close, "/info_log", EIO);
     target = Json::Value();
     EXPECT_EQ(LunInfoParser(dir.c_str(), target), 0);
     EXPECT_EQ(Messages(), (Messages_{"Parse queue (7/2) fail.", closeFail}));
 
     lun.InfoLog("ReadBytes: 1\n");
-    testbed::InjectFault(testbed::Fault::Fclose, "/info_log", EIO);
+    testbed::InjectFault(testbed::Fault::Close, "/info_log", EIO);
     target = Json::Value();
     EXPECT_EQ(LunInfoParser(dir.c_str(), target), 1);
     EXPECT_EQ(target, Object({{"ReadBytes", "1"}}));
@@ -90,7 +90,8 @@ TEST_F(InfoParserTest, FailuresKeepWhatWasStoredAndLogTheirMessages) {
 
     // A read error ends the file quietly with what was stored so far.
     lun.InfoLog("ReadBytes: 1\nWriteBytes: 2\n");
-    testbed::InjectFault(testbed::Fault::Read, "/info_log", EIO, 1, 13);
+    testbed::InjectFault(testbed::Fault::ShortRead, "/info_log", 0, 1, 13);
+    testbed::InjectFault(testbed::Fault::Read, "/info_log", EIO);
     target = Json::Value();
     EXPECT_EQ(LunInfoParser(dir.c_str(), target), 1);
     EXPECT_EQ(target, Object({{"ReadBytes", "1"}}));

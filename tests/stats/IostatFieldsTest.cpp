@@ -10,6 +10,7 @@
 
 #include "LogGenerator.h"
 #include "ScanReference.h"
+#include "NamedWords.h"
 #include "stats/InfoLogGrammar.h"
 #include "stats/IostatFields.h"
 
@@ -69,7 +70,7 @@ TEST(IostatFieldSink, SetsEveryNamedFieldAndNothingElse) {
     sink.Apply(&report);
 
     _tag_io_stat_report_t want = before;
-    for (const tarn::IostatField& field : tarn::kIostatFields) want.*field.word = 0;
+    for (const oracle::NamedWord& w : oracle::kNamedWords) oracle::Set(want, w, 0);
     want.ReadBytes = 100;
     want.WriteBytes = 4;
     want.QueueQUE = 7;
@@ -81,16 +82,16 @@ TEST(IostatFieldSink, SetsEveryNamedFieldAndNothingElse) {
 
 TEST(IostatFieldSink, FieldTableNamesEachWordOnceUnderItsOwnName) {
     // Each member stored alone must land in the word of the same name.
-    for (const tarn::IostatField& field : tarn::kIostatFields) {
+    for (const oracle::NamedWord& w : oracle::kNamedWords) {
         tarn::IostatFieldSink sink;
-        sink.Store(field.member, "42");
+        sink.Store(w.member, "42");
         _tag_io_stat_report_t report = Filled(0);
         sink.Apply(&report);
         const auto* words = reinterpret_cast<const std::uint64_t*>(&report);
         int set = 0;
         for (std::size_t i = 0; i < sizeof report / 8; ++i) set += words[i] == 42 ? 1 : 0;
-        EXPECT_EQ(set, 1) << field.member;
-        EXPECT_EQ(report.*field.word, 42U) << field.member;
+        EXPECT_EQ(set, 1) << w.member;
+        EXPECT_EQ(oracle::Get(report, w), 42U) << w.member;
     }
 }
 
@@ -100,7 +101,7 @@ TEST(IostatFieldSink, EqualsConvertingTheParsedMembers) {
     for (int i = 0; i < runs; ++i) {
         std::string log = logs::Generated(rng);
         // Give the counters a chance to appear on simple lines.
-        log += tarn::kIostatFields[i % tarn::kIostatFieldCount].member;
+        log += oracle::kNamedWords[static_cast<std::size_t>(i) % 19].member;
         log += ": " + std::to_string(i) + "\n";
         const scanref::Outcome parsed = scanref::ParseWithSscanf(log);
         tarn::IostatFieldSink sink;
@@ -109,10 +110,10 @@ TEST(IostatFieldSink, EqualsConvertingTheParsedMembers) {
         if (!parsed.ok) continue;
         _tag_io_stat_report_t got = Filled(0x5A);
         sink.Apply(&got);
-        for (const tarn::IostatField& field : tarn::kIostatFields) {
-            const auto it = parsed.members.find(field.member);
-            const std::uint64_t want = it == parsed.members.end() ? 0 : tarn::LeadingDecimal(it->second);
-            ASSERT_EQ(got.*field.word, want) << field.member << " in " << testing::PrintToString(log);
+        for (const oracle::NamedWord& w : oracle::kNamedWords) {
+            const auto it = parsed.members.find(w.member);
+            const std::uint64_t want = it == parsed.members.end() ? 0 : oracle::LeadingDigits(it->second);
+            ASSERT_EQ(oracle::Get(got, w), want) << w.member << " in " << testing::PrintToString(log);
         }
     }
 }

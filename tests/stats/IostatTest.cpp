@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "StatsTest.h"
-#include "stats/IostatFields.h"
+#include "NamedWords.h"
 #include "tarniscsitop.h"
 
 namespace stats {
@@ -136,7 +136,7 @@ TEST_F(IostatTest, OtherVersionsFillTheNamedFieldsFromTheLog) {
         lun.IostatBytes(DistinctWords(448)).InfoLog(log);
         _tag_io_stat_report_t r = Filled(0xCD);
         _tag_io_stat_report_t want = r;
-        for (const tarn::IostatField& f : tarn::kIostatFields) want.*f.word = 0;
+        for (const oracle::NamedWord& w : oracle::kNamedWords) oracle::Set(want, w, 0);
         want.ReadBytes = 123456;
         want.WriteBytes = 654321;
         want.QueueQUE = 7;
@@ -155,7 +155,7 @@ TEST_F(IostatTest, OtherVersionsFillTheNamedFieldsFromTheLog) {
     empty.InfoLog("");
     _tag_io_stat_report_t r = Filled(0xCD);
     _tag_io_stat_report_t want = r;
-    for (const tarn::IostatField& f : tarn::kIostatFields) want.*f.word = 0;
+    for (const oracle::NamedWord& w : oracle::kNamedWords) oracle::Set(want, w, 0);
     EXPECT_EQ(GetLunIostatInfo(empty.Path().c_str(), &r), 1);
     EXPECT_EQ(std::memcmp(&r, &want, sizeof r), 0);
 }
@@ -179,14 +179,14 @@ TEST_F(IostatTest, TextLogFailuresLeaveTheRecordAndLogInnermostFirst) {
     EXPECT_EQ(Messages(), (Messages_{"Parse queue (7//1) fail.", parserFail}));
     EXPECT_TRUE(RestIs(r, 0, 0xEE));
 
-    testbed::InjectFault(testbed::Fault::Fclose, "/info_log", EIO);
+    testbed::InjectFault(testbed::Fault::Close, "/info_log", EIO);
     EXPECT_EQ(GetLunIostatInfo(dir.c_str(), &r), 0);
     EXPECT_EQ(Messages(), (Messages_{"Parse queue (7//1) fail.", closeFail, parserFail}));
     EXPECT_TRUE(RestIs(r, 0, 0xEE));
 
     // A failed close after a full read keeps the result.
     lun.InfoLog("ReadBytes: 5\n");
-    testbed::InjectFault(testbed::Fault::Fclose, "/info_log", EIO);
+    testbed::InjectFault(testbed::Fault::Close, "/info_log", EIO);
     EXPECT_EQ(GetLunIostatInfo(dir.c_str(), &r), 1);
     EXPECT_EQ(r.ReadBytes, 5U);
     EXPECT_EQ(Messages(), Messages_{closeFail});
@@ -208,10 +208,10 @@ TEST_F(IostatTest, EqualsConvertingTheParserObject) {
     ASSERT_EQ(LunInfoParser(lun.Path().c_str(), parsed), 1);
     _tag_io_stat_report_t r = Filled(0);
     ASSERT_EQ(GetLunIostatInfo(lun.Path().c_str(), &r), 1);
-    for (const tarn::IostatField& f : tarn::kIostatFields) {
-        const Json::Value* member = parsed.find(f.member, f.member + std::strlen(f.member));
-        const std::uint64_t want = member == nullptr ? 0 : tarn::LeadingDecimal(member->asString());
-        EXPECT_EQ(r.*f.word, want) << f.member;
+    for (const oracle::NamedWord& w : oracle::kNamedWords) {
+        const Json::Value* member = parsed.find(w.member, w.member + std::strlen(w.member));
+        const std::uint64_t want = member == nullptr ? 0 : oracle::LeadingDigits(member->asString());
+        EXPECT_EQ(oracle::Get(r, w), want) << w.member;
     }
     EXPECT_EQ(r.ReadCmdCount, 11U);  // the rows above must reach both paths
     EXPECT_EQ(r.QueueQUE, 3U);

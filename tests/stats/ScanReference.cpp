@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "stats/InfoLogGrammar.h"
-
 namespace scanref {
 namespace {
 
-using tarn::infolog::kFieldBufferSize;
-using tarn::infolog::kQueuePartBufferSize;
+// The reading's own buffer sizes, as the log's grammar states them: keys
+// and values of at most 511 characters, queue parts of at most 51.
+constexpr std::size_t kFieldBufferSize = 512;
+constexpr std::size_t kQueuePartBufferSize = 52;
 
 // A width in each conversion keeps the buffers safe but does not by itself
 // refuse long text: "%511s%c" takes the 512th character of a long value as

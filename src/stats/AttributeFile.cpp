@@ -1,0 +1,45 @@
+// The attribute files of a LUN (skip flag, name, UUID): small texts read
+// with one read into the caller's zero-filled buffer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "common/Log.h"
+#include "stats/LunStats.h"
+#include "tarniscsitop.h"
+
+namespace tarn {
+
+int ReadAttributeFile(const char* path, char* buf, int size) {
+    if (size < 0) {
+        errno = EINVAL;
+        TARN_LOG(kStatsModule, "Read file \"%s\" fail, err=%m.", path);
+        return 0;
+    }
+    const int fd = open64(path, O_RDONLY);
+    if (fd < 0) {
+        TARN_LOG(kStatsModule, "Open file \"%s\" fail, err=%m.", path);
+        return 0;
+    }
+    int result = 0;
+    const ssize_t n = read(fd, buf, static_cast<std::size_t>(size));
+    if (n < 0) {
+        TARN_LOG(kStatsModule, "Read file \"%s\" fail, err=%m.", path);
+    } else if (n == size) {
+        // One read cannot tell a file of exactly size bytes from a longer one.
+        TARN_LOG(kStatsModule, "File \"%s\" is too big to read.", path);
+    } else {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') buf[i] = '\0';
+        }
+        result = 1;
+    }
+    if (close(fd) != 0) TARN_LOG(kStatsModule, "Close file \"%s\" fail, err=%m.", path);
+    return result;
+}
+
+}  // namespace tarn
+
+int ReadInfo(const char* path, char* buf, int size) { return tarn::ReadAttributeFile(path, buf, size); }

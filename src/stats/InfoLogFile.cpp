@@ -1,0 +1,124 @@
+// A LUN's text log, info_log, read to its end and handed line by line to
+// the grammar; and LunInfoParser, which stores what the grammar finds in a
+// JSON object.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/Log.h"
+#include "stats/InfoLogGrammar.h"
+#include "stats/LunStats.h"
+#include "tarniscsitop.h"
+
+namespace tarn {
+namespace {
+
+// The first size holds a typical log whole, so that one read fetches it
+// and a second finds the end.
+constexpr std::size_t kFirstTextSize = 4096;
+
+// Closes the log on every way out, also when a store throws.
+class InfoLogFd {
+public:
+    InfoLogFd(int fd, const char* lunDir) : fd_(fd), lunDir_(lunDir) {}
+    InfoLogFd(const InfoLogFd&) = delete;
+    InfoLogFd& operator=(const InfoLogFd&) = delete;
+    ~InfoLogFd() {
+        if (close(fd_) != 0) TARN_LOG(kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+    const char* lunDir_;
+};
+
+}  // namespace
+
+// Stores into the caller's JSON object; the first store turns null into an
+// object.
+class JsonSink final : public infolog::Sink {
+public:
+    explicit JsonSink(Json::Value& target) : target_(target) {}
+    void Store(std::string_view member, std::string_view value) override {
+        target_[std::string(member)] = Json::Value(value.data(), value.data() + value.size());
+    }
+
+private:
+    Json::Value& target_;
+};
+
+TextBuffer::~TextBuffer() { std::free(data_); }
+
+bool TextBuffer::Grow() {
+    const std::size_t size = capacity_ == 0 ? kFirstTextSize : capacity_ * 2;
+    if (size < capacity_) return false;
+    void* grown = std::realloc(data_, size);
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = size;
+    return true;
+}
+
+// Lines are scanned as soon as their newline has been read. Reading ends
+// at the end of the file, at a read error and when memory for a longer
+// line runs out; the lines read until then count, the last one also
+// without its newline unless memory ran out in it.
+int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int* err) {
+    text.path.assign(lunDir).append("/info_log");
+    const int opened = open64(text.path.c_str(), O_RDONLY);
+    if (opened < 0) {
+        *err = errno;
+        TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
+        return 0;
+    }
+    InfoLogFd fd(opened, lunDir);
+
+    auto scan = [&](const char* line, std::size_t length) {
+        std::string_view failed;
+        if (infolog::ScanLine(line, length, sink, &failed) != infolog::LineResult::SplitFailed) return true;
+        const std::string value(failed);
+        *err = 0;
+        TARN_LOG(kStatsModule, "Parse queue (%s) fail.", value.c_str());
+        return false;
+    };
+    std::size_t held = 0;   // bytes of the file in the buffer
+    std::size_t start = 0;  // where the first line not yet scanned begins
+    for (;;) {
+        if (held == text.capacity()) {
+            if (start > 0) {
+                std::memmove(text.data(), text.data() + start, held - start);
+                held -= start;
+                start = 0;
+            }
+            if (held == text.capacity() && !text.Grow()) return 1;
+        }
+        const ssize_t n = read(fd.get(), text.data() + held, text.capacity() - held);
+        if (n <= 0) break;
+        const char* next = text.data() + held;
+        held += static_cast<std::size_t>(n);
+        const char* const end = text.data() + held;
+        while (const char* nl = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)))) {
+            const char* line = text.data() + start;
+            if (!scan(line, static_cast<std::size_t>(nl + 1 - line))) return 0;
+            next = nl + 1;
+            start = static_cast<std::size_t>(next - text.data());
+        }
+    }
+    if (start < held && !scan(text.data() + start, held - start)) return 0;
+    return 1;
+}
+
+}  // namespace tarn
+
+int LunInfoParser(const char* lunDir, Json::Value& target) {
+    tarn::JsonSink sink(target);
+    tarn::TextBuffer text;
+    int err = 0;
+    return tarn::ParseInfoLog(lunDir, sink, text, &err);
+}

@@ -1,0 +1,44 @@
+// The binary statistics report that target core version 4 serves for each
+// LUN: the 448-byte record itself, read straight into the caller's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/Log.h"
+#include "stats/LunStats.h"
+
+namespace tarn {
+
+int ReadIostatReport(const char* lunDir, _tag_io_stat_report_t* report, int* err) {
+    static constexpr char kFile[] = "/statistics/scsi_lu/iostat";
+    char path[512];
+    const std::size_t dirLength = std::strlen(lunDir);
+    // A cut path would name a different file: refuse it instead of opening it.
+    if (dirLength + sizeof kFile > sizeof path) {
+        errno = *err = ENAMETOOLONG;
+        TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
+        return 0;
+    }
+    std::memcpy(path, lunDir, dirLength);
+    std::memcpy(path + dirLength, kFile, sizeof kFile);
+    const int fd = open64(path, O_RDONLY);
+    if (fd < 0) {
+        *err = errno;
+        TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
+        return 0;
+    }
+    int result = 1;
+    // The target core serves the whole record in one read.
+    const ssize_t n = read(fd, report, sizeof *report);
+    if (n != static_cast<ssize_t>(sizeof *report)) {
+        *err = n < 0 ? errno : 0;
+        TARN_LOG(kStatsModule, "Read file \"%s\" fail, err=%m.", lunDir);
+        result = 0;
+    }
+    if (close(fd) != 0) TARN_LOG(kStatsModule, "Close file \"%s/statistics/scsi_lu/iostat\" fail, err=%m.", lunDir);
+    return result;
+}
+
+}  // namespace tarn
