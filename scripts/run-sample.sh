@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 dir=build/release
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The exporter is not needed for the table (nor are its libraries).
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTARNISCSITOP_BUILD_EXPORTER=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target luntop sample_trees
 trees=("$@")
 [ ${#trees[@]} -gt 0 ] || trees=(v4-iostat v3-infolog)

@@ -9,24 +9,31 @@
 #   dlopen    a host that dlopen()s the library and dlsym()s the entry points
 #   c11       a strict C11 host of the record entry point
 # Hosts run against a small tree through the preloaded test bed.
+# With TARN_INSTALLED_PREFIX set, the steps check the library already
+# installed there (the Debian packages in /usr) instead, and hosts are linked
+# without an rpath, as they are against a system library.
 set -euo pipefail
 # No grep -q in pipelines: its early exit can fail a pipefail pipeline with
 # SIGPIPE in the writer.
 
 step=$1
-: "${TARN_BUILD_DIR:?}" "${TARN_WORK:?}" "${TARN_SRC:?}" "${TARN_LIBDIR:?}"
+: "${TARN_INSTALLED_PREFIX:=}"
+[ -n "$TARN_INSTALLED_PREFIX" ] || : "${TARN_BUILD_DIR:?}"
+: "${TARN_WORK:?}" "${TARN_SRC:?}" "${TARN_LIBDIR:?}"
 : "${TARN_INCLUDEDIR:?}" "${TARN_VERSION:?}" "${TARN_SOVERSION:?}" "${TARN_TESTBED:?}"
 : "${TARN_CMAKE:=cmake}" "${TARN_CC:=cc}" "${TARN_CXX:=c++}"
 : "${TARN_CFLAGS:=}" "${TARN_CXXFLAGS:=}" "${TARN_LDFLAGS:=}"
 : "${TARN_APPLIANCE_LIB:=}"
 
 work=$TARN_WORK
-prefix=$work/prefix
+prefix=${TARN_INSTALLED_PREFIX:-$work/prefix}
 libdir=$prefix/$TARN_LIBDIR
 lib=$libdir/libtarniscsitop.so.$TARN_SOVERSION
 read -r -a cflags <<<"$TARN_CFLAGS"
 read -r -a cxxflags <<<"$TARN_CXXFLAGS"
 read -r -a ldflags <<<"$TARN_LDFLAGS"
+rpath=()
+[ -n "$TARN_INSTALLED_PREFIX" ] || rpath=(-Wl,-rpath,"$libdir")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -69,7 +76,9 @@ run_host() {
   make_tree
   # The hosts carry the sanitizer runtime when the library does; the
   # preloaded test bed then comes first in the list, which is harmless here.
-  env TARN_TESTBED_ROOT="$work/config" LD_PRELOAD="$TARN_TESTBED" \
+  # TARN_TESTBED is the test bed or, against installed packages, the shipped
+  # replay library; each reads its own variable.
+  env TARN_TESTBED_ROOT="$work/config" TARNISCSITOP_REPLAY_ROOT="$work/config" LD_PRELOAD="$TARN_TESTBED" \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" "$@"
 }
 
@@ -136,7 +145,7 @@ step_pkgconfig() {
   done
   read -r -a flags <<<"$(pc --cflags --libs)"
   "$TARN_CXX" -std=c++17 -Wall -Wextra -Werror "${cxxflags[@]}" "$TARN_SRC/Host.cpp" \
-    "${flags[@]}" -Wl,-rpath,"$libdir" "${ldflags[@]}" -o "$work/pkgconfig_host"
+    "${flags[@]}" "${rpath[@]}" "${ldflags[@]}" -o "$work/pkgconfig_host"
   expect_linked_from_prefix "$work/pkgconfig_host"
   run_host "$work/pkgconfig_host"
 }
@@ -166,7 +175,7 @@ step_dlopen() {
 step_c11() {
   read -r -a flags <<<"$(pc --cflags --libs)"
   "$TARN_CC" -std=c11 -pedantic -Werror -Wall -Wextra "${cflags[@]}" "$TARN_SRC/CHost.c" \
-    "${flags[@]}" -Wl,-rpath,"$libdir" "${ldflags[@]}" -o "$work/c_host"
+    "${flags[@]}" "${rpath[@]}" "${ldflags[@]}" -o "$work/c_host"
   expect_linked_from_prefix "$work/c_host"
   run_host "$work/c_host"
 }
@@ -174,7 +183,9 @@ step_c11() {
 declare -F "step_$step" >/dev/null || fail "unknown step $step"
 rm -rf "$work"
 mkdir -p "$work"
-"$TARN_CMAKE" --install "$TARN_BUILD_DIR" --component tarniscsitop --prefix "$prefix" \
-  >"$work/install.log" ||
-  { cat "$work/install.log"; fail "cmake --install"; }
+if [ -z "$TARN_INSTALLED_PREFIX" ]; then
+  "$TARN_CMAKE" --install "$TARN_BUILD_DIR" --component tarniscsitop --prefix "$prefix" \
+    >"$work/install.log" ||
+    { cat "$work/install.log"; fail "cmake --install"; }
+fi
 "step_$step"

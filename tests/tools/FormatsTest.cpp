@@ -27,7 +27,7 @@ TEST(FormatsTest, RecordTextsEndAtTheirFirstZeroByte) {
     // What an inner newline of the attribute file leaves behind.
     std::memcpy(r.LunName + 6, "second", 6);
     std::string csv = RecordsCsv(&r, 1);
-    EXPECT_EQ(csv.substr(csv.find('\n') + 1), "3,disk1,uuid-1,200,0,0,0,0,0,0,0,0,0,7\n");
+    EXPECT_EQ(csv.substr(csv.find('\n') + 1), "3,disk1,uuid-1,200,0,0,0,0,0,0,0,0,0,7\r\n");
     EXPECT_EQ(RecordsTable(&r, 1).find("second"), std::string::npos);
 }
 
@@ -40,14 +40,43 @@ TEST(FormatsTest, RecordTextsFillingTheirFieldAreCutAtItsEnd) {
     EXPECT_EQ(csv.substr(csv.find('\n') + 1, expected.size()), expected);
 }
 
-TEST(FormatsTest, CsvQuotesNamesWithCommasOrQuotes) {
-    _tag_LunIostatInfo r[2] = {Record("a,b", "x", 15), Record("say \"hi\"", "y", 1)};
-    std::string csv = RecordsCsv(r, 2);
-    EXPECT_NE(csv.find("\n15,\"a,b\",x,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\n1,\"say \"\"hi\"\"\",y,"), std::string::npos) << csv;
+TEST(FormatsTest, CsvFollowsRfc4180AndStaysUtf8) {
+    _tag_LunIostatInfo r[4] = {Record("a,b", "x", 15), Record("say \"hi\"", "y", 1), Record("\x1b[2Jtab\t", "z", 3),
+                               Record("bad\xff", "w", 3)};
+    std::string csv = RecordsCsv(r, 4);
+    EXPECT_NE(csv.find("\r\n15,\"a,b\",x,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n1,\"say \"\"hi\"\"\",y,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n3,\"\x1b[2Jtab\t\",z,"), std::string::npos) << "control characters are quoted";
+    EXPECT_NE(csv.find("\r\n3,bad\\xFF,w,"), std::string::npos) << "the tools' UTF-8 rule";
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
               "LunType,LunName,Uuid,ReadThroughput,WriteThroughput,ReadIOPS,WriteIOPS,ReadAvgLatency,"
-              "WriteAvgLatency,TxAvgLatency,RxAvgLatency,ReadAvgCmdSize,WriteAvgCmdSize,QueueQUE");
+              "WriteAvgLatency,TxAvgLatency,RxAvgLatency,ReadAvgCmdSize,WriteAvgCmdSize,QueueQUE\r");
+    size_t lines = 0;
+    for (size_t i = 0; i < csv.size(); ++i) {
+        if (csv[i] != '\n') continue;
+        ++lines;
+        EXPECT_EQ(csv[i - 1], '\r') << "every record ends in CRLF";
+    }
+    EXPECT_EQ(lines, 5u);
+}
+
+TEST(FormatsTest, RecordTableEscapesNamesForTheTerminal) {
+    _tag_LunIostatInfo r = Record("\x1b]0;x\x07", "u\x9b", 3);
+    std::string table = RecordsTable(&r, 1);
+    EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+    EXPECT_NE(table.find("\\x1b]0;x\\x07"), std::string::npos) << table;
+    EXPECT_NE(table.find("u\\x9b"), std::string::npos) << table;
+}
+
+TEST(FormatsTest, JsonIsValidUtf8AndEscapesControls) {
+    Json::Value report;
+    Json::Value e;
+    e["device"] = std::string("bad\xff\x1b[31m");
+    e["uuid"] = "\xe6\xbc\xa2";
+    report.append(e);
+    std::string text = JsonText(report);
+    EXPECT_NE(text.find("\"bad\\\\xFF\\u001b[31m\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"\xe6\xbc\xa2\""), std::string::npos) << "valid UTF-8 stays as it is";
 }
 
 TEST(FormatsTest, RecordTableNamesTheKindOfEachTypeCode) {

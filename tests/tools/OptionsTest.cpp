@@ -18,10 +18,11 @@ std::string Parse(std::vector<const char*> args, Options& out) {
 // cppcheck-suppress syntaxError
 TEST(OptionsTest, ValuesInBothSpellingsReachTheOptions) {
     Options o;
-    ASSERT_EQ(Parse({"--format=records", "--csv", "--plugin", "/p.so", "--root", "a", "--root=b"}, o), "");
+    ASSERT_EQ(Parse({"--format=records", "--csv", "--plugin", "/p.so", "--root", "a"}, o), "");
     EXPECT_EQ(o.format, Format::Records);
     EXPECT_TRUE(o.csv);
     EXPECT_EQ(o.plugin, "/p.so");
+    ASSERT_EQ(Parse({"--root", "a", "--root=b"}, o), "");
     EXPECT_EQ(o.roots, (std::vector<std::string>{"a", "b"}));
 
     ASSERT_EQ(Parse({"--interval", "0.5", "--count=3", "--sort", "wiops"}, o), "");
@@ -34,6 +35,18 @@ TEST(OptionsTest, ValuesInBothSpellingsReachTheOptions) {
     EXPECT_TRUE(o.capture);
     EXPECT_EQ(o.captureDir, "out");
     EXPECT_EQ(o.roots, std::vector<std::string>{"tree"});
+
+    ASSERT_EQ(Parse({"-f", "jsonl", "-i0.5", "-n", "3"}, o), "");
+    EXPECT_EQ(o.format, Format::Jsonl);
+    EXPECT_DOUBLE_EQ(o.interval, 0.5);
+    EXPECT_EQ(o.count, 3);
+    ASSERT_EQ(Parse({"-s", "rlat", "-b"}, o), "");
+    EXPECT_EQ(o.sort, SortKey::ReadLat);
+    EXPECT_TRUE(o.rawBytes);
+    ASSERT_EQ(Parse({"-V"}, o), "");
+    EXPECT_TRUE(o.version);
+    ASSERT_EQ(Parse({"capture", "out", "-n", "3", "-i", "1"}, o), "");
+    EXPECT_EQ(o.count, 3);
 }
 
 TEST(OptionsTest, DefaultsAreTheTableEveryTwoSeconds) {
@@ -72,7 +85,17 @@ TEST(OptionsTest, UnusableLinesAreRefusedWithTheReason) {
         {{"--count", "2", "--format", "json"}, "--count"},
         {{"--help=yes"}, "no value"},
         {{"--verbose"}, "unknown option --verbose"},
-        {{"-h"}, "unexpected argument -h"},
+        {{"-x"}, "unknown option -x"},
+        {{"-hx"}, "-h takes no value"},
+        {{"-f"}, "needs a value"},
+        // Options that would change nothing with the format chosen.
+        {{"--interval", "1", "--format", "json"}, "--interval goes with"},
+        {{"--sort", "read", "--format", "jsonl"}, "--sort goes with the table"},
+        {{"--bytes", "--format", "prometheus"}, "--bytes goes with the table"},
+        {{"--root", "a", "--root", "b", "-f", "records"}, "several --root"},
+        {{"capture", "d", "--format", "json"}, "--format does not go with capture"},
+        {{"capture", "d", "--interval", "1"}, "--interval goes with --count"},
+        {{"capture", "d", "--sort", "read"}, "capture takes only"},
         {{"capture"}, "one directory"},
         {{"capture", "a", "b"}, "one directory"},
         {{"show"}, "unexpected argument show"},

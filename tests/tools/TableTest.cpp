@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Table.h"
+#include "Text.h"
 
 namespace luntop {
 namespace {
@@ -122,21 +123,93 @@ TEST(TableTest, BytesAreShownInRoundedBinaryMultiples) {
     for (const auto& c : cases) EXPECT_EQ(HumanBytes(c.first), c.second) << c.first;
 }
 
-TEST(TableTest, ColumnsArePaddedToTheWidestCell) {
+TEST(TableTest, ColumnsArePaddedToTheWidestCellInDisplayCells) {
     std::vector<std::string> lines = RenderColumns({{"NAME", "N"}, {"a", "100"}, {"long-name", "7"}}, {false, true});
     EXPECT_EQ(lines, (std::vector<std::string>{"NAME         N", "a          100", "long-name    7"}));
+    // Two wide characters, a combining accent, an escaped byte.
+    lines = RenderColumns({{"NAME", "N"}, {"\xe6\xbc\xa2\xe5\xad\x97", "1"}, {"cafe\xcc\x81", "2"}, {"\x1b", "3"}},
+                          {false, true});
+    EXPECT_EQ(lines, (std::vector<std::string>{"NAME  N", "\xe6\xbc\xa2\xe5\xad\x97  1",
+                                               "cafe\xcc\x81  2", "\\x1b  3"}));
 }
 
-TEST(TableTest, RowsWithoutRatesShowADash) {
+TEST(TableTest, RowsWithoutRatesShowADashAndLatenciesAreMilliseconds) {
     Lun l = MakeLun("d", 0, 0, 0, 0);
     l.queued = 7;
     l.executing = 2;
     l.writeback = 1;
-    std::vector<std::string> lines = RenderRows(ComputeRows({}, {l}, 1.0));
+    l.readLatency = 420;  // microseconds
+    l.coreReadThroughput = 52428800;
+    std::vector<std::string> lines = RenderTable(ComputeRows({}, {l}, 1.0), TableLayout()).lines;
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("READ/s"), std::string::npos);
-    EXPECT_NE(lines[1].find("  -  "), std::string::npos) << lines[1];
+    for (const char* unit : {"READ B/s", "RD IO/s", "CORE-RD B/s", "RD-LAT ms", "Q/E/W cmds"})
+        EXPECT_NE(lines[0].find(unit), std::string::npos) << unit << " in " << lines[0];
+    EXPECT_NE(lines[1].find("  \u2013  "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" 0.42 "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" 50M "), std::string::npos) << "the core's throughput is human-readable too";
     EXPECT_NE(lines[1].find("7/2/1"), std::string::npos) << lines[1];
+    TableLayout raw;
+    raw.rawBytes = true;
+    EXPECT_NE(RenderTable(ComputeRows({}, {l}, 1.0), raw).lines[1].find(" 52428800 "), std::string::npos);
+}
+
+TEST(TableTest, SortMarkAndReverseOrder) {
+    std::vector<Row> rows = ComputeRows({}, {MakeLun("b", 0, 0, 0, 0), MakeLun("a", 0, 0, 0, 0)}, 0);
+    SortRows(rows, SortKey::Device, true);
+    EXPECT_EQ(rows[0].lun.device, "b");
+    SortRows(rows, SortKey::Report, true);
+    EXPECT_EQ(rows[0].lun.device, "a") << "report order, reversed";
+    TableLayout layout;
+    layout.sort = SortKey::Write;
+    EXPECT_NE(RenderTable(rows, layout).lines[0].find("WRITE B/s\u25bc"), std::string::npos);
+}
+
+// Display cells of a rendered line (its text is already safe).
+size_t Cells(const std::string& line) { return SafeWidth(line); }
+
+TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
+    Lun wide = MakeLun("\xe6\xbc\xa2\xe5\xad\x97-name-that-is-long", 1 << 20, 0, 0, 0);
+    wide.uuid = "6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61";
+    Lun earlier = wide;
+    earlier.readBytes = 0;
+    std::vector<Row> rows = ComputeRows({earlier, MakeLun("x", 0, 0, 0, 0)}, {wide, MakeLun("x", 5, 0, 0, 0)}, 1.0);
+    TableLayout layout;
+    RenderedTable full = RenderTable(rows, layout);
+    size_t natural = Cells(full.lines[0]);
+    struct Case {
+        size_t width;
+        bool uuid, kind, wholeName;
+    };
+    const Case cases[] = {
+        {natural, true, true, true},
+        {natural - 1, false, true, true},
+        {natural - 40, false, true, false},
+        {120, false, false, false},
+    };
+    for (const Case& c : cases) {
+        layout.width = c.width;
+        RenderedTable t = RenderTable(rows, layout);
+        for (const std::string& line : t.lines) EXPECT_LE(Cells(line), c.width) << line;
+        EXPECT_EQ(t.lines[0].find("UUID") != std::string::npos, c.uuid) << c.width;
+        EXPECT_EQ(t.lines[0].find("KIND") != std::string::npos, c.kind) << c.width;
+        EXPECT_EQ(t.lines[1].find("long") != std::string::npos, c.wholeName) << t.lines[1];
+        if (!c.wholeName) {
+            EXPECT_NE(t.lines[1].find("\u2026"), std::string::npos) << t.lines[1];
+        }
+        EXPECT_NE(t.lines[1].find("1.0M"), std::string::npos) << "numbers stay: " << t.lines[1];
+        EXPECT_EQ(t.hiddenRight, 0u);
+    }
+    // Narrower still: the numbers that do not fit are scrolled to, whole.
+    layout.width = 60;
+    RenderedTable t = RenderTable(rows, layout);
+    EXPECT_GT(t.hiddenRight, 0u);
+    EXPECT_EQ(t.hiddenLeft, 0u);
+    for (const std::string& line : t.lines) EXPECT_LE(Cells(line), 60u) << line;
+    layout.firstNumber = 100;
+    t = RenderTable(rows, layout);
+    EXPECT_EQ(t.hiddenRight, 0u) << "scrolled to the last column";
+    EXPECT_NE(t.lines[0].find("Q/E/W cmds"), std::string::npos) << t.lines[0];
+    EXPECT_EQ(t.lines[0].find("READ B/s"), std::string::npos);
 }
 
 }  // namespace

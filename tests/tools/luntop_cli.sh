@@ -76,16 +76,144 @@ prometheus)
   ;;
 table)
   later_tree
-  # Replay: earlier, later, then earlier again (counters back: no rates).
+  # Replay: earlier (no rates yet), later, then earlier again (counters
+  # back: no rates).
   mkdir "$work/tmp"
   TMPDIR=$work/tmp LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- \
-    --root "$SAMPLES/v3-infolog" --root "$work/later" --count 2 --sort write
+    --root "$SAMPLES/v3-infolog" --root "$work/later" --count 3 --sort write
   same_as_golden "$work/out" table.txt
-  # Off a terminal and without --count: one sample, then exit.
-  LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat"
+  contains "$work/err" "has no time; rates assume --interval (2s)"
+  # Off a terminal and without --count: one sample at once, then exit.
+  LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -b
   [ "$(grep -c '^luntop ' "$work/out")" -eq 1 ] || fail "wanted one sample"
   contains "$work/out" "db-primary"
+  contains "$work/out" " 52428800 "
   [ -z "$(ls "$work/tmp")" ] || fail "replay directory left behind"
+  ;;
+hostile)
+  # Names no terminal should get raw, in every format.
+  bash "$(dirname "$0")/hostile_tree.sh" "$SAMPLES/v3-infolog" "$work/h"
+  SHORT=1 bash "$(dirname "$0")/hostile_tree.sh" "$SAMPLES/v3-infolog" "$work/h254"
+  LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- --root "$work/h"
+  same_as_golden "$work/out" hostile-table.txt
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/h" --format json
+  same_as_golden "$work/out" hostile.json
+  iconv -f UTF-8 -t UTF-8 "$work/out" >/dev/null || fail "JSON is not UTF-8"
+  jq -e 'length == 4 and (.[3].device | length) == 300' "$work/out" >/dev/null || fail "JSON lost a LUN"
+  expect_rc 0 "$work/table" "$work/err" -- --root "$work/h254" --format records
+  expect_rc 0 "$work/csv" "$work/err" -- --root "$work/h254" --format records --csv
+  cat "$work/table" "$work/csv" >"$work/records"
+  same_as_golden "$work/records" hostile-records.txt
+  # What goes to a terminal holds no control character but the line ends
+  # (CSV keeps them, quoted, as its readers expect).
+  for out in "$work/table" "$GOLDEN/hostile-table.txt"; do
+    if LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$out"; then
+      fail "a control character reached $(basename "$out")"
+    fi
+  done
+  # A name of 300 bytes does not fit the record: said so, naming the LUN.
+  expect_rc 1 "$work/out" "$work/err" -- --root "$work/h" --format records
+  contains "$work/err" "is 300 bytes: the record entry point refuses names of 256 bytes or more"
+  contains "$work/err" "luntop: plug-in: tarniscsitopc.cpp:"
+  [ -s "$work/out" ] && fail "records printed despite the failure"
+  grep -v '^luntop: ' "$work/err" && fail "a message without luntop:"
+  ;;
+partial)
+  # One LUN cannot be read: what came before it is shown, in every format,
+  # with the plug-in's own reason on standard error.
+  copy_tree v3-infolog broken
+  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
+  reason="luntop: plug-in: tarniscsitop"
+  expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format json
+  jq -e 'length == 3 and .[2].device == "backup-set"' "$work/out" >/dev/null || fail "partial JSON report"
+  contains "$work/err" "$reason"
+  contains "$work/err" "iblock_0/LUN_0/attrib/uuid"
+  contains "$work/err" "incomplete report: the plug-in failed after 3 LUNs"
+  expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format prometheus
+  contains "$work/out" "tarniscsitop_luns 3"
+  contains "$work/err" "$reason"
+  "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects the partial metrics"
+  expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format jsonl --count 1
+  jq -e '.complete == false and (.luns | length) == 3 and (.error | test("after 3 LUNs: .*uuid"))' \
+    "$work/out" >/dev/null || fail "partial jsonl sample"
+  LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken"
+  # The plug-in's lines name its source lines, which move with its code.
+  sed -E 's/\.cpp:[0-9]+/.cpp:N/g' "$work/out" >"$work/masked"
+  same_as_golden "$work/masked" partial-table.txt
+  contains "$work/err" "luntop: incomplete sample: the report failed after 3 LUNs"
+  # The record entry point gives nothing on failure; it says why.
+  expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format records
+  contains "$work/err" "$reason"
+  contains "$work/err" "the record report failed"
+  grep -v '^luntop: ' "$work/err" && fail "a message without luntop:"
+  ;;
+no_config)
+  # No target tree at all: said so, exit 1, capture included.
+  mkdir -p "$work/empty" "$work/bare/target/core"
+  expect_rc 1 "$work/out" "$work/err" -- --root "$work/empty" --format json
+  contains "$work/err" "has no target/"
+  expect_rc 1 "$work/out" "$work/err" -- capture "$work/cap" --root "$work/empty"
+  contains "$work/err" "luntop: no /config/target: is configfs mounted"
+  [ -e "$work/cap" ] && fail "an empty capture was left behind"
+  expect_rc 1 "$work/out" "$work/err" -- capture "$work/cap" --root "$work/bare"
+  contains "$work/err" "luntop: nothing to capture: no LUN"
+  [ -e "$work/cap" ] && fail "an empty capture was left behind"
+  if [ ! -e /config/target ]; then
+    expect_rc 1 "$work/out" "$work/err" -- --format json
+    contains "$work/err" "luntop: no /config/target: is configfs mounted"
+  fi
+  ;;
+series)
+  # A series of captures replays with the rates that the captured times
+  # imply: 4 seconds apart here, whatever --interval says.
+  expect_rc 0 "$work/out" "$work/err" -- capture "$work/cap" --count 2 --interval 0.1 --root "$SAMPLES/v3-infolog"
+  [ -d "$work/cap/0001/target" ] && [ -d "$work/cap/0002/target" ] || fail "no DIR/0001, DIR/0002"
+  grep -qE '^time [0-9]+\.[0-9]+$' "$work/cap/0001/luntop-capture" || fail "no time in the capture"
+  grep -qE '^version [0-9]+\.[0-9]+\.[0-9]+$' "$work/cap/0001/luntop-capture" || fail "no version in the capture"
+  later_tree
+  rm -r "$work/cap/0002/target" && cp -r "$work/later/target" "$work/cap/0002/"
+  printf 'time 1798000000.5\nversion 0\n' >"$work/cap/0001/luntop-capture"
+  printf 'time 1798000004.5\nversion 0\n' >"$work/cap/0002/luntop-capture"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 0.1
+  [ "$(wc -l <"$work/out")" -eq 2 ] || fail "wanted one line per capture"
+  jq -e -s '.[0].luns[0].rates == null and .[1].seconds == 4 and .[1].epoch == 1798000004.5
+            and .[1].luns[0].rates.read_bytes_per_second == 4194304
+            and .[1].luns[0].rates.write_iops == 256
+            and .[1].luns[2].rates.write_bytes_per_second == 67108864' "$work/out" >/dev/null \
+    || { cat "$work/out"; fail "rates are not those of the captured times"; }
+  [ -s "$work/err" ] && { cat "$work/err"; fail "a note despite the captured times"; }
+  # Round again: from the last capture back to the first is no rate.
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 0.1 --count 4
+  jq -e -s '.[2].luns[0].rates == null and .[3].luns[0].rates.read_bytes_per_second == 4194304' "$work/out" \
+    >/dev/null || fail "a rate across the jump back to the first capture"
+  # Without a time: --interval, and a note saying so.
+  rm "$work/cap/0002/luntop-capture"
+  LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 2
+  jq -e -s '.[1].luns[0].rates.read_bytes_per_second == 8388608' "$work/out" >/dev/null || fail "rates by --interval"
+  LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --interval 2
+  contains "$work/err" "luntop: note: the capture in $work/cap/0002 has no time; rates assume --interval (2s)"
+  [ "$(grep -c '^luntop ' "$work/out")" -eq 2 ] || fail "the table replays the whole series"
+  ;;
+signals)
+  # The replay directory goes whatever ends luntop, and the restarted
+  # process is still called luntop.
+  later_tree
+  mkdir "$work/tmp"
+  for sig in INT TERM HUP; do
+    for fmt in table jsonl; do
+      TMPDIR=$work/tmp "$LUNTOP" --root "$SAMPLES/v3-infolog" --root "$work/later" --format $fmt \
+        --count 100 --interval 5 >"$work/out" 2>"$work/err" </dev/null &
+      pid=$!
+      for _ in $(seq 1 100); do [ -s "$work/out" ] && break; sleep 0.1; done
+      [ -s "$work/out" ] || fail "no first sample at once ($fmt)"
+      [ -n "$(ls "$work/tmp")" ] || fail "no replay directory to remove"
+      [ "$(cat /proc/$pid/comm)" = luntop ] || fail "the restarted process is called $(cat /proc/$pid/comm)"
+      pgrep -x luntop | grep -qx "$pid" || fail "pgrep -x luntop misses it"
+      kill -s $sig $pid
+      wait $pid || true
+      [ -z "$(ls "$work/tmp")" ] || fail "SIG$sig left the replay directory ($fmt)"
+    done
+  done
   ;;
 capture)
   for tree in v4-iostat v3-infolog; do
@@ -98,7 +226,7 @@ capture)
     done
     # Only what the plug-in reads, byte for byte.
     (cd "$SAMPLES/$tree" && find . -type f ! -name hba_info ! -name hba_mode | sort) >"$work/want"
-    (cd "$work/cap-$tree" && find . -type f | sort) >"$work/got"
+    (cd "$work/cap-$tree" && find . -type f ! -name luntop-capture | sort) >"$work/got"
     diff -u "$work/want" "$work/got" || fail "$tree: captured files"
     while read -r f; do cmp "$SAMPLES/$tree/$f" "$work/cap-$tree/$f" || fail "$tree: $f"; done <"$work/want"
   done
@@ -127,10 +255,12 @@ capture_guards)
   [ -f "$work/cap/target/core/epio_0/LUN_0/attrib/lun_name" ] || fail "files beside a link were not captured"
   ;;
 missing_entry)
+  # A tree, so that only the plug-in is missing something.
+  tree=(--root "$SAMPLES/v4-iostat")
   json_entry=_ZN12TARNiSCSITOP19GetTarniscsitopInfoERN4Json5ValueE
   while read -r plugin entry args; do
     # shellcheck disable=SC2086
-    expect_rc 1 "$work/out" "$work/err" -- --plugin "${!plugin}" $args
+    expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "${!plugin}" $args
     contains "$work/err" "has no entry point $entry"
   done <<ROWS
 NO_JSON_PLUGIN $json_entry --format json
@@ -139,44 +269,50 @@ NO_JSON_PLUGIN $json_entry --format prometheus
 NO_STRUCTS_PLUGIN GetTarniscsitopInfoStructs --format records
 ROWS
   # Each format needs only its own entry point.
-  expect_rc 0 "$work/out" "$work/err" -- --plugin "$NO_JSON_PLUGIN" --format records
-  expect_rc 0 "$work/out" "$work/err" -- --plugin "$NO_STRUCTS_PLUGIN" --format json
-  expect_rc 1 "$work/out" "$work/err" -- --plugin "$work/none.so" --format json
+  expect_rc 0 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$NO_JSON_PLUGIN" --format records
+  expect_rc 0 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$NO_STRUCTS_PLUGIN" --format json
+  expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$work/none.so" --format json
   contains "$work/err" "cannot load plug-in $work/none.so"
   ;;
-failing_report)
-  copy_tree v3-infolog broken
-  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
-  for args in "--format json" "--format records" "--format prometheus" "--count 1 --interval 0.1"; do
-    # shellcheck disable=SC2086
-    expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" $args
-    contains "$work/err" "report failed"
-    contains "$work/err" "system log"
-    [ -s "$work/out" ] && fail "$args: output despite the failure"
-  done
-  ;;
 usage)
+  # One line naming the problem, and a hint.
   while read -r line; do
     # shellcheck disable=SC2086
     expect_rc 2 "$work/out" "$work/err" -- $line
-    contains "$work/err" "usage: luntop"
-  done <<'ROWS'
+    [ "$(wc -l <"$work/err")" -eq 1 ] || { cat "$work/err"; fail "$line: more than one line"; }
+    grep -qE "^luntop: .*\(try 'luntop --help'\)$" "$work/err" || { cat "$work/err"; fail "$line: no hint"; }
+  done <<ROWS
 --format xml
 --interval 0
 --count 0
 --sort size
 --csv
+-x
 --count 2 --format json
+--interval 1 --format records
+--sort read --format jsonl
+-b --format json
 --root /nonexistent/tree
+--root $SAMPLES/v4-iostat/target/version
 --plugin
 stray
 capture
 capture a b
+capture $work/c --interval 1
 ROWS
-  expect_rc 0 "$work/out" "$work/err" -- --help
-  contains "$work/out" "usage: luntop"
-  expect_rc 0 "$work/out" "$work/err" -- --version
-  grep -qE '^luntop [0-9]+\.[0-9]+\.[0-9]+$' "$work/out" || fail "version line"
+  expect_rc 2 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat/target/version"
+  contains "$work/err" "not a directory"
+  for opt in --help -h; do
+    expect_rc 0 "$work/out" "$work/err" -- $opt
+    contains "$work/out" "usage: luntop"
+  done
+  for opt in --version -V; do
+    expect_rc 0 "$work/out" "$work/err" -- $opt
+    grep -qE '^luntop [0-9]+\.[0-9]+\.[0-9]+$' "$work/out" || fail "version line"
+  done
+  # Short options, values attached or apart.
+  expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -ftable -n 2 -i 0.1 -s read
+  [ "$(grep -c '^luntop .* sort read$' "$work/out")" -eq 2 ] || fail "short options"
   ;;
 installed)
   # Installed, luntop finds the plug-in and the shim from where it lies.
@@ -191,9 +327,34 @@ redirection)
   LD_PRELOAD=/nonexistent/shim.so LUNTOP_REDIRECTED=1 TARNISCSITOP_REPLAY_ROOT=$SAMPLES/v4-iostat \
     expect_rc 1 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format json
   contains "$work/err" "redirection of /config did not take effect"
-  # A tree given one level too deep is read, with a hint.
-  expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat/target" --format json
-  contains "$work/err" "has no target/core"
+  # A tree given one level too deep is refused, with a hint.
+  expect_rc 1 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat/target" --format json
+  contains "$work/err" "luntop: --root $SAMPLES/v4-iostat/target has no target/; it looks like target/ itself"
+  ;;
+manual)
+  [ -n "${MANDOC:-}" ] || fail "mandoc is needed (Debian package mandoc)"
+  for page in luntop tarniscsitop_exporter; do
+    "$MANDOC" -T lint "$MAN_DIR/$page.1" >"$work/lint" 2>&1 || { cat "$work/lint"; fail "$page.1 does not lint"; }
+    [ -s "$work/lint" ] && { cat "$work/lint"; fail "$page.1: mandoc has remarks"; }
+  done
+  # Every option that a program's --help names is in its page.
+  check_options() {  # page help-file
+    "$MANDOC" -T ascii "$MAN_DIR/$1.1" | sed 's/.\x08//g' >"$work/page"
+    grep -oE -- '--[a-z][a-z.-]+' "$2" | sort -u | while read -r opt; do
+      grep -qF -- "$opt" "$work/page" || fail "$1.1 does not explain $opt"
+    done
+  }
+  "$LUNTOP" --help >"$work/help"
+  check_options luntop "$work/help"
+  if [ -n "${EXPORTER:-}" ]; then
+    "$EXPORTER" --help >"$work/help" 2>&1 || true
+    check_options tarniscsitop_exporter "$work/help"
+  fi
+  # Installed where man finds them.
+  cmake --install "$BUILD_DIR" --prefix "$work/inst" >/dev/null
+  for page in luntop tarniscsitop_exporter; do
+    [ -f "$work/inst/share/man/man1/$page.1" ] || fail "$page.1 not installed under share/man/man1"
+  done
   ;;
 terminal)
   [ -n "${TMUX_BIN:-}" ] || { echo "tmux missing: skipped"; exit 77; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The refreshing view in a real terminal (tmux): it draws, refreshes, quits
-# on q and on Ctrl-C, gives the terminal back on Ctrl-Z, and leaves the
-# terminal as it found it.
+# The refreshing view in a real terminal (tmux): it draws at once, fits 60
+# and 200 columns with hostile names, answers its keys, survives a sample
+# that fails, quits on q, Ctrl-C and SIGTERM, gives the terminal back on
+# Ctrl-Z, and leaves the terminal as it found it.
 set -euo pipefail
 work=$1
 sock=$work/tmux.sock
@@ -24,8 +25,8 @@ printed() { screen | grep -q -- "^$1"; }
 not_on_screen() { ! screen | grep -qF -- "$1"; }
 type_line() { T send-keys -t view "$1" Enter; }
 
-start_view() {
-  type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 0.3"
+start_view() {  # [tree] [more arguments]
+  type_line "'$LUNTOP' --root '${1:-$SAMPLES/v4-iostat}' --interval 0.3 ${2:-}"
   wait_until "the table" on_screen "q: quit"
 }
 
@@ -50,7 +51,8 @@ for key in q C-c; do
   on_screen "db-primary" || fail "no LUN rows"
   not_on_screen SHELL-READY || fail "the view is not on the alternate screen"
   # The first screen has no rates yet; a refresh brings them.
-  wait_until "a refresh" on_screen "0B"
+  on_screen "READ B/s" || fail "no units in the header"
+  wait_until "a refresh" on_screen "  0.0  "
   T send-keys -t view "$key"
   check_shell_back "$key"
   type_line "clear; echo SHELL-READY"
@@ -69,3 +71,97 @@ type_line "fg"
 wait_until "the table after fg" on_screen "q: quit"
 T send-keys -t view q
 check_shell_back stopped-then-q
+
+# Keys: help, sort, reverse, filter, scrolling.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+start_view
+T send-keys -t view '?'
+wait_until "the help" on_screen "Columns:"
+on_screen "RD-LAT ms    average latency of a read command, in milliseconds" || fail "help explains no column"
+T send-keys -t view x
+wait_until "the table again" on_screen "q: quit"
+T send-keys -t view '>'
+wait_until "sort by kind" on_screen "sort kind"
+on_screen "KIND▲" || fail "no sort mark on KIND"
+T send-keys -t view '>' '>' '>'
+wait_until "sort by read" on_screen "READ B/s▼"
+T send-keys -t view r
+wait_until "reversed" on_screen "sort read reversed"
+T send-keys -t view '/' b a c k Enter
+wait_until "the filter" on_screen 'filter "back": 1 of 4'
+not_on_screen "db-primary" || fail "the filter kept db-primary"
+T send-keys -t view '/' BSpace BSpace BSpace BSpace Enter
+wait_until "no filter" not_on_screen 'filter "'
+T send-keys -t view d 5 Enter
+wait_until "the delay" on_screen "every 5s"
+T send-keys -t view p
+wait_until "pause" on_screen "PAUSED"
+T send-keys -t view p
+# A window too short for the rows: "+N more", and the arrows scroll.
+T resize-window -t view -x 220 -y 5
+wait_until "+N more" on_screen "+3 more"
+T send-keys -t view Down
+wait_until "scrolled" on_screen "+2 more, 1 above"
+T send-keys -t view PageDown
+wait_until "scrolled a page" on_screen "+1 more, 2 above"
+T send-keys -t view End
+wait_until "scrolled to the end" on_screen "3 above"
+T send-keys -t view PageUp Up Up
+wait_until "scrolled up" on_screen "+3 more"
+T resize-window -t view -x 220 -y 40
+wait_until "the whole window" not_on_screen "more"
+T send-keys -t view q
+check_shell_back keys
+
+# Hostile names at 60 and 200 columns, and a sample that fails and then
+# recovers while the view runs.
+bash "$(dirname "$0")/hostile_tree.sh" "$SAMPLES/v3-infolog" "$work/h"
+uuid=$work/h/target/core/iblock_0/LUN_0/attrib/uuid
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+T resize-window -t view -x 60 -y 20
+start_view "$work/h"
+wait_until "a refresh" on_screen "  0B  "
+screen >"$work/screen-60"
+T send-keys -t view Right Right
+wait_until "columns scrolled" on_screen "← 2 columns"
+T send-keys -t view Left Left
+[ "$(T display -p -t view '#{pane_title}')" != owned ] || fail "an escape sequence set the title"
+grep -qF 'UUID' "$work/screen-60" && fail "the UUID stayed at 60 columns"
+grep -qF '\x1b[31' "$work/screen-60" || fail "the escape sequence was not shown escaped"
+grep -qF 'columns →' "$work/screen-60" || fail "no sign of the columns to the right"
+grep -qF 'READ B/s  WRITE B/s' "$work/screen-60" || fail "numbers gave way before the name"
+[ "$(LC_ALL=C.UTF-8 wc -L <"$work/screen-60")" -le 60 ] || fail "a line wider than 60 columns"
+T resize-window -t view -x 200 -y 20
+wait_until "200 columns" on_screen "UUID"
+mv "$uuid" "$uuid.away"
+wait_until "the failed sample" on_screen "incomplete sample: the report failed after 3 LUNs"
+on_screen "漢字ディスク-caf" || fail "the LUNs before the failure are gone"
+screen >"$work/screen-200"
+T resize-window -t view -x 60 -y 20
+wait_until "60 columns" not_on_screen "UUID"
+screen >"$work/screen-60-failed"
+mv "$uuid.away" "$uuid"
+wait_until "the recovery" not_on_screen "incomplete sample"
+on_screen "LLLL" || fail "the LUN that came back is not shown"
+T resize-window -t view -x 220 -y 40
+wait_until "the whole window" on_screen "UUID"
+T send-keys -t view q
+check_shell_back hostile
+if [ -n "${SCREENS_DIR:-}" ]; then cp "$work"/screen-* "$SCREENS_DIR/"; fi
+
+# SIGTERM ends the view with its status and leaves no replay directory.
+mkdir "$work/tmp"
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+T resize-window -t view -x 220 -y 40
+type_line "TMPDIR='$work/tmp' '$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.3"
+wait_until "the table" on_screen "rates assume --interval"
+[ -n "$(ls "$work/tmp")" ] || fail "no replay directory"
+pkill -TERM -x luntop -P "$(T display -p -t view '#{pane_pid}')"
+wait_until "the shell's screen back" not_on_screen "rates assume"
+type_line "echo STATUS-\$?-term"
+wait_until "the exit status" printed "STATUS-"
+printed "STATUS-143-term" || fail "SIGTERM: exit status not 143"
+[ -z "$(ls "$work/tmp")" ] || fail "SIGTERM left the replay directory"

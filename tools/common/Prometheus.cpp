@@ -6,12 +6,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Units.h"
 #include "Utf8.h"
 
 namespace tarntools {
 namespace {
 
-enum class Scale { None, Micro };
+enum class Scale { None, Latency };
+
+static_assert(kLatencyUnitsPerSecond == 1000000, "latencies go out through Millionths()");
 
 struct Metric {
     const char* name;
@@ -21,8 +24,9 @@ struct Metric {
     const char* help;
 };
 
-// Latencies are read as microseconds and go out in seconds, Prometheus's
-// base unit; throughputs and command sizes are read as bytes.
+// Latencies are read in the target core's latency unit (Units.h) and go
+// out in seconds, Prometheus's base unit; throughputs and command sizes are
+// read as bytes.
 constexpr Metric kMetrics[] = {
     {"tarniscsitop_lun_read_bytes_total", "counter", "ReadBytes", Scale::None, "Bytes read from the LUN."},
     {"tarniscsitop_lun_written_bytes_total", "counter", "WriteBytes", Scale::None, "Bytes written to the LUN."},
@@ -38,15 +42,15 @@ constexpr Metric kMetrics[] = {
      "Throughput over all commands as the target core computes it."},
     {"tarniscsitop_lun_io_operations_per_second", "gauge", "TotalIOPS", Scale::None,
      "I/O operations per second as the target core computes them."},
-    {"tarniscsitop_lun_io_latency_seconds", "gauge", "TotalIOLatency", Scale::Micro,
+    {"tarniscsitop_lun_io_latency_seconds", "gauge", "TotalIOLatency", Scale::Latency,
      "I/O latency over all commands."},
-    {"tarniscsitop_lun_read_latency_seconds", "gauge", "ReadAvgLatency", Scale::Micro,
+    {"tarniscsitop_lun_read_latency_seconds", "gauge", "ReadAvgLatency", Scale::Latency,
      "Average latency of a read command."},
-    {"tarniscsitop_lun_write_latency_seconds", "gauge", "WriteAvgLatency", Scale::Micro,
+    {"tarniscsitop_lun_write_latency_seconds", "gauge", "WriteAvgLatency", Scale::Latency,
      "Average latency of a write command."},
-    {"tarniscsitop_lun_receive_latency_seconds", "gauge", "RxAvgLatency", Scale::Micro,
+    {"tarniscsitop_lun_receive_latency_seconds", "gauge", "RxAvgLatency", Scale::Latency,
      "Average receive latency."},
-    {"tarniscsitop_lun_transmit_latency_seconds", "gauge", "TxAvgLatency", Scale::Micro,
+    {"tarniscsitop_lun_transmit_latency_seconds", "gauge", "TxAvgLatency", Scale::Latency,
      "Average transmit latency."},
     {"tarniscsitop_lun_read_command_size_bytes", "gauge", "ReadAvgCmdSize", Scale::None,
      "Average size of a read command."},

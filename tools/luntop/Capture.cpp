@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace luntop {
@@ -105,6 +108,7 @@ struct Copier {
     std::string dest;
     std::string& err;
     int copied = 0;
+    int lunFiles = 0;
     bool writeFailed = false;
 
     // A file that is not there is left out: the replay then misses it as
@@ -157,12 +161,15 @@ struct Copier {
         for (const std::string& lun : luns) {
             std::string lunRel = rel;
             lunRel.append("/").append(lun).append("/");
+            int before = copied;
             for (const char* f : kLunFiles) File(lunRel + f);
+            lunFiles += copied - before;
         }
     }
 };
 
-// "" when `dir` is usable: missing (then made) or an empty directory.
+}  // namespace
+
 std::string PrepareDest(const std::string& dir) {
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
@@ -181,22 +188,53 @@ std::string PrepareDest(const std::string& dir) {
     return empty ? "" : "refusing to capture into " + dir + ": it is not empty";
 }
 
-}  // namespace
+bool CaptureTime(const std::string& root, double& when) {
+    std::ifstream in(root + "/" + kCaptureInfo);
+    std::string key;
+    while (in >> key) {
+        if (key == "time") {
+            std::string value;
+            in >> value;
+            char* end = nullptr;
+            double v = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0') return false;
+            when = v;
+            return true;
+        }
+        std::getline(in, key);
+    }
+    return false;
+}
 
-int Capture(const std::string& dir, std::string& out, std::string& err) {
+int Capture(const std::string& dir, double now, const std::string& version, std::string& out, std::string& err) {
     std::string problem = PrepareDest(dir);
     if (!problem.empty()) {
         err += problem + "\n";
         return 1;
     }
     Fd config(open("/config", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (config.get() < 0) {
-        err += "cannot open /config: " + Errno() + "\n";
+    struct stat st {};
+    if (config.get() < 0 || fstatat(config.get(), "target", &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+        err += "no /config/target: is configfs mounted on /config, with the target core loaded?\n";
+        rmdir(dir.c_str());  // made for this capture, or empty before
         return 1;
     }
     Copier copier{config.get(), dir, err};
     copier.File("target/version");
     for (const char* b : kBackstores) copier.Backstore(b);
+    if (copier.lunFiles == 0 && !copier.writeFailed) {
+        err += "nothing to capture: no LUN under /config/target/core\n";
+        if (copier.copied > 0) unlink((dir + "/target/version").c_str());
+        rmdir((dir + "/target").c_str());
+        rmdir(dir.c_str());
+        return 1;
+    }
+    char info[128];
+    std::snprintf(info, sizeof info, "time %.6f\nversion %s\n", now, version.c_str());
+    if (!WriteNew(dir + "/" + kCaptureInfo, info)) {
+        err += "cannot write " + dir + "/" + kCaptureInfo + ": " + Errno() + "\n";
+        return 1;
+    }
     out += "captured " + std::to_string(copier.copied) + " files into " + dir + "\n";
     return copier.writeFailed ? 1 : 0;
 }

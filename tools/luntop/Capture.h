@@ -7,9 +7,20 @@
 
 namespace luntop {
 
-// Copies into `dir`, which must be new or empty. Returns the exit status;
-// `out` gets the summary, `err` every file passed over and why.
-int Capture(const std::string& dir, std::string& out, std::string& err);
+// Beside the copied tree: "time <epoch seconds>" and "version <luntop's>",
+// one a line, so that a replay knows how far apart successive captures are.
+constexpr const char kCaptureInfo[] = "luntop-capture";
+
+// Copies into `dir`, which must be new or empty, and writes the capture's
+// time (`now`, epoch seconds) and `version`. Returns the exit status; `out`
+// gets the summary, `err` every file passed over and why.
+int Capture(const std::string& dir, double now, const std::string& version, std::string& out, std::string& err);
+
+// "" when `dir` is usable for a capture: missing (then made) or empty.
+std::string PrepareDest(const std::string& dir);
+
+// The time written into the capture in `root`; false when there is none.
+bool CaptureTime(const std::string& root, double& when);
 
 }  // namespace luntop
 

@@ -3,18 +3,89 @@
 #include <json/writer.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <sstream>
 #include <vector>
 
 #include "Table.h"
+#include "Text.h"
+#include "Utf8.h"
 
 namespace luntop {
 
-std::string JsonText(const Json::Value& report) {
+Json::Value Utf8Json(const Json::Value& v) {
+    if (v.isString()) return Json::Value(tarntools::ValidUtf8(v.asString()));
+    if (v.isArray()) {
+        Json::Value out(Json::arrayValue);
+        for (const Json::Value& e : v) out.append(Utf8Json(e));
+        return out;
+    }
+    if (v.isObject()) {
+        Json::Value out(Json::objectValue);
+        for (auto it = v.begin(); it != v.end(); ++it) out[tarntools::ValidUtf8(it.name())] = Utf8Json(*it);
+        return out;
+    }
+    return v;
+}
+
+namespace {
+
+std::string Write(const Json::Value& v, const char* indentation) {
     Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    return Json::writeString(builder, report) + "\n";
+    builder["indentation"] = indentation;
+    // Texts are valid UTF-8 by now; kept as such rather than as \u escapes.
+    builder["emitUTF8"] = true;
+    builder["precision"] = 12;
+    return Json::writeString(builder, v);
+}
+
+}  // namespace
+
+std::string JsonText(const Json::Value& report) { return Write(Utf8Json(report), "  ") + "\n"; }
+
+std::string JsonlLine(const JsonlSample& sample, const std::vector<Row>& rows) {
+    Json::Value line(Json::objectValue);
+    char when[64] = "";
+    time_t t = static_cast<time_t>(sample.epoch);
+    struct tm tm {};
+    if (gmtime_r(&t, &tm) != nullptr) strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    line["time"] = when;
+    line["epoch"] = sample.epoch;
+    line["seconds"] = sample.seconds > 0 ? Json::Value(sample.seconds) : Json::Value();
+    line["complete"] = sample.complete;
+    line["error"] = sample.complete ? Json::Value() : Json::Value(sample.reason);
+    Json::Value luns(Json::arrayValue);
+    // The report's entries and the rows are in the same order.
+    size_t i = 0;
+    for (const Json::Value& e : sample.report != nullptr && sample.report->isArray() ? *sample.report
+                                                                                     : Json::Value(Json::arrayValue)) {
+        if (!e.isObject()) continue;
+        Json::Value lun(Json::objectValue);
+        Json::Value counters(Json::objectValue);
+        for (auto it = e.begin(); it != e.end(); ++it) {
+            std::string name = it.name();
+            if (name == "type" || name == "device" || name == "uuid" || name == "Path") lun[name] = *it;
+            else counters[name] = Json::Value::UInt64(CounterValue(e, name.c_str()));
+        }
+        lun["counters"] = counters;
+        if (i < rows.size()) {
+            const Row& r = rows[i++];
+            Json::Value rates;
+            if (r.hasRates) {
+                rates["read_bytes_per_second"] = r.readBytesPerSec;
+                rates["write_bytes_per_second"] = r.writeBytesPerSec;
+                rates["read_iops"] = r.readIops;
+                rates["write_iops"] = r.writeIops;
+            }
+            lun["rates"] = rates;
+            lun["read_latency_ms"] = LatencyMs(r.lun.readLatency);
+            lun["write_latency_ms"] = LatencyMs(r.lun.writeLatency);
+        }
+        luns.append(lun);
+    }
+    line["luns"] = luns;
+    return Write(Utf8Json(line), "") + "\n";
 }
 
 namespace {
@@ -50,8 +121,11 @@ constexpr RecordField kRecordNumbers[] = {
     {"QueueQUE", &_tag_LunIostatInfo::QueueQUE},
 };
 
-std::string CsvField(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+std::string CsvField(const std::string& raw) {
+    std::string s = tarntools::ValidUtf8(raw);
+    bool quote = false;
+    for (char c : s) quote = quote || c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+    if (!quote) return s;
     std::string out = "\"";
     for (char c : s) {
         if (c == '"') out += '"';
@@ -84,13 +158,13 @@ std::string RecordsTable(const _tag_LunIostatInfo* records, int count) {
 std::string RecordsCsv(const _tag_LunIostatInfo* records, int count) {
     std::string out = "LunType,LunName,Uuid";
     for (const RecordField& f : kRecordNumbers) out += std::string(",") + f.name;
-    out += "\n";
+    out += "\r\n";
     for (int i = 0; i < count; ++i) {
         const _tag_LunIostatInfo& r = records[i];
         out += std::to_string(r.LunType) + "," + CsvField(Text(r.LunName, sizeof r.LunName)) + "," +
                CsvField(Text(r.Uuid, sizeof r.Uuid));
         for (const RecordField& f : kRecordNumbers) out += "," + std::to_string(r.*f.field);
-        out += "\n";
+        out += "\r\n";
     }
     return out;
 }

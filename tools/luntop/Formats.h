@@ -6,15 +6,35 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
+#include "Table.h"
 #include "tarniscsitop.h"
 
 namespace luntop {
 
-// Pretty-printed, with a final newline.
+// Pretty-printed, with a final newline; always valid UTF-8, whatever bytes
+// the report's texts hold (tarntools::ValidUtf8).
 std::string JsonText(const Json::Value& report);
 
+// `v` with every text (member names too) made valid UTF-8.
+Json::Value Utf8Json(const Json::Value& v);
+
+// One line of --format jsonl: the sample's time, whether it is complete
+// (and why not), and per LUN its counters and the figures the table shows.
+struct JsonlSample {
+    double epoch = 0;          // wall-clock time of the sample
+    double seconds = 0;        // since the sample before; 0 for the first
+    bool complete = true;
+    std::string reason;        // why not
+    const Json::Value* report = nullptr;
+};
+std::string JsonlLine(const JsonlSample& sample, const std::vector<Row>& rows);
+
 std::string RecordsTable(const _tag_LunIostatInfo* records, int count);
+// RFC 4180: CRLF line ends, fields quoted when they hold a comma, quote,
+// CR or LF (or any other control character), quotes doubled; texts made
+// valid UTF-8.
 std::string RecordsCsv(const _tag_LunIostatInfo* records, int count);
 
 }  // namespace luntop

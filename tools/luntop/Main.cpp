@@ -1,10 +1,12 @@
 // luntop: the operator's view of the tarniscsitop plug-in, as a host of it.
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,9 +19,11 @@
 #include "Formats.h"
 #include "Options.h"
 #include "Plugin.h"
+#include "PluginLog.h"
 #include "Prometheus.h"
 #include "Table.h"
 #include "Terminal.h"
+#include "Text.h"
 
 namespace luntop {
 using tarntools::FindBesideExe;
@@ -33,18 +37,27 @@ namespace {
 constexpr const char* kPluginPlaces[] = {LUNTOP_INSTALLED_PLUGIN, LUNTOP_BUILD_PLUGIN};
 constexpr const char* kShimPlaces[] = {LUNTOP_INSTALLED_SHIM, LUNTOP_BUILD_SHIM};
 
-constexpr const char kReportFailed[] =
-    "luntop: the plug-in's report failed; it logged the details to the system log "
-    "(journalctl -t luntop, or /var/log/syslog)\n";
-
+// Messages carry paths, names and the plug-in's lines: bytes from the tree
+// or the command line, escaped like the table's names.
 int Usage(const std::string& why) {
-    std::cerr << "luntop: " << why << "\n" << kUsage;
+    std::cerr << "luntop: " << TerminalSafe(why) << " (try 'luntop --help')\n";
     return 2;
 }
 
 int Fail(const std::string& why) {
-    std::cerr << "luntop: " << why << "\n";
+    std::cerr << "luntop: " << TerminalSafe(why) << "\n";
     return 1;
+}
+
+// Each line of `text` to standard error, behind "luntop: ".
+void Tell(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        std::cerr << "luntop: " << TerminalSafe(text.substr(start, nl - start)) << "\n";
+        start = nl + 1;
+    }
 }
 
 std::string Absolute(const std::string& dir) {
@@ -53,30 +66,107 @@ std::string Absolute(const std::string& dir) {
     return buf;
 }
 
+bool IsDir(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A capture series (DIR/0001, DIR/0002, ...) stands for its captures in turn.
+std::vector<std::string> ExpandRoots(const std::vector<std::string>& roots) {
+    std::vector<std::string> out;
+    for (const std::string& r : roots) {
+        if (IsDir(r + "/target") || !IsDir(r + "/0001")) {
+            out.push_back(r);
+            continue;
+        }
+        for (int i = 1; i <= 9999; ++i) {
+            char name[24];
+            std::snprintf(name, sizeof name, "/%04d", i);
+            if (!IsDir(r + name)) break;
+            out.push_back(r + name);
+        }
+    }
+    return out;
+}
+
+// The replay directory of several --root trees: "/config" maps to it, and
+// its "target" link is moved to the next tree before each sample. A signal
+// that ends luntop removes it on the way.
+char gStageDir[PATH_MAX];
+char gStageLink[PATH_MAX + 16];
+char gStageNext[PATH_MAX + 16];
+
+extern "C" void RemoveStageAndDie(int sig) {
+    unlink(gStageNext);
+    unlink(gStageLink);
+    rmdir(gStageDir);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+class Replay {
+public:
+    Replay(const char* stage, const std::vector<std::string>& roots) {
+        for (const std::string& r : roots) roots_.push_back(Absolute(r));
+        if (stage == nullptr || std::strlen(stage) >= sizeof gStageDir) return;
+        stage_ = stage;
+        std::snprintf(gStageDir, sizeof gStageDir, "%s", stage);
+        std::snprintf(gStageLink, sizeof gStageLink, "%s/target", stage);
+        std::snprintf(gStageNext, sizeof gStageNext, "%s/target.next", stage);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction sa {};
+            sa.sa_handler = RemoveStageAndDie;
+            sigemptyset(&sa.sa_mask);
+            sigaction(sig, &sa, nullptr);
+        }
+    }
+    ~Replay() {
+        if (stage_.empty()) return;
+        unlink(gStageNext);
+        unlink(gStageLink);
+        rmdir(gStageDir);
+    }
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+
+    size_t Trees() const { return roots_.size(); }
+    const std::string& Tree(size_t sample) const { return roots_[sample % roots_.size()]; }
+
+    // False when the link cannot be moved: the sample would read the wrong tree.
+    bool Select(size_t sample) {
+        if (stage_.empty() || roots_.empty()) return true;
+        unlink(gStageNext);
+        return symlink((Tree(sample) + "/target").c_str(), gStageNext) == 0 && rename(gStageNext, gStageLink) == 0;
+    }
+
+private:
+    std::string stage_;
+    std::vector<std::string> roots_;
+};
+
 // --root works through the replay library's redirection of "/config": the
 // tool starts over with it preloaded, so that the plug-in, unchanged,
-// reads the tree. Returns only on failure.
-int Redirect(const Options& opt, char** argv) {
+// reads the tree.
+// Returns only on failure.
+int Redirect(const Options& opt, const std::vector<std::string>& given, char** argv) {
     std::vector<std::string> roots;
-    for (const std::string& r : opt.roots) {
+    for (const std::string& r : given) {
         struct stat st {};
+        if (stat(r.c_str(), &st) != 0) return Usage("--root " + r + ": no such directory");
+        if (!S_ISDIR(st.st_mode)) return Usage("--root " + r + ": not a directory");
         std::string abs = Absolute(r);
-        if (abs.empty() || stat(abs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return Usage("--root " + r + ": no such directory");
+        if (abs.empty()) return Usage("--root " + r + ": " + strerror(errno));
+        if (!opt.capture && !IsDir(abs + "/target")) {
+            if (IsDir(abs + "/core")) return Fail("--root " + r + " has no target/; it looks like target/ itself: give the directory that stands for /config");
+            return Fail("--root " + r + " has no target/: --root wants the directory that stands for /config (or a capture series)");
+        }
         roots.push_back(abs);
-    }
-    for (const std::string& abs : roots) {
-        struct stat st {};
-        if (stat((abs + "/target/core").c_str(), &st) != 0)
-            std::cerr << "luntop: warning: " << abs << " has no target/core; --root wants the directory that stands for /config\n";
     }
     std::string tried;
     std::string shim = FindBesideExe(kShimPlaces, 2, tried);
     if (shim.empty()) return Fail("--root needs libtarniscsitop_replay.so, not found (tried " + tried + ")");
     std::string root = roots[0];
-    if (roots.size() > 1 && !opt.capture && opt.format == Format::Table) {
-        // Successive trees: "/config" maps to a directory whose "target"
-        // link is moved to the next tree before each sample.
+    if (roots.size() > 1) {
         const char* tmp = getenv("TMPDIR");
         std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/luntop-replay.XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
@@ -95,7 +185,12 @@ int Redirect(const Options& opt, char** argv) {
     setenv("ASAN_OPTIONS", asanOpts.c_str(), 1);
     setenv("TARNISCSITOP_REPLAY_ROOT", root.c_str(), 1);
     setenv("LUNTOP_REDIRECTED", "1", 1);
-    execv("/proc/self/exe", argv);
+    // By its own file name, so that the process is still called luntop
+    // (the kernel names it after the file executed).
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : "/proc/self/exe";
+    execv(exe.c_str(), argv);
     std::string why = strerror(errno);
     if (root != roots[0]) rmdir(root.c_str());
     return Fail("cannot restart with the redirection: " + why);
@@ -110,36 +205,6 @@ bool Redirected() {
            config.st_dev == want.st_dev && config.st_ino == want.st_ino;
 }
 
-// The replay directory of several --root trees (see Redirect).
-class Replay {
-public:
-    Replay(const char* stage, const std::vector<std::string>& roots) {
-        if (stage == nullptr) return;
-        stage_ = stage;
-        for (const std::string& r : roots) roots_.push_back(Absolute(r) + "/target");
-    }
-    ~Replay() {
-        if (stage_.empty()) return;
-        unlink((stage_ + "/target").c_str());
-        rmdir(stage_.c_str());
-    }
-    Replay(const Replay&) = delete;
-    Replay& operator=(const Replay&) = delete;
-
-    // False when the link cannot be moved: the sample would read the wrong tree.
-    bool Select(size_t sample) {
-        if (stage_.empty() || roots_.empty()) return true;
-        std::string fresh = stage_ + "/target.next", link = stage_ + "/target";
-        unlink(fresh.c_str());
-        return symlink(roots_[sample % roots_.size()].c_str(), fresh.c_str()) == 0 &&
-               rename(fresh.c_str(), link.c_str()) == 0;
-    }
-
-private:
-    std::string stage_;
-    std::vector<std::string> roots_;
-};
-
 // Real time, or with LUNTOP_FAKE_CLOCK=<epoch seconds> a clock that starts
 // there and moves only by the intervals slept, so that rates and headers
 // come out the same on every run.
@@ -152,14 +217,18 @@ public:
             fakeEpoch_ = std::strtod(fake, nullptr);
         }
     }
-    bool Fake() const { return fake_; }
     double Now() const {
         if (fake_) return fakeElapsed_;
         struct timespec ts {};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
     }
-    time_t Wall() const { return fake_ ? static_cast<time_t>(fakeEpoch_ + fakeElapsed_) : time(nullptr); }
+    double Wall() const {
+        if (fake_) return fakeEpoch_ + fakeElapsed_;
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    }
     void Sleep(double seconds) {
         if (fake_) {
             fakeElapsed_ += seconds;
@@ -182,100 +251,411 @@ private:
     double fakeElapsed_ = 0;
 };
 
+struct Sample {
+    Json::Value report;
+    std::vector<Lun> luns;
+    bool complete = true;
+    std::string reason;            // why not complete: raw bytes, escaped where shown
+    std::vector<std::string> log;  // the plug-in's lines during the sample
+    double at = 0;                 // on the clock that rates are computed with
+    double wall = 0;               // epoch seconds the sample stands for
+};
+
 class Sampler {
 public:
-    Sampler(Plugin::JsonFn fn, Replay& replay) : fn_(fn), replay_(replay) {}
-    bool Take(std::vector<Lun>& luns) {
-        if (!replay_.Select(taken_++)) {
-            why_ = "luntop: cannot switch the replay to the next tree: " + std::string(strerror(errno)) + "\n";
-            return false;
+    Sampler(Plugin::JsonFn fn, Replay& replay, Clock& clock, double interval)
+        : fn_(fn), replay_(replay), clock_(clock), interval_(interval) {
+        // Successive captures are as far apart as their own times say.
+        if (replay_.Trees() < 2) return;
+        for (size_t i = 0; i < replay_.Trees(); ++i) {
+            double t = 0;
+            if (!CaptureTime(replay_.Tree(i), t)) {
+                times_.clear();
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "%gs", interval);
+                note_ = "the capture in " + replay_.Tree(i) + " has no time; rates assume --interval (" + buf + ")";
+                return;
+            }
+            times_.push_back(t);
         }
-        Json::Value report;
-        if (fn_(report) == 0) {
-            why_ = kReportFailed;
-            return false;
-        }
-        luns = LunsFromReport(report);
-        return true;
     }
-    // Why the last Take() failed.
-    const std::string& Why() const { return why_; }
+
+    void Take(Sample& s) {
+        size_t index = taken_++;
+        s = Sample();
+        if (!times_.empty()) {
+            // Rates between captures use their times; from the last capture
+            // back to the first, time runs backwards and no rate is shown.
+            s.at = times_[index % times_.size()];
+            s.wall = times_[index % times_.size()];
+        } else if (replay_.Trees() > 1) {
+            s.at = static_cast<double>(index) * interval_;
+            s.wall = clock_.Wall();
+        } else {
+            s.at = clock_.Now();
+            s.wall = clock_.Wall();
+        }
+        if (!replay_.Select(index)) {
+            s.complete = false;
+            s.reason = "cannot switch the replay to the next tree: " + std::string(strerror(errno));
+            return;
+        }
+        s.complete = fn_(s.report) != 0;
+        s.log = TakePluginLog();
+        s.luns = LunsFromReport(s.report);
+        if (!s.complete) {
+            s.reason = "the report failed after " + std::to_string(s.luns.size()) + " LUN" +
+                       (s.luns.size() == 1 ? "" : "s") + ": ";
+            if (s.log.empty()) s.reason += "the plug-in logged no reason here (see the system log)";
+            for (size_t i = 0; i < s.log.size(); ++i) s.reason += (i > 0 ? "; " : "") + s.log[i];
+        }
+    }
+
+    // "" or why rates assume --interval rather than the captures' times.
+    const std::string& Note() const { return note_; }
+    size_t Trees() const { return replay_.Trees(); }
 
 private:
     Plugin::JsonFn fn_;
     Replay& replay_;
+    Clock& clock_;
+    double interval_;
     size_t taken_ = 0;
-    std::string why_;
+    std::vector<double> times_;
+    std::string note_;
 };
 
-std::vector<std::string> Screen(const Options& opt, const Clock& clock, std::vector<Row> rows) {
-    SortRows(rows, opt.sort);
+std::vector<Row> RowsBetween(const Sample* before, const Sample& now) {
+    if (before == nullptr) return ComputeRows({}, now.luns, 0);
+    return ComputeRows(before->luns, now.luns, now.at - before->at);
+}
+
+std::string When(double epoch) {
     char when[64] = "";
-    time_t t = clock.Wall();
+    time_t t = static_cast<time_t>(epoch);
     struct tm tm {};
     if (localtime_r(&t, &tm) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-    char head[160];
-    std::snprintf(head, sizeof head, "luntop  %s  every %gs  %zu LUNs  sort %s", when, opt.interval, rows.size(),
-                  SortKeyName(opt.sort));
-    std::vector<std::string> lines = {head};
-    for (std::string& l : RenderRows(rows)) lines.push_back(std::move(l));
+    return when;
+}
+
+std::string Title(const Sample& s, double interval, size_t luns, const std::string& extra) {
+    char head[256];
+    std::snprintf(head, sizeof head, "luntop  %s  every %gs  %zu LUN%s", When(s.wall).c_str(), interval, luns,
+                  luns == 1 ? "" : "s");
+    return head + extra;
+}
+
+// Plain samples: the first at once (rates need a second), then one per
+// interval. A failed sample is printed as far as it got; the exit status
+// says that one was incomplete.
+int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
+    long count = opt.count > 0 ? opt.count : static_cast<long>(std::max<size_t>(1, sampler.Trees()));
+    if (!sampler.Note().empty() && opt.format == Format::Table) Tell("note: " + sampler.Note());
+    Sample before, now;
+    bool failed = false;
+    bool forever = opt.format == Format::Jsonl && opt.count == 0 && sampler.Trees() < 2;
+    for (long i = 0; forever || i < count; ++i) {
+        if (i > 0) clock.Sleep(opt.interval);
+        sampler.Take(now);
+        std::vector<Row> rows = RowsBetween(i > 0 ? &before : nullptr, now);
+        for (const std::string& line : now.log) Tell("plug-in: " + line);
+        if (!now.complete) {
+            failed = true;
+            Tell("incomplete sample: " + now.reason);
+        }
+        if (opt.format == Format::Jsonl) {
+            JsonlSample js;
+            js.epoch = now.wall;
+            js.seconds = i > 0 ? now.at - before.at : 0;
+            js.complete = now.complete;
+            js.reason = now.reason;
+            js.report = &now.report;
+            std::cout << JsonlLine(js, rows);
+        } else {
+            SortRows(rows, opt.sort);
+            if (i > 0) std::cout << "\n";
+            std::cout << Title(now, opt.interval, rows.size(), std::string("  sort ") + SortKeyName(opt.sort)) << "\n";
+            if (!now.complete) std::cout << "incomplete sample: " << TerminalSafe(now.reason) << "\n";
+            TableLayout layout;
+            layout.sort = opt.sort;
+            layout.rawBytes = opt.rawBytes;
+            for (const std::string& line : RenderTable(rows, layout).lines) std::cout << line << "\n";
+        }
+        std::cout.flush();
+        std::swap(before, now);
+    }
+    return failed ? 1 : 0;
+}
+
+std::vector<std::string> HelpScreen() {
+    std::vector<std::string> lines = {
+        "luntop: keys (any key closes this screen)",
+        "",
+        "  ? h        this help",
+        "  q Ctrl-C   quit",
+        "  < >        sort by the column to the left / right (the marked header)",
+        "  r          reverse the order",
+        "  d          set the delay between samples, in seconds",
+        "  /          show only LUNs whose name holds a text (empty: all)",
+        "  p          pause / resume sampling",
+        "  b          throughputs in bytes per second / in K, M, G",
+        "  Up Down PgUp PgDn Home End   scroll the rows",
+        "  Left Right                   scroll the numeric columns when they do not fit",
+        "",
+        "Columns:",
+    };
+    size_t w = 0;
+    for (const ColumnInfo& c : Columns()) w = std::max(w, SafeWidth(c.header));
+    for (const ColumnInfo& c : Columns()) {
+        std::string h = c.header;
+        lines.push_back("  " + h + std::string(w - SafeWidth(h) + 2, ' ') + c.help);
+    }
+    lines.push_back("");
+    lines.push_back("B/s: bytes per second, K M G T = 1024-based multiples (b for plain bytes);");
+    lines.push_back("IO/s: commands per second; ms: milliseconds; \u2013: rate needs a second sample.");
+    lines.push_back("Names are shown with control characters and invalid UTF-8 escaped (\\x1b);");
+    lines.push_back("a long name ends in \u2026, and a narrow window hides the UUID first.");
     return lines;
 }
 
-int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
-    std::vector<Lun> before, now;
-    if (!sampler.Take(before)) return std::cerr << sampler.Why(), 1;
-    double then = clock.Now();
-    long count = opt.count > 0 ? opt.count : 1;
-    for (long i = 0; i < count; ++i) {
-        clock.Sleep(opt.interval);
-        if (!sampler.Take(now)) return std::cerr << sampler.Why(), 1;
-        double at = clock.Now();
-        if (i > 0) std::cout << "\n";
-        for (const std::string& line : Screen(opt, clock, ComputeRows(before, now, at - then))) std::cout << line << "\n";
-        std::cout.flush();
-        before.swap(now);
-        then = at;
+class LiveView {
+public:
+    LiveView(const Options& opt, Sampler& sampler, Clock& clock)
+        : opt_(opt), sampler_(sampler), clock_(clock), interval_(opt.interval) {
+        layout_.sort = opt.sort;
+        layout_.rawBytes = opt.rawBytes;
     }
-    return 0;
-}
 
-int LiveView(const Options& opt, Sampler& sampler, Clock& clock) {
-    Terminal term;
-    std::vector<Lun> before, now;
-    if (!sampler.Take(before)) return std::cerr << sampler.Why(), 1;
-    double then = clock.Now();
-    term.Enter();
-    std::vector<Row> rows = ComputeRows({}, before, 0);
-    auto draw = [&] {
-        std::vector<std::string> lines = Screen(opt, clock, rows);
-        lines.insert(lines.begin() + 1, "q: quit");
-        term.Draw(lines);
-    };
-    draw();
-    while (true) {
-        Terminal::Event e = term.Wait(opt.interval);
-        if (e == Terminal::Event::Quit) return 0;
-        if (e == Terminal::Event::Stop) {
-            int sig = term.StopSignal();
-            term.Leave();
-            return 128 + sig;
+    int Run() {
+        term_.Enter();
+        Sample();
+        while (true) {
+            Draw();
+            double wait = paused_ ? 3600 : due_ - Monotonic();
+            Key key;
+            Terminal::Event e = term_.Wait(std::max(0.0, wait), key);
+            if (e == Terminal::Event::Quit) return 0;
+            if (e == Terminal::Event::Stop) {
+                int sig = term_.StopSignal();
+                term_.Leave();
+                return 128 + sig;
+            }
+            if (e == Terminal::Event::Suspend) term_.Suspend();
+            if (e == Terminal::Event::Key && !OnKey(key)) return 0;
+            if (e == Terminal::Event::Timeout && !paused_) {
+                clock_.Passed(interval_);
+                Sample();
+            }
         }
-        if (e == Terminal::Event::Suspend) term.Suspend();
-        if (e == Terminal::Event::Resize || e == Terminal::Event::Suspend) {
-            draw();
-            continue;
+    }
+
+private:
+    static double Monotonic() {
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    }
+
+    void Sample() {
+        luntop::Sample s;
+        sampler_.Take(s);
+        rows_ = RowsBetween(have_ ? &last_ : nullptr, s);
+        last_ = std::move(s);
+        have_ = true;
+        due_ = Monotonic() + interval_;
+    }
+
+    // False: quit.
+    bool OnKey(const Key& k) {
+        if (input_ != Input::None) {
+            Edit(k);
+            return true;
         }
-        clock.Passed(opt.interval);
-        if (!sampler.Take(now)) {
-            term.Leave();
-            return std::cerr << sampler.Why(), 1;
+        if (help_) {
+            help_ = false;
+            return !(k.name == Key::Char && (k.c == 'q' || k.c == 'Q'));
         }
-        double at = clock.Now();
-        rows = ComputeRows(before, now, at - then);
-        before.swap(now);
-        then = at;
-        draw();
+        message_.clear();
+        size_t page = PageRows();
+        switch (k.name) {
+        case Key::Up: top_ = top_ > 0 ? top_ - 1 : 0; return true;
+        case Key::Down: ++top_; return true;
+        case Key::PageUp: top_ = top_ > page ? top_ - page : 0; return true;
+        case Key::PageDown: top_ += page; return true;
+        case Key::Home: top_ = 0; return true;
+        case Key::End: top_ = static_cast<size_t>(-1) / 2; return true;
+        case Key::Left: layout_.firstNumber = layout_.firstNumber > 0 ? layout_.firstNumber - 1 : 0; return true;
+        case Key::Right: ++layout_.firstNumber; return true;
+        case Key::Escape: filter_.clear(); return true;
+        case Key::Char: break;
+        default: return true;
+        }
+        const int keys = static_cast<int>(SortKey::Queue) + 1;
+        switch (k.c) {
+        case 'q': case 'Q': return false;
+        case '?': case 'h': help_ = true; break;
+        case '<': layout_.sort = static_cast<SortKey>((static_cast<int>(layout_.sort) + keys - 1) % keys); break;
+        case '>': layout_.sort = static_cast<SortKey>((static_cast<int>(layout_.sort) + 1) % keys); break;
+        case 'r': layout_.reverse = !layout_.reverse; break;
+        case 'p':
+            paused_ = !paused_;
+            if (!paused_) due_ = Monotonic();
+            break;
+        case 'b': layout_.rawBytes = !layout_.rawBytes; break;
+        case 'd': input_ = Input::Delay; buffer_.clear(); break;
+        case '/': input_ = Input::Filter; buffer_ = filter_; break;
+        default: message_ = "unknown key; ? shows the keys"; break;
+        }
+        return true;
+    }
+
+    void Edit(const Key& k) {
+        if (k.name == Key::Escape) {
+            input_ = Input::None;
+            return;
+        }
+        if (k.name == Key::Backspace) {
+            // Whole characters, not bytes of one.
+            while (!buffer_.empty() && (static_cast<unsigned char>(buffer_.back()) & 0xc0) == 0x80) buffer_.pop_back();
+            if (!buffer_.empty()) buffer_.pop_back();
+            return;
+        }
+        if (k.name == Key::Enter) {
+            if (input_ == Input::Filter) {
+                filter_ = buffer_;
+                top_ = 0;
+            } else {
+                char* end = nullptr;
+                double v = std::strtod(buffer_.c_str(), &end);
+                if (buffer_.empty() || *end != '\0' || !std::isfinite(v) || v < 0.1 || v > 86400) {
+                    message_ = "the delay wants seconds from 0.1 to 86400";
+                } else {
+                    interval_ = v;
+                    due_ = Monotonic() + interval_;
+                }
+            }
+            input_ = Input::None;
+            return;
+        }
+        if (k.name == Key::Char && (static_cast<unsigned char>(k.c) >= 0x20 || k.c < 0) && k.c != '\x7f' &&
+            buffer_.size() < 200)
+            buffer_ += k.c;
+    }
+
+    size_t PageRows() const {
+        size_t rows = term_.Rows();
+        return rows > 5 ? rows - 5 : 1;
+    }
+
+    void Draw() {
+        if (help_) {
+            term_.Draw(HelpScreen());
+            return;
+        }
+        std::vector<Row> rows;
+        for (const Row& r : rows_)
+            if (filter_.empty() || r.lun.device.find(filter_) != std::string::npos) rows.push_back(r);
+        SortRows(rows, layout_.sort, layout_.reverse);
+        layout_.width = term_.Columns();
+        RenderedTable table = RenderTable(rows, layout_);
+        // The view's own columns start over when the window has room again.
+        if (table.hiddenLeft < layout_.firstNumber) layout_.firstNumber = table.hiddenLeft;
+
+        std::string extra = std::string("  sort ") + SortKeyName(layout_.sort) + (layout_.reverse ? " reversed" : "");
+        if (!filter_.empty())
+            extra += "  filter \"" + TerminalSafe(filter_) + "\": " + std::to_string(rows.size()) + " of " +
+                     std::to_string(rows_.size());
+        if (paused_) extra += "  PAUSED";
+        char every[32];
+        std::snprintf(every, sizeof every, "%g", interval_);
+        std::vector<std::string> lines = {Title(last_, interval_, rows_.size(), extra)};
+        size_t inverse = static_cast<size_t>(-1), inverseLines = 1;
+        if (input_ == Input::Filter) {
+            lines.push_back("filter by name (Enter applies, Esc cancels): " + TerminalSafe(buffer_) + "_");
+        } else if (input_ == Input::Delay) {
+            lines.push_back(std::string("delay in seconds (now ") + every + "; Enter applies, Esc cancels): " +
+                            TerminalSafe(buffer_) + "_");
+        } else if (!last_.complete) {
+            // The reason is what the operator needs: up to three lines of it.
+            std::string rest = "incomplete sample: " + TerminalSafe(last_.reason);
+            size_t cols = std::max<size_t>(term_.Columns(), 20);
+            for (int i = 0; i < 3 && !rest.empty(); ++i) {
+                std::string part = CutSafe(rest, cols);
+                lines.push_back(part);
+                rest.erase(0, part.size());
+            }
+            inverse = 1;
+            inverseLines = lines.size() - 1;
+        } else if (!message_.empty()) {
+            lines.push_back(message_);
+        } else if (!last_.log.empty()) {
+            lines.push_back("plug-in: " + TerminalSafe(last_.log.back()));
+        } else if (!sampler_.Note().empty()) {
+            lines.push_back("note: " + TerminalSafe(sampler_.Note()));
+        } else {
+            lines.push_back("q: quit  ?: help  < >: sort  r: reverse  /: filter  d: delay  p: pause");
+        }
+        lines.push_back(table.lines[0]);
+        size_t screenRows = term_.Rows();
+        size_t room = screenRows > lines.size() ? screenRows - lines.size() : 0;
+        size_t total = table.lines.size() - 1;
+        bool footer = total > room || table.hiddenLeft > 0 || table.hiddenRight > 0;
+        if (footer && room > 0) --room;
+        if (total <= room) top_ = 0;
+        else if (top_ > total - room) top_ = total - room;
+        for (size_t i = top_; i < total && i < top_ + room; ++i) lines.push_back(table.lines[i + 1]);
+        if (footer) {
+            std::string f;
+            size_t below = total > top_ + room ? total - top_ - room : 0;
+            if (below > 0) f += "+" + std::to_string(below) + " more";
+            if (top_ > 0) f += std::string(f.empty() ? "" : ", ") + std::to_string(top_) + " above";
+            if (below > 0 || top_ > 0) f += " (\u2191 \u2193 PgUp PgDn)";
+            if (table.hiddenLeft > 0 || table.hiddenRight > 0) {
+                if (!f.empty()) f += "  ";
+                if (table.hiddenLeft > 0) f += "\u2190 " + std::to_string(table.hiddenLeft) + " columns";
+                if (table.hiddenLeft > 0 && table.hiddenRight > 0) f += ", ";
+                if (table.hiddenRight > 0) f += std::to_string(table.hiddenRight) + " columns \u2192";
+            }
+            while (lines.size() + 1 < screenRows) lines.emplace_back();
+            lines.push_back(f);
+        }
+        term_.Draw(lines, inverse, inverseLines);
+    }
+
+    enum class Input { None, Filter, Delay };
+    const Options& opt_;
+    Sampler& sampler_;
+    Clock& clock_;
+    Terminal term_;
+    TableLayout layout_;
+    double interval_;
+    double due_ = 0;
+    bool paused_ = false, help_ = false, have_ = false;
+    size_t top_ = 0;
+    Input input_ = Input::None;
+    std::string buffer_, filter_, message_;
+    luntop::Sample last_;
+    std::vector<Row> rows_;
+};
+
+// Why a record report failed: a name or UUID too long for its field is the
+// one cause an operator can see from here, given the JSON entry point.
+void ExplainRecords(Plugin& plugin) {
+    std::string err;
+    Plugin::JsonFn fn = plugin.Json(err);
+    if (fn == nullptr) return;
+    Json::Value report;
+    fn(report);
+    TakePluginLog();
+    for (const Lun& l : LunsFromReport(report)) {
+        // FitWidth escapes already: straight to standard error.
+        if (l.device.size() + 1 > sizeof(_tag_LunIostatInfo::LunName))
+            std::cerr << "luntop: the name of LUN " << FitWidth(l.device, 40) << " is " << l.device.size()
+                      << " bytes: the record entry point refuses names of 256 bytes or more (its LunName field); "
+                         "--format json shows it\n";
+        if (l.uuid.size() + 1 > sizeof(_tag_LunIostatInfo::Uuid))
+            std::cerr << "luntop: the UUID of LUN " << FitWidth(l.device, 40) << " is " << l.uuid.size()
+                      << " bytes: the record entry point refuses UUIDs of 42 bytes or more (its Uuid field)\n";
     }
 }
 
@@ -286,9 +666,13 @@ int OneReport(const Options& opt, Plugin& plugin) {
         if (fn == nullptr) return Fail(err);
         int count = -1;
         _tag_LunIostatInfo* block = fn(&count);
+        std::vector<std::string> log = TakePluginLog();
+        for (const std::string& line : log) Tell("plug-in: " + line);
         if (block == nullptr || count < 0) {
             free(block);
-            return std::cerr << kReportFailed, 1;
+            ExplainRecords(plugin);
+            return Fail(log.empty() ? "the record report failed; the plug-in logged no reason here (see the system log)"
+                                    : "the record report failed, and gives no records");
         }
         std::cout << (opt.csv ? RecordsCsv(block, count) : RecordsTable(block, count));
         free(block);
@@ -297,10 +681,45 @@ int OneReport(const Options& opt, Plugin& plugin) {
     Plugin::JsonFn fn = plugin.Json(err);
     if (fn == nullptr) return Fail(err);
     Json::Value report;
-    if (fn(report) == 0) return std::cerr << kReportFailed, 1;
+    bool complete = fn(report) != 0;
+    std::vector<std::string> log = TakePluginLog();
+    // What the report holds is printed even when it is incomplete.
     std::cout << (opt.format == Format::Json ? JsonText(report) : PrometheusText(report));
+    std::cout.flush();
+    for (const std::string& line : log) Tell("plug-in: " + line);
+    if (complete) return 0;
+    size_t n = LunsFromReport(report).size();
+    return Fail("incomplete report: the plug-in failed after " + std::to_string(n) + " LUN" + (n == 1 ? "" : "s") +
+                (log.empty() ? "; it logged no reason here (see the system log)" : ""));
+}
+
+// One capture, or with --count a series DIR/0001, DIR/0002, ...
+int CaptureRun(const Options& opt, Clock& clock) {
+    if (opt.count == 0) {
+        std::string out, err;
+        int rc = Capture(opt.captureDir, clock.Wall(), LUNTOP_VERSION, out, err);
+        Tell(err);
+        std::cout << out;
+        return rc;
+    }
+    std::string problem = PrepareDest(opt.captureDir);
+    if (!problem.empty()) return Fail(problem);
+    for (long i = 1; i <= opt.count; ++i) {
+        if (i > 1) clock.Sleep(opt.interval);
+        char name[24];
+        std::snprintf(name, sizeof name, "/%04ld", i);
+        std::string out, err;
+        int rc = Capture(opt.captureDir + name, clock.Wall(), LUNTOP_VERSION, out, err);
+        Tell(err);
+        std::cout << out << std::flush;
+        if (rc != 0) {
+            if (i == 1) rmdir(opt.captureDir.c_str());
+            return rc;
+        }
+    }
     return 0;
 }
+
 
 int Run(int argc, char** argv) {
     Options opt;
@@ -308,17 +727,15 @@ int Run(int argc, char** argv) {
     if (!problem.empty()) return Usage(problem);
     if (opt.help) return std::cout << kUsage, 0;
     if (opt.version) return std::cout << "luntop " LUNTOP_VERSION "\n", 0;
-    if (!opt.roots.empty() && getenv("LUNTOP_REDIRECTED") == nullptr) return Redirect(opt, argv);
+    std::vector<std::string> roots = ExpandRoots(opt.roots);
+    if (roots.size() > 1 && (opt.capture || (opt.format != Format::Table && opt.format != Format::Jsonl)))
+        return Usage("a replay of several trees goes with the table or --format jsonl");
+    if (!roots.empty() && getenv("LUNTOP_REDIRECTED") == nullptr) return Redirect(opt, roots, argv);
 
-    if (!opt.roots.empty() && !Redirected()) return Fail("the redirection of /config did not take effect");
-    Replay replay(getenv("LUNTOP_STAGE"), opt.roots);
-    if (opt.capture) {
-        std::string out, err;
-        int rc = Capture(opt.captureDir, out, err);
-        std::cerr << err;
-        std::cout << out;
-        return rc;
-    }
+    if (!roots.empty() && !Redirected()) return Fail("the redirection of /config did not take effect");
+    Replay replay(getenv("LUNTOP_STAGE"), roots);
+    Clock clock;
+    if (opt.capture) return CaptureRun(opt, clock);
 
     std::string path = opt.plugin;
     if (path.empty()) {
@@ -329,13 +746,17 @@ int Run(int argc, char** argv) {
     Plugin plugin;
     std::string err = plugin.Open(path);
     if (!err.empty()) return Fail(err);
-    if (opt.format != Format::Table) return OneReport(opt, plugin);
+    if (roots.empty() && !IsDir("/config/target"))
+        return Fail("no /config/target: is configfs mounted on /config, with the target core loaded?");
+    if (opt.format != Format::Table && opt.format != Format::Jsonl) return OneReport(opt, plugin);
 
     Plugin::JsonFn fn = plugin.Json(err);
     if (fn == nullptr) return Fail(err);
-    Sampler sampler(fn, replay);
-    Clock clock;
-    if (opt.count == 0 && isatty(STDOUT_FILENO) != 0) return LiveView(opt, sampler, clock);
+    Sampler sampler(fn, replay, clock, opt.interval);
+    if (opt.format == Format::Table && opt.count == 0 && isatty(STDOUT_FILENO) != 0) {
+        LiveView view(opt, sampler, clock);
+        return view.Run();
+    }
     return PlainSamples(opt, sampler, clock);
 }
 

@@ -9,23 +9,28 @@ namespace luntop {
 
 const char kUsage[] =
     "usage: luntop [options]\n"
-    "       luntop capture DIR [--root DIR]\n"
+    "       luntop capture DIR [--count N [--interval S]] [--root DIR]\n"
     "Shows the I/O of the SCSI target core's LUNs, as the tarniscsitop plug-in reports it.\n"
     "\n"
-    "  --format F     table (default), json, records or prometheus\n"
-    "  --csv          with --format records: comma-separated values\n"
-    "  --interval S   seconds between samples of the table (default 2)\n"
-    "  --count N      print N samples of the table and exit\n"
-    "  --sort KEY     table order: report (default), kind, device, uuid, read, write,\n"
-    "                 riops, wiops, rlat, wlat, queue (numbers largest first)\n"
-    "  --plugin PATH  load this plug-in instead of the one installed beside luntop\n"
-    "  --root DIR     read DIR in place of /config; given again, the trees are\n"
-    "                 read in turn, one per sample (a replay of successive captures)\n"
-    "  --help, --version\n"
+    "  -f, --format F     table (default), json, jsonl, records or prometheus\n"
+    "      --csv          with --format records: comma-separated values (RFC 4180)\n"
+    "  -i, --interval S   seconds between samples of the table, jsonl and a capture\n"
+    "                     series (default 2)\n"
+    "  -n, --count N      print N samples of the table or jsonl and exit;\n"
+    "                     with capture: N captures DIR/0001, DIR/0002, ...\n"
+    "  -s, --sort KEY     table order: report (default), kind, device, uuid, read, write,\n"
+    "                     riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue\n"
+    "                     (numbers largest first)\n"
+    "  -b, --bytes        table throughputs in bytes per second, not K, M, G\n"
+    "      --plugin PATH  load this plug-in instead of the one installed beside luntop\n"
+    "      --root DIR     read DIR in place of /config; given again, or naming a capture\n"
+    "                     series, the trees are read in turn, one per sample (a replay)\n"
+    "  -h, --help, -V, --version\n"
     "\n"
-    "capture DIR copies the files the plug-in reads into the new or empty DIR.\n"
-    "In a terminal the table refreshes until q or Ctrl-C; elsewhere, or with\n"
-    "--count, it prints plain samples (one by default) and exits.\n";
+    "capture DIR copies the files the plug-in reads into the new or empty DIR,\n"
+    "with the time and luntop's version. In a terminal the table refreshes\n"
+    "until q or Ctrl-C (? lists the keys); elsewhere, or with --count, it\n"
+    "prints plain samples (one by default) and exits.\n";
 
 namespace {
 
@@ -34,19 +39,40 @@ struct SortName {
     SortKey key;
 };
 constexpr SortName kSortNames[] = {
-    {"report", SortKey::Report}, {"kind", SortKey::Kind},       {"device", SortKey::Device},
-    {"uuid", SortKey::Uuid},     {"read", SortKey::Read},       {"write", SortKey::Write},
-    {"riops", SortKey::ReadIops}, {"wiops", SortKey::WriteIops}, {"rlat", SortKey::ReadLat},
-    {"wlat", SortKey::WriteLat}, {"queue", SortKey::Queue},
+    {"report", SortKey::Report},      {"kind", SortKey::Kind},           {"device", SortKey::Device},
+    {"uuid", SortKey::Uuid},          {"read", SortKey::Read},           {"write", SortKey::Write},
+    {"riops", SortKey::ReadIops},     {"wiops", SortKey::WriteIops},     {"coreread", SortKey::CoreRead},
+    {"corewrite", SortKey::CoreWrite}, {"coreiops", SortKey::CoreIops},  {"rlat", SortKey::ReadLat},
+    {"wlat", SortKey::WriteLat},      {"queue", SortKey::Queue},
 };
 
 bool ParseFormat(const std::string& s, Format& f) {
     if (s == "table") f = Format::Table;
     else if (s == "json") f = Format::Json;
+    else if (s == "jsonl") f = Format::Jsonl;
     else if (s == "records") f = Format::Records;
     else if (s == "prometheus") f = Format::Prometheus;
     else return false;
     return true;
+}
+
+// Short spellings of the long options.
+const char* LongOf(char c) {
+    switch (c) {
+    case 'h': return "--help";
+    case 'V': return "--version";
+    case 'f': return "--format";
+    case 'i': return "--interval";
+    case 'n': return "--count";
+    case 's': return "--sort";
+    case 'b': return "--bytes";
+    default: return nullptr;
+    }
+}
+
+bool TakesValue(const std::string& name) {
+    return name == "--format" || name == "--interval" || name == "--count" || name == "--sort" ||
+           name == "--plugin" || name == "--root";
 }
 
 }  // namespace
@@ -59,32 +85,43 @@ const char* SortKeyName(SortKey key) {
 
 std::string ParseOptions(int argc, const char* const* argv, Options& out) {
     out = Options();
-    bool countGiven = false;
+    bool countGiven = false, sortGiven = false, formatGiven = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+        std::string name, value;
+        bool inlineValue = false;
+        if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+            // -f json, or -fjson
+            const char* full = LongOf(arg[1]);
+            if (full == nullptr) return "unknown option " + arg.substr(0, 2);
+            name = full;
+            if (arg.size() > 2) {
+                if (!TakesValue(name)) return arg.substr(0, 2) + " takes no value";
+                value = arg.substr(2);
+                inlineValue = true;
+            }
+        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            name = arg;
+            size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                inlineValue = true;
+            }
+        } else {
             positional.push_back(arg);
             continue;
         }
-        std::string name = arg, value;
-        bool inlineValue = false;
-        size_t eq = arg.find('=');
-        if (eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inlineValue = true;
-        }
-        if (name == "--help" || name == "--version" || name == "--csv") {
+        if (name == "--help" || name == "--version" || name == "--csv" || name == "--bytes") {
             if (inlineValue) return name + " takes no value";
             if (name == "--help") out.help = true;
             else if (name == "--version") out.version = true;
-            else out.csv = true;
+            else if (name == "--csv") out.csv = true;
+            else out.rawBytes = true;
             continue;
         }
-        if (name != "--format" && name != "--interval" && name != "--count" && name != "--sort" &&
-            name != "--plugin" && name != "--root")
-            return "unknown option " + name;
+        if (!TakesValue(name)) return "unknown option " + name;
         if (!inlineValue) {
             if (i + 1 >= argc) return name + " needs a value";
             value = argv[++i];
@@ -92,6 +129,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         if (value.empty()) return name + " needs a value";
         if (name == "--format") {
             if (!ParseFormat(value, out.format)) return "unknown format " + value;
+            formatGiven = true;
         } else if (name == "--interval") {
             char* end = nullptr;
             errno = 0;
@@ -99,11 +137,13 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0.1 || v > 86400)
                 return "--interval wants seconds from 0.1 to 86400, not " + value;
             out.interval = v;
+            out.intervalGiven = true;
         } else if (name == "--count") {
             char* end = nullptr;
             errno = 0;
             long v = std::strtol(value.c_str(), &end, 10);
-            if (errno != 0 || *end != '\0' || v < 1) return "--count wants a positive number, not " + value;
+            if (errno != 0 || *end != '\0' || v < 1 || v > 9999)
+                return "--count wants a number from 1 to 9999, not " + value;
             out.count = v;
             countGiven = true;
         } else if (name == "--sort") {
@@ -115,6 +155,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
                 }
             }
             if (!found) return "unknown sort key " + value;
+            sortGiven = true;
         } else if (name == "--plugin") {
             out.plugin = value;
         } else {
@@ -128,8 +169,22 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         out.capture = true;
         out.captureDir = positional[1];
     }
+    // An option that would change nothing is a mistake in the line.
+    if (out.capture) {
+        if (formatGiven) return "--format does not go with capture";
+        if (out.csv || sortGiven || out.rawBytes) return "capture takes only --count, --interval and --root";
+        if (!out.plugin.empty()) return "--plugin does not go with capture";
+        if (out.intervalGiven && !countGiven) return "--interval goes with --count in a capture series";
+        if (out.roots.size() > 1) return "capture reads one --root";
+        return "";
+    }
+    bool samples = out.format == Format::Table || out.format == Format::Jsonl;
     if (out.csv && out.format != Format::Records) return "--csv goes with --format records";
-    if (countGiven && out.format != Format::Table) return "--count goes with the table";
+    if (countGiven && !samples) return "--count goes with the table or --format jsonl";
+    if (out.intervalGiven && !samples) return "--interval goes with the table or --format jsonl";
+    if (sortGiven && out.format != Format::Table) return "--sort goes with the table";
+    if (out.rawBytes && out.format != Format::Table) return "--bytes goes with the table";
+    if (out.roots.size() > 1 && !samples) return "several --root trees go with the table or --format jsonl";
     return "";
 }
 

@@ -8,6 +8,9 @@
 #include <map>
 #include <tuple>
 
+#include "Text.h"
+#include "Units.h"
+
 namespace luntop {
 
 uint64_t CounterValue(const Json::Value& entry, const char* member) {
@@ -76,34 +79,48 @@ std::vector<Row> ComputeRows(const std::vector<Lun>& before, const std::vector<L
 namespace {
 
 // Rows without rates sort after all rows with rates.
-double RateKey(const Row& r, SortKey key) {
-    if (!r.hasRates) return -1;
+double NumberKey(const Row& r, SortKey key) {
+    const Lun& l = r.lun;
     switch (key) {
-    case SortKey::Read: return r.readBytesPerSec;
-    case SortKey::Write: return r.writeBytesPerSec;
-    case SortKey::ReadIops: return r.readIops;
-    case SortKey::WriteIops: return r.writeIops;
+    case SortKey::Read: return r.hasRates ? r.readBytesPerSec : -1;
+    case SortKey::Write: return r.hasRates ? r.writeBytesPerSec : -1;
+    case SortKey::ReadIops: return r.hasRates ? r.readIops : -1;
+    case SortKey::WriteIops: return r.hasRates ? r.writeIops : -1;
+    case SortKey::CoreRead: return static_cast<double>(l.coreReadThroughput);
+    case SortKey::CoreWrite: return static_cast<double>(l.coreWriteThroughput);
+    case SortKey::CoreIops: return static_cast<double>(l.coreIops);
+    case SortKey::ReadLat: return static_cast<double>(l.readLatency);
+    case SortKey::WriteLat: return static_cast<double>(l.writeLatency);
+    case SortKey::Queue: return static_cast<double>(l.queued);
     default: return 0;
+    }
+}
+
+const std::string* TextKey(const Row& r, SortKey key) {
+    switch (key) {
+    case SortKey::Kind: return &r.lun.kind;
+    case SortKey::Device: return &r.lun.device;
+    case SortKey::Uuid: return &r.lun.uuid;
+    default: return nullptr;
     }
 }
 
 }  // namespace
 
-void SortRows(std::vector<Row>& rows, SortKey key) {
-    auto by = [&](auto less) { std::stable_sort(rows.begin(), rows.end(), less); };
-    switch (key) {
-    case SortKey::Report: return;
-    case SortKey::Kind: return by([](const Row& a, const Row& b) { return a.lun.kind < b.lun.kind; });
-    case SortKey::Device: return by([](const Row& a, const Row& b) { return a.lun.device < b.lun.device; });
-    case SortKey::Uuid: return by([](const Row& a, const Row& b) { return a.lun.uuid < b.lun.uuid; });
-    case SortKey::ReadLat:
-        return by([](const Row& a, const Row& b) { return a.lun.readLatency > b.lun.readLatency; });
-    case SortKey::WriteLat:
-        return by([](const Row& a, const Row& b) { return a.lun.writeLatency > b.lun.writeLatency; });
-    case SortKey::Queue: return by([](const Row& a, const Row& b) { return a.lun.queued > b.lun.queued; });
-    default:
-        return by([key](const Row& a, const Row& b) { return RateKey(a, key) > RateKey(b, key); });
+void SortRows(std::vector<Row>& rows, SortKey key, bool reverse) {
+    if (key == SortKey::Report) {
+        if (reverse) std::reverse(rows.begin(), rows.end());
+        return;
     }
+    if (TextKey(rows.empty() ? Row() : rows[0], key) != nullptr) {
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+            return reverse ? *TextKey(b, key) < *TextKey(a, key) : *TextKey(a, key) < *TextKey(b, key);
+        });
+        return;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        return reverse ? NumberKey(a, key) < NumberKey(b, key) : NumberKey(a, key) > NumberKey(b, key);
+    });
 }
 
 std::string HumanBytes(double bytes) {
@@ -121,46 +138,198 @@ std::string HumanBytes(double bytes) {
     return buf;
 }
 
+double LatencyMs(uint64_t latency) {
+    return static_cast<double>(latency) * 1000.0 / static_cast<double>(tarntools::kLatencyUnitsPerSecond);
+}
+
+const char kNoRate[] = "\u2013";
+
+namespace {
+
+struct Column {
+    ColumnInfo info;
+    bool numeric;
+    std::string (*cell)(const Row&, bool rawBytes);
+};
+
+std::string Bytes(double v, bool raw) {
+    if (!raw) return HumanBytes(v);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+}
+std::string Rate(const Row& r, double v, bool bytes, bool raw) {
+    if (!r.hasRates) return kNoRate;
+    if (bytes) return Bytes(v, raw);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+std::string Ms(uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", LatencyMs(v));
+    return buf;
+}
+
+// The string copies the check sees are in the cells' bodies, which run
+// only when called; building the table itself cannot throw.
+// NOLINTNEXTLINE(cert-err58-cpp)
+const Column kColumns[] = {
+    {{"KIND", "the LUN's kind: Advanced, File (file and multi-file) or Block LUN", SortKey::Kind}, false,
+     [](const Row& r, bool) { return r.lun.kind; }},
+    {{"DEVICE", "the LUN's name (attrib/lun_name)", SortKey::Device}, false,
+     [](const Row& r, bool) { return r.lun.device; }},
+    {{"UUID", "the LUN's UUID (attrib/uuid)", SortKey::Uuid}, false, [](const Row& r, bool) { return r.lun.uuid; }},
+    {{"READ B/s", "bytes read per second between the last two samples", SortKey::Read}, true,
+     [](const Row& r, bool raw) { return Rate(r, r.readBytesPerSec, true, raw); }},
+    {{"WRITE B/s", "bytes written per second between the last two samples", SortKey::Write}, true,
+     [](const Row& r, bool raw) { return Rate(r, r.writeBytesPerSec, true, raw); }},
+    {{"RD IO/s", "read commands per second between the last two samples", SortKey::ReadIops}, true,
+     [](const Row& r, bool raw) { return Rate(r, r.readIops, false, raw); }},
+    {{"WR IO/s", "write commands per second between the last two samples", SortKey::WriteIops}, true,
+     [](const Row& r, bool raw) { return Rate(r, r.writeIops, false, raw); }},
+    {{"CORE-RD B/s", "read throughput as the target core computes it", SortKey::CoreRead}, true,
+     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun.coreReadThroughput), raw); }},
+    {{"CORE-WR B/s", "write throughput as the target core computes it", SortKey::CoreWrite}, true,
+     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun.coreWriteThroughput), raw); }},
+    {{"CORE IO/s", "I/O operations per second as the target core computes them", SortKey::CoreIops}, true,
+     [](const Row& r, bool) { return std::to_string(r.lun.coreIops); }},
+    {{"RD-LAT ms", "average latency of a read command, in milliseconds", SortKey::ReadLat}, true,
+     [](const Row& r, bool) { return Ms(r.lun.readLatency); }},
+    {{"WR-LAT ms", "average latency of a write command, in milliseconds", SortKey::WriteLat}, true,
+     [](const Row& r, bool) { return Ms(r.lun.writeLatency); }},
+    {{"Q/E/W cmds", "commands queued / executing / in write-back", SortKey::Queue}, true,
+     [](const Row& r, bool) {
+         return std::to_string(r.lun.queued) + "/" + std::to_string(r.lun.executing) + "/" +
+                std::to_string(r.lun.writeback);
+     }},
+};
+constexpr size_t kKind = 0, kDevice = 1, kUuid = 2, kFirstNumber = 3;
+constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+constexpr size_t kGap = 2;
+constexpr size_t kNameLongest = 32, kNameShort = 12, kNameShortest = 8;
+
+std::string Pad(const std::string& safe, size_t have, size_t want, bool right) {
+    std::string pad(want > have ? want - have : 0, ' ');
+    return right ? pad + safe : safe + pad;
+}
+
+}  // namespace
+
+const std::vector<ColumnInfo>& Columns() {
+    static const std::vector<ColumnInfo> infos = [] {
+        std::vector<ColumnInfo> v;
+        for (const Column& c : kColumns) v.push_back(c.info);
+        return v;
+    }();
+    return infos;
+}
+
+RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layout) {
+    std::vector<std::string> head;
+    std::vector<std::vector<std::string>> cells(rows.size());
+    std::vector<size_t> natural(kColumnCount);
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        std::string h = kColumns[c].info.header;
+        if (kColumns[c].info.key == layout.sort) {
+            bool down = kColumns[c].numeric != layout.reverse;
+            h += down ? "\u25bc" : "\u25b2";
+        }
+        natural[c] = DisplayWidth(h);
+        head.push_back(std::move(h));
+        for (size_t r = 0; r < rows.size(); ++r) {
+            cells[r].push_back(kColumns[c].cell(rows[r], layout.rawBytes));
+            natural[c] = std::max(natural[c], DisplayWidth(cells[r].back()));
+        }
+    }
+    std::vector<bool> shown(kColumnCount, true);
+    // However wide the window, a name gets no more than this.
+    natural[kDevice] = std::min(natural[kDevice], kNameLongest);
+    std::vector<size_t> width = natural;
+    auto total = [&] {
+        size_t sum = 0, n = 0;
+        for (size_t c = 0; c < kColumnCount; ++c) {
+            if (!shown[c]) continue;
+            sum += width[c];
+            ++n;
+        }
+        return sum + (n > 0 ? (n - 1) * kGap : 0);
+    };
+    auto shrinkName = [&](size_t floor) {
+        size_t t = total();
+        if (t <= layout.width) return;
+        size_t least = std::min(natural[kDevice], std::max(floor, DisplayWidth(head[kDevice])));
+        width[kDevice] = std::max(least, width[kDevice] - std::min(width[kDevice], t - layout.width));
+    };
+    size_t first = kFirstNumber;
+    RenderedTable out;
+    if (layout.width > 0) {
+        if (total() > layout.width) shown[kUuid] = false;
+        shrinkName(kNameShort);
+        if (total() > layout.width) {
+            shown[kKind] = false;
+            width[kDevice] = natural[kDevice];
+            shrinkName(kNameShortest);
+        }
+        if (total() > layout.width) {
+            // Numbers that do not fit are scrolled to, never cut.
+            first = kFirstNumber + std::min(layout.firstNumber, kColumnCount - kFirstNumber - 1);
+            for (size_t c = kFirstNumber; c < first; ++c) shown[c] = false;
+            out.hiddenLeft = first - kFirstNumber;
+            for (size_t c = first; c < kColumnCount; ++c) shown[c] = false;
+            size_t k = first;
+            shown[k++] = true;
+            for (; k < kColumnCount; ++k) {
+                shown[k] = true;
+                if (total() > layout.width) {
+                    shown[k] = false;
+                    break;
+                }
+            }
+            out.hiddenRight = kColumnCount - k;
+        }
+    }
+    auto line = [&](const std::vector<std::string>& raw) {
+        std::string text;
+        size_t last = kColumnCount;
+        while (last > 0 && !shown[last - 1]) --last;
+        bool any = false;
+        for (size_t c = 0; c < last; ++c) {
+            if (!shown[c]) continue;
+            if (any) text += std::string(kGap, ' ');
+            any = true;
+            std::string safe = FitWidth(raw[c], width[c]);
+            bool right = kColumns[c].numeric;
+            // No trailing blanks after the last column.
+            if (c + 1 == last && !right) text += safe;
+            else text += Pad(safe, DisplayWidth(safe), width[c], right);
+        }
+        return text;
+    };
+    out.lines.push_back(line(head));
+    for (const auto& r : cells) out.lines.push_back(line(r));
+    return out;
+}
+
 std::vector<std::string> RenderColumns(const std::vector<std::vector<std::string>>& cells,
                                        const std::vector<bool>& rightAligned) {
     std::vector<size_t> width(rightAligned.size(), 0);
     for (const auto& line : cells)
-        for (size_t c = 0; c < line.size() && c < width.size(); ++c) width[c] = std::max(width[c], line[c].size());
+        for (size_t c = 0; c < line.size() && c < width.size(); ++c)
+            width[c] = std::max(width[c], DisplayWidth(line[c]));
     std::vector<std::string> out;
     for (const auto& line : cells) {
         std::string text;
         for (size_t c = 0; c < line.size() && c < width.size(); ++c) {
             if (c > 0) text += "  ";
-            std::string pad(width[c] - line[c].size(), ' ');
-            text += rightAligned[c] ? pad + line[c] : line[c] + (c + 1 < line.size() ? pad : "");
+            std::string safe = TerminalSafe(line[c]);
+            size_t w = DisplayWidth(line[c]);
+            if (rightAligned[c] || c + 1 < line.size()) text += Pad(safe, w, width[c], rightAligned[c]);
+            else text += safe;
         }
         out.push_back(std::move(text));
     }
     return out;
-}
-
-std::vector<std::string> RenderRows(const std::vector<Row>& rows) {
-    auto num = [](uint64_t v) { return std::to_string(v); };
-    auto rate = [](const Row& r, double v, bool bytes) -> std::string {
-        if (!r.hasRates) return "-";
-        if (bytes) return HumanBytes(v);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.1f", v);
-        return buf;
-    };
-    std::vector<std::vector<std::string>> cells;
-    cells.push_back({"KIND", "DEVICE", "UUID", "READ/s", "WRITE/s", "CORE-RD", "CORE-WR", "R-IOPS", "W-IOPS",
-                     "CORE-IOPS", "R-LAT", "W-LAT", "QUEUE"});
-    for (const Row& r : rows) {
-        const Lun& l = r.lun;
-        cells.push_back({l.kind, l.device, l.uuid, rate(r, r.readBytesPerSec, true), rate(r, r.writeBytesPerSec, true),
-                         num(l.coreReadThroughput), num(l.coreWriteThroughput), rate(r, r.readIops, false),
-                         rate(r, r.writeIops, false), num(l.coreIops), num(l.readLatency), num(l.writeLatency),
-                         num(l.queued) + "/" + num(l.executing) + "/" + num(l.writeback)});
-    }
-    static const std::vector<bool> kRight = {false, false, false, true, true, true, true,
-                                             true,  true,  true,  true, true, true};
-    return RenderColumns(cells, kRight);
 }
 
 }  // namespace luntop

@@ -18,9 +18,9 @@ struct Lun {
     std::string device;
     std::string uuid;
     uint64_t readBytes = 0, writeBytes = 0, readCmds = 0, writeCmds = 0;
-    // The target core's own figures, in its own units.
+    // The target core's own figures: bytes and operations per second.
     uint64_t coreReadThroughput = 0, coreWriteThroughput = 0, coreIops = 0;
-    uint64_t readLatency = 0, writeLatency = 0;
+    uint64_t readLatency = 0, writeLatency = 0;  // in the target core's latency unit
     uint64_t queued = 0, executing = 0, writeback = 0;
 };
 
@@ -39,16 +39,47 @@ struct Row {
 // in `before`, `seconds` earlier.
 std::vector<Row> ComputeRows(const std::vector<Lun>& before, const std::vector<Lun>& now, double seconds);
 
-// Stable: LUNs that tie keep the report's order.
-void SortRows(std::vector<Row>& rows, SortKey key);
+// Stable: LUNs that tie keep the report's order. Numbers sort largest
+// first and text in byte order; `reverse` turns either round.
+void SortRows(std::vector<Row>& rows, SortKey key, bool reverse = false);
 
 // 1536 -> "1.5K": binary multiples, one decimal below 10 of a unit.
 std::string HumanBytes(double bytes);
 
-// Column header and one line per row, columns padded to fit.
-std::vector<std::string> RenderRows(const std::vector<Row>& rows);
+// A latency of the report in milliseconds (tarntools::kLatencyUnitsPerSecond).
+double LatencyMs(uint64_t latency);
 
-// Generic aligned table: `rightAligned[i]` for numeric columns.
+// Shown in place of a rate that needs a second sample.
+extern const char kNoRate[];
+
+// The table's columns, in order, with what the help screen says of each.
+struct ColumnInfo {
+    const char* header;
+    const char* help;
+    SortKey key;
+};
+const std::vector<ColumnInfo>& Columns();
+
+struct TableLayout {
+    SortKey sort = SortKey::Report;
+    bool reverse = false;
+    bool rawBytes = false;
+    size_t width = 0;        // terminal columns; 0: as wide as the cells need
+    size_t firstNumber = 0;  // numeric columns scrolled off to the left
+};
+
+struct RenderedTable {
+    std::vector<std::string> lines;  // column header, then one line per row
+    size_t hiddenLeft = 0, hiddenRight = 0;  // numeric columns not shown
+};
+
+// In a narrow width the numbers stay whole: the UUID goes first, then the
+// name is shortened, then the kind goes, and numeric columns that still
+// do not fit are left for horizontal scrolling.
+RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layout);
+
+// Generic aligned table of raw cells, escaped for the terminal and padded
+// by display width: `rightAligned[i]` for numeric columns.
 std::vector<std::string> RenderColumns(const std::vector<std::vector<std::string>>& cells,
                                        const std::vector<bool>& rightAligned);
 

@@ -1,13 +1,14 @@
 #include "Terminal.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+
+#include "Text.h"
 
 namespace luntop {
 namespace {
@@ -20,6 +21,8 @@ extern "C" void OnStop(int sig) { gStop = sig; }
 extern "C" void OnResize(int) { gResized = 1; }
 extern "C" void OnSuspend(int) { gSuspend = 1; }
 
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP};
+
 void WriteAll(const std::string& s) {
     size_t done = 0;
     while (done < s.size()) {
@@ -30,22 +33,86 @@ void WriteAll(const std::string& s) {
     }
 }
 
-void Handle(int sig, void (*fn)(int)) {
+void Handle(int sig, void (*fn)(int), struct sigaction* old) {
     struct sigaction sa {};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: poll() must wake up
-    sigaction(sig, &sa, nullptr);
+    sigaction(sig, &sa, old);
 }
 
 }  // namespace
 
+std::vector<Key> ParseKeys(std::string& pending, bool flush) {
+    std::vector<Key> keys;
+    size_t i = 0;
+    auto named = [&](Key::Name n) {
+        Key k;
+        k.name = n;
+        keys.push_back(k);
+    };
+    while (i < pending.size()) {
+        char c = pending[i];
+        if (c != '\x1b') {
+            if (c == '\r' || c == '\n') named(Key::Enter);
+            else if (c == '\x7f' || c == '\b') named(Key::Backspace);
+            else {
+                Key k;
+                k.c = c;
+                keys.push_back(k);
+            }
+            ++i;
+            continue;
+        }
+        if (i + 1 >= pending.size()) {
+            if (!flush) break;  // the rest of a sequence may still come
+            named(Key::Escape);
+            ++i;
+            continue;
+        }
+        char intro = pending[i + 1];
+        if (intro != '[' && intro != 'O') {
+            named(Key::Escape);
+            ++i;
+            continue;
+        }
+        // CSI or SS3: parameters, then one final byte from '@' to '~'.
+        size_t j = i + 2;
+        while (j < pending.size() && (pending[j] < '@' || pending[j] > '~')) ++j;
+        if (j >= pending.size()) {
+            if (!flush) break;
+            named(Key::Escape);
+            i = pending.size();
+            continue;
+        }
+        std::string params = pending.substr(i + 2, j - i - 2);
+        switch (pending[j]) {
+        case 'A': named(Key::Up); break;
+        case 'B': named(Key::Down); break;
+        case 'C': named(Key::Right); break;
+        case 'D': named(Key::Left); break;
+        case 'H': named(Key::Home); break;
+        case 'F': named(Key::End); break;
+        case '~':
+            if (params == "5") named(Key::PageUp);
+            else if (params == "6") named(Key::PageDown);
+            else if (params == "1" || params == "7") named(Key::Home);
+            else if (params == "4" || params == "8") named(Key::End);
+            break;
+        default: break;
+        }
+        i = j + 1;
+    }
+    pending.erase(0, i);
+    return keys;
+}
+
 void Terminal::Enter() {
-    Handle(SIGINT, OnStop);
-    Handle(SIGTERM, OnStop);
-    Handle(SIGHUP, OnStop);
-    Handle(SIGWINCH, OnResize);
-    Handle(SIGTSTP, OnSuspend);
+    Handle(SIGINT, OnStop, &old_[0]);
+    Handle(SIGTERM, OnStop, &old_[1]);
+    Handle(SIGHUP, OnStop, &old_[2]);
+    Handle(SIGWINCH, OnResize, &old_[3]);
+    Handle(SIGTSTP, OnSuspend, &old_[4]);
     keysOpen_ = isatty(STDIN_FILENO) != 0;
     if (keysOpen_ && tcgetattr(STDIN_FILENO, &saved_) == 0) {
         struct termios raw = saved_;
@@ -73,11 +140,8 @@ void Terminal::Leave() {
     sigaction(SIGTTOU, &old, nullptr);
     rawKeys_ = false;
     entered_ = false;
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    signal(SIGWINCH, SIG_DFL);
-    signal(SIGTSTP, SIG_DFL);
+    // Whatever was in place before, such as the replay's clean-up.
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &old_[i], nullptr);
 }
 
 void Terminal::Suspend() {
@@ -88,7 +152,7 @@ void Terminal::Suspend() {
 
 int Terminal::StopSignal() const { return gStop; }
 
-Terminal::Event Terminal::Wait(double seconds) {
+Terminal::Event Terminal::Wait(double seconds, Key& key) {
     struct timespec start {};
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (true) {
@@ -101,33 +165,59 @@ Terminal::Event Terminal::Wait(double seconds) {
             gResized = 0;
             return Event::Resize;
         }
+        if (!keys_.empty()) {
+            key = keys_.front();
+            keys_.erase(keys_.begin());
+            return Event::Key;
+        }
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
         double left = seconds - (static_cast<double>(now.tv_sec - start.tv_sec) +
                                  static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9);
         if (left <= 0) return Event::Timeout;
+        // A lone ESC is the Escape key once nothing follows it for a moment.
+        int wait = static_cast<int>(std::ceil(left * 1000));
+        if (!pending_.empty() && wait > 50) wait = 50;
         struct pollfd p {};
         p.fd = keysOpen_ ? STDIN_FILENO : -1;
         p.events = POLLIN;
-        int rc = poll(&p, 1, static_cast<int>(std::ceil(left * 1000)));
-        if (rc <= 0) continue;  // timeout or a signal: looked at above
-        char c = 0;
-        ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n <= 0) keysOpen_ = false;  // no more keys; keep refreshing
-        else if (c == 'q' || c == 'Q') return Event::Quit;
+        int rc = poll(&p, 1, wait);
+        if (rc < 0) continue;  // a signal: looked at above
+        if (rc == 0) {
+            if (!pending_.empty()) keys_ = ParseKeys(pending_, true);
+            continue;
+        }
+        char buf[64];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            keysOpen_ = false;  // no more keys; keep refreshing
+            continue;
+        }
+        pending_.append(buf, static_cast<size_t>(n));
+        for (const Key& k : ParseKeys(pending_, false)) keys_.push_back(k);
     }
 }
 
-void Terminal::Draw(const std::vector<std::string>& lines) {
+size_t Terminal::Columns() const {
     struct winsize ws {};
-    size_t cols = 80, rows = 24;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-        cols = ws.ws_col;
-        rows = ws.ws_row;
-    }
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+size_t Terminal::Rows() const {
+    struct winsize ws {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+    return 24;
+}
+
+void Terminal::Draw(const std::vector<std::string>& lines, size_t inverse, size_t count) {
+    size_t cols = Columns(), rows = Rows();
     std::string screen = "\x1b[H";
     for (size_t i = 0; i < lines.size() && i < rows; ++i) {
-        screen += lines[i].substr(0, cols);
+        bool reverse = i >= inverse && i - inverse < count;
+        if (reverse) screen += "\x1b[7m";
+        screen += CutSafe(lines[i], cols);
+        if (reverse) screen += "\x1b[27m";
         screen += "\x1b[K";
         if (i + 1 < rows && i + 1 < lines.size()) screen += "\r\n";
     }

@@ -3,12 +3,26 @@
 #ifndef LUNTOP_TERMINAL_H
 #define LUNTOP_TERMINAL_H
 
+#include <signal.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace luntop {
+
+// A key as the view understands it: a character, or one of the named keys.
+struct Key {
+    enum Name { Char, Up, Down, Left, Right, PageUp, PageDown, Home, End, Enter, Escape, Backspace };
+    Name name = Char;
+    char c = 0;
+};
+
+// Splits the bytes a terminal sends into keys; an escape sequence it does
+// not know is dropped whole. A lone ESC at the end stays in `pending` until
+// more bytes come or the caller gives up waiting (then it is Escape).
+std::vector<Key> ParseKeys(std::string& pending, bool flush);
 
 class Terminal {
 public:
@@ -22,19 +36,27 @@ public:
     // Ctrl-Z: the shell gets its terminal back while the tool is stopped.
     void Suspend();
 
-    enum class Event { Timeout, Quit, Resize, Stop, Suspend };
-    // Waits up to `seconds` for q, Ctrl-C, a resize, Ctrl-Z or a termination signal.
-    Event Wait(double seconds);
+    enum class Event { Timeout, Key, Quit, Resize, Stop, Suspend };
+    // Waits up to `seconds` for a key, Ctrl-C, a resize, Ctrl-Z or a
+    // termination signal.
+    Event Wait(double seconds, Key& key);
     int StopSignal() const;  // the signal behind Event::Stop
 
-    // Redraws the whole screen, each line cut to the terminal's width.
-    void Draw(const std::vector<std::string>& lines);
+    size_t Columns() const;
+    size_t Rows() const;
+
+    // Redraws the whole screen, each line (safe text) cut to the
+    // terminal's width; `count` lines from `inverse` on in reverse video.
+    void Draw(const std::vector<std::string>& lines, size_t inverse = static_cast<size_t>(-1), size_t count = 1);
 
 private:
     bool entered_ = false;
     bool rawKeys_ = false;
     bool keysOpen_ = false;
     struct termios saved_ {};
+    std::string pending_;
+    std::vector<Key> keys_;
+    struct sigaction old_[5] {};
 };
 
 }  // namespace luntop

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "Scrapes.h"
+
+namespace exporter {
+namespace {
+
+std::string Parse(std::vector<const char*> args, Options& out) {
+    args.insert(args.begin(), "tarniscsitop_exporter");
+    return ParseOptions(static_cast<int>(args.size()), args.data(), out);
+}
+
+// cppcheck-suppress syntaxError
+TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
+    Options o;
+    ASSERT_EQ(Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10",
+                     "--web.listen-address=:0", "--web.telemetry-path=/m", "--web.max-requests", "0",
+                     "--plugin=/p.so", "--root", "/r"},
+                    o),
+              "");
+    ASSERT_EQ(o.listen.size(), 3u);
+    EXPECT_EQ(o.listen[0].host, "127.0.0.1");
+    EXPECT_EQ(o.listen[0].port, "9");
+    EXPECT_EQ(o.listen[1].host, "::1");
+    EXPECT_EQ(o.listen[1].port, "10");
+    EXPECT_EQ(o.listen[2].host, "");
+    EXPECT_EQ(o.telemetryPath, "/m");
+    EXPECT_EQ(o.maxRequests, 0u);
+    EXPECT_EQ(o.plugin, "/p.so");
+    EXPECT_EQ(o.root, "/r");
+
+    Options d;
+    ASSERT_EQ(Parse({}, d), "");
+    EXPECT_TRUE(d.listen.empty());
+    EXPECT_EQ(d.telemetryPath, "/metrics");
+    EXPECT_EQ(d.maxRequests, 40u);
+}
+
+TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
+    const std::pair<std::vector<const char*>, const char*> cases[] = {
+        {{"--web.listen-address=9100"}, "--web.listen-address=9100: want [HOST]:PORT"},
+        {{"--web.listen-address=::1:9100"}, "in brackets"},
+        {{"--web.listen-address=[::1:9100"}, "want [HOST]:PORT"},
+        {{"--web.listen-address=:65536"}, "--web.listen-address=:65536: port"},
+        {{"--web.listen-address=:http"}, "port must be a number"},
+        {{"--web.listen-address"}, "--web.listen-address needs a value"},
+        {{"--web.telemetry-path=metrics"}, "--web.telemetry-path=metrics: must start with /"},
+        {{"--web.telemetry-path=/"}, "not be /"},
+        {{"--web.max-requests=-1"}, "--web.max-requests=-1"},
+        {{"--web.max-requests=ten"}, "--web.max-requests=ten"},
+        {{"--web.max-requests=99999999"}, "--web.max-requests=99999999"},
+        {{"--plugin="}, "--plugin: empty path"},
+        {{"--web.listen"}, "unknown flag --web.listen"},
+        {{"--verbose=1"}, "unknown flag --verbose"},
+        {{"stray"}, "unexpected argument 'stray'"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        std::string why = Parse(c.first, o);
+        EXPECT_NE(why.find(c.second), std::string::npos) << c.first[0] << ": " << why;
+    }
+}
+
+TEST(AcceptEncodingTest, GzipOnlyWhenTheClientAcceptsIt) {
+    const std::pair<const char*, bool> cases[] = {
+        {nullptr, false},
+        {"", false},
+        {"gzip", true},
+        {"GZIP", true},
+        {"deflate, gzip;q=0.5", true},
+        {"identity", false},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"*", true},
+        {"*;q=0", false},
+        {"*;q=0, gzip", true},
+        {"gzip;q=0, *", false},
+        {"x-gzip", false},
+        {"deflate,br", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AcceptsGzip(c.first), c.second) << (c.first ? c.first : "(none)");
+}
+
+TEST(GzipTest, RoundTripsThroughZlib) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "tarniscsitop_lun_read_bytes_total{device=\"d" + std::to_string(i) + "\"} 1\n";
+    std::string gz = Gzip(text);
+    ASSERT_GT(gz.size(), 10u);
+    EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
+    z_stream zs{};
+    ASSERT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+    std::string back(text.size() + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(&gz[0]);
+    zs.avail_in = static_cast<uInt>(gz.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&back[0]);
+    zs.avail_out = static_cast<uInt>(back.size());
+    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    back.resize(back.size() - zs.avail_out);
+    inflateEnd(&zs);
+    EXPECT_EQ(back, text);
+}
+
+}  // namespace
+}  // namespace exporter

@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# The exporter, built, serving the real plug-in (or a gated stand-in) on
+# 127.0.0.1. Usage: exporter_test.sh CASE (the environment comes from CMake).
+set -euo pipefail
+case_name=$1
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+
+expo_type='text/plain; version=0.0.4; charset=utf-8'
+
+# status_of HEADERS-FILE: the status code of the last response in it.
+status_of() { awk '/^HTTP\//{code=$2} END{print code}' "$1"; }
+header_of() {  # file name: its value, without the line end
+  awk -v n="$(echo "$2" | tr 'A-Z' 'a-z')" 'BEGIN{FS=": "} { k=tolower($1) } k==n { sub(/\r$/, "", $2); v=$2 } END{print v}' "$1"
+}
+
+case $case_name in
+requests)
+  start_exporter plain --root "$SAMPLES/v4-iostat"
+  # method path curl-args | status | header=value or - | body must hold or -
+  while IFS='|' read -r method path args status header body; do
+    read -r -a extra <<<"$args"
+    code=$("$CURL" -s --max-time 10 -X "$method" -o "$work/body" -D "$work/head" -w '%{http_code}' \
+      ${extra[@]+"${extra[@]}"} "$url$path") || true
+    [ "$code" = "$status" ] || { cat "$work/head" >&2; fail "$method $path $args: $code, wanted $status"; }
+    if [ "$header" != - ]; then
+      name=${header%%=*} want=${header#*=}
+      [ "$(header_of "$work/head" "$name")" = "$want" ] || { cat "$work/head" >&2; fail "$method $path: $name"; }
+    fi
+    [ "$body" = - ] || contains "$work/body" "$body"
+  done <<ROWS
+GET|/metrics||200|Content-Type=$expo_type|tarniscsitop_lun_read_bytes_total{device="db-primary"
+GET|/metrics?debug=1||200|Content-Type=$expo_type|tarniscsitop_scrape_success 1
+GET|/metrics|-H Accept-Encoding:identity|200|Content-Encoding=|tarniscsitop_luns 4
+GET|/|-H Accept-Encoding:gzip|200|Content-Type=text/html; charset=utf-8|<a href="/metrics">
+GET|/nothing-here||404|-|-
+GET|/metrics/||404|-|-
+POST|/metrics|-d x=1|405|Allow=GET, HEAD|-
+PUT|/|-d x|405|Allow=GET, HEAD|-
+DELETE|/metrics||405|Allow=GET, HEAD|-
+OPTIONS|/metrics||405|Allow=GET, HEAD|-
+ROWS
+
+  # gzip: asked for, announced, and the same exposition inside.
+  get "$url/metrics" -H 'Accept-Encoding: gzip' -D "$work/head" -o "$work/gz"
+  [ "$(header_of "$work/head" Content-Encoding)" = gzip ] || fail "no gzip for a client that accepts it"
+  gzip -dc "$work/gz" >"$work/unzipped" || fail "not gzip"
+  get "$url/metrics" >"$work/plain"
+  diff <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/plain") \
+       <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/unzipped") ||
+    fail "gzip body differs"
+  [ -n "${PROMTOOL:-}" ] || fail "promtool is needed (Debian package prometheus)"
+  "$PROMTOOL" check metrics <"$work/plain" || fail "promtool rejects the exposition"
+
+  # HEAD: the headers of a GET, no body.
+  size=$("$CURL" -s --max-time 10 -I -D "$work/head" -o /dev/null -w '%{size_download}' "$url/metrics")
+  [ "$(status_of "$work/head")" = 200 ] || fail "HEAD status"
+  [ "$(header_of "$work/head" Content-Type)" = "$expo_type" ] || fail "HEAD content type"
+  [ "$(header_of "$work/head" Content-Length)" -gt 1000 ] || fail "HEAD gives the length of the GET's body"
+  [ "$size" -eq 0 ] || fail "HEAD sent a body of $size bytes"
+
+  # Oversized request line and header block: a 4xx or a closed connection.
+  long=$(head -c 40000 /dev/zero | tr '\0' a)
+  code=$("$CURL" -s --max-time 10 -o /dev/null -w '%{http_code}' "$url/metrics?$long") || true
+  [[ $code == 4* || $code == 000 ]] || fail "oversized URL: $code"
+  code=$("$CURL" -s --max-time 10 -o /dev/null -w '%{http_code}' -H "X-Big: $long" "$url/metrics") || true
+  [[ $code == 4* || $code == 000 ]] || fail "oversized header: $code"
+
+  # Garbage, and clients that connect and send nothing or half a request,
+  # more of them than there are threads: the next scrape is still served.
+  port=${url##*:}
+  for i in $(seq 12); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+    case $((i % 3)) in
+    0) printf '\x00\xff\xfe garbage \x1b[2J\r\n\r\n' >&"$fd" ;;
+    1) printf 'GET /metrics HTTP/1.1\r\nHost: x\r\nX-Half: ' >&"$fd" ;;
+    2) : ;;  # nothing at all
+    esac
+    fds+=("$fd")
+  done
+  get "$url/metrics" --max-time 5 >"$work/after" || fail "no answer while idle clients hold connections"
+  contains "$work/after" "tarniscsitop_scrape_success 1"
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  printf 'NOT HTTP AT ALL\r\n\r\n' | "$CURL" -s --max-time 5 -o /dev/null -w '%{http_code}' \
+    telnet://127.0.0.1:"$port" >/dev/null 2>&1 || true
+  get "$url/" >/dev/null || fail "no answer after garbage"
+  kill -0 "$exporter_pid" || fail "exporter died"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+limits)
+  # One scrape held at the gate counts as in flight: with a limit of 1 the
+  # next gets 503 at once, and is served once the first is done.
+  mkdir "$work/gate" && touch "$work/gate/closed"
+  GATE_DIR=$work/gate start_exporter gated --plugin "$GATE_PLUGIN" --web.max-requests=1
+  get "$url/metrics" >"$work/first" &
+  first=$!
+  pids+=("$first")
+  wait_for_file "$work/gate/entered"
+  code=$("$CURL" -s --max-time 3 -o "$work/second" -w '%{http_code}' "$url/metrics") || true
+  [ "$code" = 503 ] || fail "second scrape beyond the limit: $code"
+  # The landing page does not count.
+  [ "$("$CURL" -s --max-time 3 -o /dev/null -w '%{http_code}' "$url/")" = 200 ] || fail "landing page under load"
+  rm "$work/gate/closed"
+  wait "$first" || fail "first scrape failed"
+  contains "$work/first" 'tarniscsitop_lun_read_bytes_total{device="gated",uuid="u-1",type="Block LUN"} 7'
+  get "$url/metrics" >"$work/third" || fail "scrape after the limit cleared"
+  contains "$work/third" "tarniscsitop_scrape_success 1"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+coalescing)
+  # Scrapes that arrive while a report runs wait for it and share it.
+  mkdir "$work/gate" && touch "$work/gate/closed"
+  GATE_DIR=$work/gate start_exporter gated --plugin "$GATE_PLUGIN" --web.max-requests=0
+  for i in $(seq 30); do
+    get "$url/metrics" -o "$work/scrape.$i" &
+    pids+=("$!")
+    waiters+=("$!")
+  done
+  wait_for_file "$work/gate/entered"
+  sleep 0.5  # the rest reach the exporter while the gate is closed
+  rm "$work/gate/closed"
+  for p in "${waiters[@]}"; do wait "$p" || fail "a coalesced scrape failed"; done
+  scans=$(cat "$work"/scrape.* | sed -n 's/^tarniscsitop_exporter_scans_total //p' | sort -un)
+  [ "$(echo "$scans" | wc -l)" -le 2 ] || fail "30 scrapes at once took scans: $scans"
+  # Afterwards each scrape runs its own scan: no caching.
+  before=$(get "$url/metrics" | sed -n 's/^tarniscsitop_exporter_scans_total //p')
+  after=$(get "$url/metrics" | sed -n 's/^tarniscsitop_exporter_scans_total //p')
+  [ "$after" -eq $((before + 1)) ] || fail "scans_total went $before -> $after for one scrape"
+  [ "$before" -le 3 ] || fail "scans_total $before after 31 scrapes"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+partial)
+  # iblock_0 is scanned last: the three LUNs before it are served.
+  copy_tree v3-infolog broken
+  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
+  start_exporter broken --root "$work/broken"
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" "tarniscsitop_scrape_success 0"
+  contains "$work/out" "tarniscsitop_luns 3"
+  contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="db-primary"'
+  grep -q 'device="sdb-raw"' "$work/out" && fail "the failed LUN was served"
+  "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects a partial exposition"
+  [ "$(grep -c 'report failed' "$work/broken.err")" -eq 1 ] || fail "wanted one log line for one failed scrape"
+  contains "$work/broken.err" "after 3 LUNs"
+  contains "$work/broken.err" "system log"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+names)
+  # Names and UUIDs of any bytes: the exposition stays valid UTF-8 and
+  # passes promtool, and no LUN is dropped or merged.
+  copy_tree v4-iostat odd
+  core=$work/odd/target/core
+  printf 'a\x80\n' >"$core/epio_0/LUN_0/attrib/lun_name"
+  printf 'a\\x80\n' >"$core/iblock_0/LUN_0/attrib/lun_name"
+  printf '\xff\xfe\x1b[31m\x01\x7f"\\\n' >"$core/iblock_0/LUN_0/attrib/uuid"
+  # fileio_0 and multifile_0 are both "File LUN": the same name and UUID
+  # would be one series.
+  printf 'twin\n' >"$core/fileio_0/LUN_0/attrib/lun_name"
+  printf 'twin\n' >"$core/multifile_0/LUN_0/attrib/lun_name"
+  printf 'same-uuid\n' >"$core/fileio_0/LUN_0/attrib/uuid"
+  printf 'same-uuid\n' >"$core/multifile_0/LUN_0/attrib/uuid"
+  start_exporter odd --root "$work/odd"
+  get "$url/metrics" >"$work/out"
+  iconv -f UTF-8 -t UTF-8 "$work/out" >/dev/null || fail "exposition is not UTF-8"
+  "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects hostile names"
+  contains "$work/out" "tarniscsitop_luns 4"
+  contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="a\\x80",'
+  contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="a\\x5Cx80",'
+  contains "$work/out" 'uuid="\\xFF\\xFE'
+  contains "$work/out" ',duplicate="1"}'
+  # Every sample line is a series of its own.
+  grep -v '^#' "$work/out" | sed 's/ [^ ]*$//' | sort | uniq -d >"$work/dups"
+  [ ! -s "$work/dups" ] || { cat "$work/dups" >&2; fail "series repeat"; }
+  [ "$(grep -c '^tarniscsitop_lun_read_bytes_total' "$work/out")" -eq 4 ] || fail "a LUN is missing"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+luntop_families)
+  # luntop --format prometheus and a scrape: the same families, the same
+  # series, the exporter's own after them.
+  for tree in v4-iostat v3-infolog; do
+    "$LUNTOP" --root "$SAMPLES/$tree" --format prometheus >"$work/luntop.prom"
+    start_exporter "$tree" --root "$SAMPLES/$tree"
+    get "$url/metrics" >"$work/scrape.prom"
+    head -c "$(stat -c %s "$work/luntop.prom")" "$work/scrape.prom" | cmp - "$work/luntop.prom" ||
+      fail "$tree: the scrape does not begin with luntop's families"
+    tail -c +"$(($(stat -c %s "$work/luntop.prom") + 1))" "$work/scrape.prom" | grep '^# TYPE' >"$work/own"
+    diff - "$work/own" <<'FAMILIES' || fail "the exporter's own families"
+# TYPE tarniscsitop_scrape_success gauge
+# TYPE tarniscsitop_scrape_duration_seconds gauge
+# TYPE tarniscsitop_exporter_build_info gauge
+# TYPE tarniscsitop_exporter_scans_total counter
+FAMILIES
+    grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+"\} 1$' "$work/scrape.prom" ||
+      fail "build_info"
+    stop_exporter "$exporter_pid" TERM
+  done
+  ;;
+signals)
+  # SIGTERM while a scrape waits at the gate: it is answered, then exit 0.
+  mkdir "$work/gate" && touch "$work/gate/closed"
+  GATE_DIR=$work/gate start_exporter gated --plugin "$GATE_PLUGIN"
+  get "$url/metrics" >"$work/inflight" &
+  inflight=$!
+  pids+=("$inflight")
+  wait_for_file "$work/gate/entered"
+  kill -TERM "$exporter_pid"
+  sleep 0.5
+  kill -0 "$exporter_pid" || fail "exited with a scrape in flight"
+  # Nothing new is accepted meanwhile.
+  code=$("$CURL" -s --max-time 2 -o /dev/null -w '%{http_code}' "$url/metrics") || true
+  [[ $code == 000 || $code == 503 ]] || fail "a new scrape during shutdown got $code"
+  rm "$work/gate/closed"
+  wait "$inflight" || fail "the scrape in flight was not answered"
+  contains "$work/inflight" 'device="gated"'
+  stop_exporter "$exporter_pid" TERM  # already on its way out; exit 0 within 5 s
+  # SIGINT, idle, and SIGTERM after scrapes on kept-alive connections.
+  start_exporter idle --root "$SAMPLES/v4-iostat"
+  stop_exporter "$exporter_pid" INT
+  start_exporter busy --root "$SAMPLES/v4-iostat"
+  get "$url/metrics" -o /dev/null "$url/" -o /dev/null
+  stop_exporter "$exporter_pid" TERM
+  ;;
+flags)
+  # Bad lines: one line on stderr naming the flag, exit 2.
+  while read -r line; do
+    rc=0
+    # shellcheck disable=SC2086
+    "$EXPORTER" $line >"$work/out" 2>"$work/err" </dev/null || rc=$?
+    [ "$rc" -eq 2 ] || fail "'$line' exited $rc, wanted 2"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || { cat "$work/err" >&2; fail "'$line': not one line"; }
+    flag=${line%%=*}
+    contains "$work/err" "${flag%% *}"
+  done <<'ROWS'
+--web.listen-address=nohostport
+--web.listen-address=[::1]:99999
+--web.telemetry-path=relative
+--web.max-requests=many
+--no-such-flag
+--root /nonexistent/tree
+stray
+ROWS
+  "$EXPORTER" --help >"$work/out" || fail "--help"
+  contains "$work/out" "--web.listen-address"
+  "$EXPORTER" --version >"$work/out" || fail "--version"
+  grep -qE '^tarniscsitop_exporter [0-9]+\.[0-9]+\.[0-9]+$' "$work/out" || fail "version line"
+  # An address in use, or one that is not this machine's: one line, exit 1.
+  start_exporter first --root "$SAMPLES/v4-iostat"
+  for addr in "${url#http://}" 192.0.2.1:0 no-such-host.invalid:80; do
+    rc=0
+    "$EXPORTER" --root "$SAMPLES/v4-iostat" --web.listen-address="$addr" >"$work/out" 2>"$work/err" || rc=$?
+    [ "$rc" -eq 1 ] || fail "$addr: exit $rc, wanted 1"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || { cat "$work/err" >&2; fail "$addr: not one line"; }
+    contains "$work/err" "cannot listen on $addr"
+  done
+  # A plug-in that cannot be loaded.
+  rc=0
+  "$EXPORTER" --plugin "$work/none.so" --web.listen-address=127.0.0.1:0 2>"$work/err" || rc=$?
+  [ "$rc" -eq 1 ] || fail "missing plug-in: exit $rc"
+  contains "$work/err" "cannot load plug-in"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "ok: $case_name"

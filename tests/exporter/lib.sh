@@ -1,0 +1,69 @@
+# Shared by the exporter's test scripts: a work directory, the running
+# exporter on a free loopback port, and bounded waits. Every process started
+# here is stopped on exit, also on failure.
+work=$(mktemp -d "${TMPDIR:-/tmp}/exporter-test.XXXXXX")
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ -n "${CURL:-}" ] || fail "curl is needed"
+
+contains() {  # file text
+  grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no \"$2\" in $(basename "$1")"; }
+}
+
+# A copy of a sample tree to change.
+copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
+
+# start_exporter NAME ARGS...: runs the exporter on 127.0.0.1 with port 0
+# (the kernel picks a free one); sets exporter_pid and url from the line it
+# logs. Its standard error goes to $work/NAME.err.
+start_exporter() {
+  local name=$1; shift
+  "$EXPORTER" --web.listen-address=127.0.0.1:0 "$@" 2>"$work/$name.err" &
+  exporter_pid=$!
+  pids+=("$exporter_pid")
+  local port="" i
+  for i in $(seq 200); do
+    port=$(sed -n 's/^tarniscsitop_exporter: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.err")
+    [ -n "$port" ] && break
+    kill -0 "$exporter_pid" 2>/dev/null || { cat "$work/$name.err" >&2; fail "exporter $name did not start"; }
+    sleep 0.05
+  done
+  [ -n "$port" ] || fail "exporter $name did not say where it listens"
+  url=http://127.0.0.1:$port
+}
+
+# stop_exporter PID SIGNAL: sends it and wants exit 0 within 5 s.
+stop_exporter() {
+  local pid=$1 sig=$2 i rc=0
+  kill "-$sig" "$pid" 2>/dev/null || true  # it may be on its way out already
+  for i in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "exporter still runs 5 s after SIG$sig"
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "exporter exited $rc after SIG$sig"
+}
+
+get() {  # get URL [CURL ARGS...]: the body on stdout; fails on a transport error
+  local u=$1; shift
+  "$CURL" -sS --max-time 10 "$@" "$u"
+}
+
+wait_for_file() {  # path: up to 10 s
+  local i
+  for i in $(seq 200); do
+    [ -e "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "no $1 after 10 s"
+}

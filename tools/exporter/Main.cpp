@@ -1,0 +1,207 @@
+// tarniscsitop_exporter: serves the plug-in's LUN statistics to Prometheus.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "Plugin.h"
+#include "Replay.h"
+#include "Scrapes.h"
+#include "Server.h"
+
+namespace exporter {
+namespace {
+
+// Where the plug-in and the replay library lie relative to the executable:
+// installed, then in the build tree.
+constexpr const char* kPluginPlaces[] = {EXPORTER_INSTALLED_PLUGIN, EXPORTER_BUILD_PLUGIN};
+constexpr const char* kReplayPlaces[] = {EXPORTER_INSTALLED_REPLAY, EXPORTER_BUILD_REPLAY};
+constexpr char kRedirectedEnv[] = "TARNISCSITOP_EXPORTER_REDIRECTED";
+
+// In-flight responses get this long after SIGTERM; the whole exit stays
+// within five seconds.
+constexpr auto kDrainTime = std::chrono::seconds(4);
+
+int Usage(const std::string& why) {
+    std::cerr << "tarniscsitop_exporter: " << why << " (try --help)\n";
+    return 2;
+}
+
+int Fail(const std::string& why) {
+    std::cerr << "tarniscsitop_exporter: " << why << "\n";
+    return 1;
+}
+
+struct Listener {
+    int fd;
+    int family;
+    std::string shown;  // the address actually bound, port included
+};
+
+std::string Shown(const sockaddr_storage& ss) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (ss.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        port = ntohs(a->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+// A bound, listening, non-blocking socket for `addr`, or -1 with the reason.
+int Listen(const ListenAddress& addr, int& family, std::string& shown, std::string& err) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* found = nullptr;
+    // All interfaces: IPv6 and IPv4 on one socket where the kernel has IPv6.
+    const char* host = addr.host.empty() ? "::" : addr.host.c_str();
+    int rc = getaddrinfo(host, addr.port.c_str(), &hints, &found);
+    if (rc != 0 && addr.host.empty()) rc = getaddrinfo("0.0.0.0", addr.port.c_str(), &hints, &found);
+    if (rc != 0) {
+        err = gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            err = strerror(errno);
+            continue;
+        }
+        int one = 1, v6only = addr.host.empty() ? 0 : 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (ai->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, 128) != 0) {
+            err = strerror(errno);
+            close(fd);
+            fd = -1;
+            continue;
+        }
+        family = ai->ai_family;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) return -1;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    shown = getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 ? Shown(ss) : addr.text;
+    return fd;
+}
+
+int Replay(const Options& opt, char** argv) {
+    char abs[PATH_MAX];
+    struct stat st {};
+    if (realpath(opt.root.c_str(), abs) == nullptr || stat(abs, &st) != 0)
+        return Usage("--root " + opt.root + ": no such directory");
+    if (!S_ISDIR(st.st_mode)) return Usage("--root " + opt.root + ": not a directory");
+    if (stat((std::string(abs) + "/target/core").c_str(), &st) != 0)
+        std::cerr << "tarniscsitop_exporter: warning: " << abs
+                  << " has no target/core; --root wants the directory that stands for /config\n";
+    std::string tried;
+    std::string library = tarntools::FindBesideExe(kReplayPlaces, 2, tried);
+    if (library.empty()) return Fail("--root needs libtarniscsitop_replay.so, not found (tried " + tried + ")");
+    return Fail(tarntools::RestartWithReplay(library, abs, kRedirectedEnv, argv));
+}
+
+int Run(int argc, char** argv) {
+    Options opt;
+    std::string problem = ParseOptions(argc, argv, opt);
+    if (!problem.empty()) return Usage(problem);
+    if (opt.help) return std::cout << kUsage, 0;
+    if (opt.version) return std::cout << "tarniscsitop_exporter " EXPORTER_VERSION "\n", 0;
+    if (!opt.root.empty() && getenv(kRedirectedEnv) == nullptr) return Replay(opt, argv);
+    if (!opt.root.empty() && !tarntools::ReplayInEffect())
+        return Fail("the redirection of /config did not take effect");
+
+    std::string path = opt.plugin;
+    if (path.empty()) {
+        std::string tried;
+        path = tarntools::FindBesideExe(kPluginPlaces, 2, tried);
+        if (path.empty()) return Fail("no plug-in found (tried " + tried + "); name one with --plugin PATH");
+    }
+    tarntools::Plugin plugin;
+    std::string err = plugin.Open(path);
+    if (!err.empty()) return Fail(err);
+    tarntools::Plugin::JsonFn report = plugin.Json(err);
+    if (report == nullptr) return Fail(err);
+
+    std::vector<Listener> listeners;
+    if (opt.listen.empty()) opt.listen.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
+    for (const ListenAddress& a : opt.listen) {
+        Listener l{-1, 0, ""};
+        l.fd = Listen(a, l.family, l.shown, err);
+        if (l.fd < 0) {
+            for (const Listener& open : listeners) close(open.fd);
+            return Fail("cannot listen on " + a.text + ": " + err);
+        }
+        listeners.push_back(l);
+    }
+
+    // The signals are taken by sigwait below: every thread started from
+    // here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Scrapes scrapes(report, EXPORTER_VERSION);
+    ServerConfig config;
+    config.telemetryPath = opt.telemetryPath;
+    config.maxRequests = opt.maxRequests;
+    Server server(config, scrapes);
+    for (const Listener& l : listeners) {
+        err = server.Start(l.fd, l.family);
+        if (!err.empty()) return Fail("cannot serve on " + l.shown + ": " + err);
+        std::cerr << "tarniscsitop_exporter: listening on " << l.shown << "\n";
+    }
+
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    std::cerr << "tarniscsitop_exporter: " << strsignal(sig) << ", finishing the requests in flight\n";
+    server.Quiesce();
+    if (!scrapes.Drain(kDrainTime) || !scrapes.Stop(std::chrono::milliseconds(500))) {
+        // A report that does not return holds its scrapes; the library
+        // cannot stop with connections suspended.
+        std::cerr << "tarniscsitop_exporter: a report still runs; exiting without it\n";
+        std::fflush(stderr);
+        _exit(0);
+    }
+    server.Stop();
+    return 0;
+}
+
+}  // namespace
+}  // namespace exporter
+
+int main(int argc, char** argv) {
+    try {
+        return exporter::Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tarniscsitop_exporter: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,41 @@
+// Command line of tarniscsitop_exporter, parsed without touching the process.
+#ifndef EXPORTER_OPTIONS_H
+#define EXPORTER_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace exporter {
+
+// Away from the range that Prometheus exporters register their ports in
+// (9100 and up), and from the ephemeral ports; 3260 is iSCSI's own.
+constexpr unsigned kDefaultPort = 13260;
+
+struct ListenAddress {
+    std::string host;  // "" for all interfaces; without brackets
+    std::string port;  // decimal, 0..65535
+    std::string text;  // as given
+};
+
+struct Options {
+    std::vector<ListenAddress> listen;  // empty: all interfaces on kDefaultPort
+    std::string telemetryPath = "/metrics";
+    unsigned maxRequests = 40;  // 0: no limit
+    std::string plugin;         // empty: the library beside the program
+    std::string root;           // empty: the real /config
+    bool help = false;
+    bool version = false;
+};
+
+// Fills `out` from argv[1..]; returns "" or one line naming the flag or
+// value that is not usable.
+std::string ParseOptions(int argc, const char* const* argv, Options& out);
+
+// "[HOST]:PORT" split, or "" with the reason in `err`.
+bool ParseListenAddress(const std::string& text, ListenAddress& out, std::string& err);
+
+extern const char kUsage[];
+
+}  // namespace exporter
+
+#endif
