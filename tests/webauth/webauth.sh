@@ -5,21 +5,9 @@
 # Usage: webauth.sh CASE (the environment comes from CMake).
 set -euo pipefail
 case_name=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/webauth-test.XXXXXX")
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# The exporter tests' helpers: $work, fail, start_exporter, cleanup on exit.
+source "$(dirname "$0")/../exporter/lib.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
 for tool in CURL OPENSSL HTPASSWD JQ; do
   [ -n "${!tool:-}" ] || fail "$tool is needed (scripts/deps.txt lists its Debian package)"
 done
@@ -44,42 +32,11 @@ web_config() {
   } >"$1"
 }
 
-# Picks a port that nothing listens on; a race with another process is
-# caught by start_exporter, which then tries again.
-free_port() {
-  local port
-  for _ in $(seq 50); do
-    port=$(( (RANDOM * 32768 + RANDOM) % 28000 + 20000 ))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-  fail "no free port found"
-}
-
-# start_exporter CONFIG: sets port and exporter_pid; the exporter's
-# standard error goes to $work/exporter.err.
-start_exporter() {
-  local attempt
-  for attempt in 1 2 3 4 5; do
-    port=$(free_port)
-    "$EXPORTER" --web.listen-address="127.0.0.1:$port" --root "$tree" --web.config.file="$1" \
-      >"$work/exporter.out" 2>"$work/exporter.err" &
-    exporter_pid=$!
-    pids+=("$exporter_pid")
-    for _ in $(seq 100); do
-      if ! kill -0 "$exporter_pid" 2>/dev/null; then
-        grep -qi 'in use' "$work/exporter.err" && continue 2
-        cat "$work/exporter.err" >&2
-        fail "the exporter stopped at start"
-      fi
-      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return
-      sleep 0.05
-    done
-    fail "the exporter does not listen on 127.0.0.1:$port after 5 s"
-  done
-  fail "no port after $attempt attempts"
+# start CONFIG: the exporter on 127.0.0.1, a free port; sets port and
+# exporter_pid, its standard error in $work/exporter.err.
+start() {
+  start_exporter exporter --root "$tree" --web.config.file="$1"
+  port=${url##*:}
 }
 
 # outcome ARGS...: one word for what curl got from the exporter:
@@ -125,15 +82,17 @@ run_rows() {
 }
 
 # Sends SIGHUP and waits for the exporter's line about the reload; the
-# line goes to $work/reload.
+# lines it logged since, but for the HTTP library's own about refused
+# handshakes, go to $work/reload.
 reload() {
   local before
   before=$(wc -l <"$work/exporter.err")
   kill -HUP "$exporter_pid"
   for _ in $(seq 100); do
-    if [ "$(wc -l <"$work/exporter.err")" -gt "$before" ]; then
+    tail -n +"$((before + 1))" "$work/exporter.err" | grep -v '^tarniscsitop_exporter: http: ' >"$work/reload" || true
+    if [ -s "$work/reload" ]; then
       sleep 0.1  # a second line would show now
-      tail -n +"$((before + 1))" "$work/exporter.err" >"$work/reload"
+      tail -n +"$((before + 1))" "$work/exporter.err" | grep -v '^tarniscsitop_exporter: http: ' >"$work/reload" || true
       return
     fi
     sleep 0.05
@@ -141,11 +100,18 @@ reload() {
   fail "no line about the reload after 5 s"
 }
 
+# A reload that takes the new file says so in one line.
+reload_ok() {
+  reload
+  [ "$(cat "$work/reload")" = "tarniscsitop_exporter: web configuration re-read from $work/web.yml" ] ||
+    fail "the reload logged: $(cat "$work/reload")"
+}
+
 # Neither the hash nor a password may appear in what the exporter logs.
 no_secrets_logged() {
   local word
   for word in "$hash" "${hash:7}" secret wrong-password; do
-    if grep -qF -- "$word" "$work/exporter.err" "$work/exporter.out"; then
+    if grep -qF -- "$word" "$work/exporter.err"; then
       fail "the exporter's log shows a secret ($word)"
     fi
   done
@@ -155,7 +121,7 @@ d=$work
 case $case_name in
 curl)
   web_config "$work/web.yml" RequireAndVerifyClientCert TLS12
-  start_exporter "$work/web.yml"
+  start "$work/web.yml"
   url="https://127.0.0.1:$port/metrics"
   good="--cacert $d/ca.pem --cert $d/client.pem --key $d/client.key"
   echo "RequireAndVerifyClientCert, min_version TLS12, user alice:"
@@ -181,14 +147,14 @@ ROWS
   # SIGHUP: the minimum version and the client policy change on the
   # running listener.
   web_config "$work/web.yml" RequireAndVerifyClientCert TLS13
-  reload
+  reload_ok
   echo "after SIGHUP: min_version TLS13:"
   run_rows <<ROWS
 handshake       | TLS 1.2 when min_version is TLS13        | --tls-max 1.2 $good -u alice:secret $url
 metrics         | right credentials over TLS 1.3           | $good -u alice:secret $url
 ROWS
   web_config "$work/web.yml" VerifyClientCertIfGiven TLS12
-  reload
+  reload_ok
   echo "after SIGHUP: VerifyClientCertIfGiven:"
   run_rows <<ROWS
 handshake       | client certificate of another CA (TLS 1.2) | --tls-max 1.2 --cacert $d/ca.pem --cert $d/other-client.pem --key $d/other-client.key -u alice:secret $url
@@ -196,7 +162,7 @@ handshake       | client certificate of another CA (TLS 1.2) | --tls-max 1.2 --c
 metrics         | no client certificate, right credentials | --cacert $d/ca.pem -u alice:secret $url
 ROWS
   web_config "$work/web.yml" RequireAnyClientCert TLS12
-  reload
+  reload_ok
   echo "after SIGHUP: RequireAnyClientCert:"
   run_rows <<ROWS
 handshake       | no client certificate (TLS 1.2)          | --tls-max 1.2 --cacert $d/ca.pem -u alice:secret $url
@@ -205,13 +171,13 @@ ROWS
 
   # A bad new file: one line, and the running configuration stays.
   web_config "$work/web.yml" RequireAndVerifyClientCert TLS13
-  reload
+  reload_ok
   printf 'tls_server_config:\n  cert_file: server.pem\n  key_file: stray.key\n' >"$work/web.yml"
   reload
   [ "$(wc -l <"$work/reload")" -eq 1 ] || fail "a bad reload logged not one line: $(cat "$work/reload")"
   new=$(cat "$work/reload")
   case $new in
-    *"$work/web.yml: tls_server_config.key_file: \"$work/stray.key\": the key does not match the certificate of cert_file"*) ;;
+    "tarniscsitop_exporter: $work/web.yml: tls_server_config.key_file: \"$work/stray.key\": the key does not match the certificate of cert_file; keeping the running web configuration") ;;
     *) fail "the bad reload's line: $new" ;;
   esac
   echo "after SIGHUP with a bad file (kept RequireAndVerifyClientCert, TLS13):"
@@ -226,7 +192,8 @@ ROWS
   ;;
 
 bad-files)
-  # Refused at start: exit 1 and exactly the one line, nothing served.
+  # Refused at start: exit 1 and exactly the one line, nothing on standard
+  # output.
   cat >"$work/rows" <<ROWS
 unknown key|http_server_config:\n  http2: false\n|$d/bad.yml: http_server_config: unknown key (supported: tls_server_config, basic_auth_users)
 wrong type|tls_server_config:\n  cert_file: [server.pem]\n  key_file: server.key\n|$d/bad.yml: tls_server_config.cert_file: expected a string, got a list
@@ -241,11 +208,11 @@ ROWS
   bad=0
   while IFS='|' read -r name yaml want; do
     printf "$yaml" >"$work/bad.yml"
-    port=$(free_port)
     rc=0
-    timeout 10 "$EXPORTER" --web.listen-address="127.0.0.1:$port" --root "$tree" \
+    timeout 10 "$EXPORTER" --web.listen-address=127.0.0.1:0 --root "$tree" \
       --web.config.file="$work/bad.yml" >"$work/out" 2>"$work/err" </dev/null || rc=$?
     got=$(cat "$work/err")
+    want="tarniscsitop_exporter: $want"
     if [ "$rc" -eq 1 ] && [ "$got" = "$want" ] && [ ! -s "$work/out" ]; then
       printf '  %-28s refused: %s\n' "$name" "$got"
     else
@@ -259,19 +226,18 @@ ROWS
   done <"$work/rows"
   # The flag's own file missing.
   rc=0
-  timeout 10 "$EXPORTER" --web.listen-address="127.0.0.1:$(free_port)" --root "$tree" \
+  timeout 10 "$EXPORTER" --web.listen-address=127.0.0.1:0 --root "$tree" \
     --web.config.file="$work/none.yml" >/dev/null 2>"$work/err" </dev/null || rc=$?
   printf '  %-28s rc=%s: %s\n' "missing file" "$rc" "$(cat "$work/err")"
-  [ "$rc" -eq 1 ] && [ "$(cat "$work/err")" = "$work/none.yml: cannot read: No such file or directory" ] || bad=1
+  [ "$rc" -eq 1 ] && [ "$(cat "$work/err")" = "tarniscsitop_exporter: $work/none.yml: cannot read: No such file or directory" ] || bad=1
   [ $bad -eq 0 ] || fail "rows above"
   ;;
 
 prometheus)
   [ -n "${PROMETHEUS:-}" ] || fail "prometheus is needed (Debian package prometheus)"
   web_config "$work/web.yml" RequireAndVerifyClientCert TLS12
-  start_exporter "$work/web.yml"
+  start "$work/web.yml"
   target=127.0.0.1:$port
-  prom_port=$(free_port)
   job() {  # name password
     cat <<JOB
   - job_name: $1
@@ -292,11 +258,29 @@ JOB
     job right secret
     job wrong wrong-password
   } >"$work/prometheus.yml"
-  "$PROMETHEUS" --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
-    --web.listen-address="127.0.0.1:$prom_port" >"$work/prometheus.log" 2>&1 &
-  pids+=("$!")
+  # A port that nothing answers on; Prometheus is tried again on another
+  # if something took it meanwhile.
+  prom=""
+  for _ in 1 2 3 4 5; do
+    prom_port=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$prom_port") 2>/dev/null && continue
+    "$PROMETHEUS" --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
+      --web.listen-address="127.0.0.1:$prom_port" --log.level=warn >"$work/prometheus.log" 2>&1 &
+    prom_pid=$!
+    pids+=("$prom_pid")
+    for _ in $(seq 100); do
+      kill -0 "$prom_pid" 2>/dev/null || break
+      if "$CURL" -sf --max-time 1 "http://127.0.0.1:$prom_port/-/ready" >/dev/null 2>&1; then
+        prom=http://127.0.0.1:$prom_port
+        break 2
+      fi
+      sleep 0.1
+    done
+    kill "$prom_pid" 2>/dev/null || true
+  done
+  [ -n "$prom" ] || { tail -5 "$work/prometheus.log" >&2; fail "Prometheus did not start"; }
   value() {  # query -> the value of its first series, or ""
-    "$CURL" -sS --max-time 2 "http://127.0.0.1:$prom_port/api/v1/query" --data-urlencode "query=$1" 2>/dev/null |
+    "$CURL" -sS --max-time 2 "$prom/api/v1/query" --data-urlencode "query=$1" 2>/dev/null |
       "$JQ" -r '.data.result[0].value[1] // empty' 2>/dev/null || true
   }
   right="" wrong=""
