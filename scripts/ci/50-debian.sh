@@ -116,26 +116,35 @@ jq -e 'all(.[]; .device != "" and .uuid != "")' "$work/luntop.json" >/dev/null |
 luntop --root "$src/examples/v3-infolog" --count 1 | head -5
 echo "$luns LUNs"
 
-if grep -qs "add_executable(tarniscsitop_exporter" tools/CMakeLists.txt tools/exporter/CMakeLists.txt; then
-  echo "-- one scrape of the exporter from the package"
+echo "-- one scrape of the exporter from the package"
+# A free port, probed; should another process take it before the exporter
+# binds it, the exporter exits and the next attempt probes again.
+for attempt in 1 2 3; do
   port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport')
   tarniscsitop_exporter --web.listen-address="127.0.0.1:$port" --root "$src/examples/v3-infolog" \
     >"$work/exporter.log" 2>&1 &
   exporter_pid=$!
   for _ in $(seq 50); do
-    curl -sf -o "$work/metrics" "http://127.0.0.1:$port/metrics" && break
-    kill -0 "$exporter_pid" 2>/dev/null || { cat "$work/exporter.log"; fail "the exporter exited"; }
+    curl -sf -o "$work/metrics" "http://127.0.0.1:$port/metrics" && break 2
+    kill -0 "$exporter_pid" 2>/dev/null || break
     sleep 0.1
   done
-  [ -s "$work/metrics" ] || { cat "$work/exporter.log"; fail "no scrape from the exporter"; }
-  grep -qx 'tarniscsitop_scrape_success 1' "$work/metrics" || fail "the scrape did not succeed"
-  grep -q '^tarniscsitop_exporter_build_info{version="' "$work/metrics" || fail "no build_info in the scrape"
-  kill -TERM "$exporter_pid"
-  wait "$exporter_pid" || fail "the exporter did not exit cleanly on SIGTERM"
+  kill "$exporter_pid" 2>/dev/null || true
+  wait "$exporter_pid" || true
   exporter_pid=""
-  echo "$(grep -vc '^#' "$work/metrics") samples scraped"
-fi
-
+  echo "exporter attempt $attempt on port $port:"; cat "$work/exporter.log"
+done
+[ -n "$exporter_pid" ] && [ -s "$work/metrics" ] || fail "no scrape from the exporter"
+grep -qx 'tarniscsitop_scrape_success 1' "$work/metrics" || fail "the scrape did not succeed"
+grep -q '^tarniscsitop_exporter_build_info{version="' "$work/metrics" || fail "no build_info in the scrape"
+# The same LUNs as luntop's.
+jq -r '.[].device' "$work/luntop.json" | while read -r name; do
+  grep -qF "\"$name\"" "$work/metrics" || fail "LUN $name missing from the scrape"
+done
+kill -TERM "$exporter_pid"
+wait "$exporter_pid" || fail "the exporter did not exit cleanly on SIGTERM"
+exporter_pid=""
+echo "$(grep -vc '^#' "$work/metrics") samples scraped"
 echo "-- hosts built against the packages"
 for step in pkgconfig cmake dlopen c11; do
   TARN_INSTALLED_PREFIX=/usr TARN_WORK="$work/host-$step" TARN_SRC="$src/tests/package" \
