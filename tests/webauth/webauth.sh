@@ -169,6 +169,34 @@ handshake       | no client certificate (TLS 1.2)          | --tls-max 1.2 --cac
 metrics         | client certificate of another CA         | --cacert $d/ca.pem --cert $d/other-client.pem --key $d/other-client.key -u alice:secret $url
 ROWS
 
+  # A connection made under RequireAnyClientCert with the other CA's
+  # certificate: after a reload to RequireAndVerifyClientCert its next
+  # request on the same connection gets no answer at all.
+  mkfifo "$work/to-server"
+  "$OPENSSL" s_client -quiet -connect "127.0.0.1:$port" -CAfile "$d/ca.pem" -cert "$d/other-client.pem" \
+    -key "$d/other-client.key" <"$work/to-server" >"$work/from-server" 2>/dev/null &
+  client_pid=$!
+  pids+=("$client_pid")
+  exec 5>"$work/to-server"
+  request=$'GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n'
+  printf '%s' "$request" >&5
+  for _ in $(seq 100); do
+    grep -q '^tarniscsitop_scrape_success 1' "$work/from-server" && break
+    sleep 0.05
+  done
+  grep -q '^HTTP/1.1 200' "$work/from-server" || fail "no first answer on the kept connection"
+  web_config "$work/web.yml" RequireAndVerifyClientCert TLS12
+  reload_ok
+  printf '%s' "$request" >&5 || true
+  for _ in $(seq 100); do
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  exec 5>&-
+  answers=$(grep -c '^HTTP/1.1 ' "$work/from-server" || true)
+  echo "  kept connection, other CA, after reload to RequireAndVerifyClientCert: $answers answer(s) to 2 requests"
+  [ "$answers" -eq 1 ] || fail "the kept connection was answered $answers times"
+
   # A bad new file: one line, and the running configuration stays.
   web_config "$work/web.yml" RequireAndVerifyClientCert TLS13
   reload_ok
