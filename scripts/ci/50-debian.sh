@@ -32,7 +32,9 @@ installed() {
 apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
 
 # dpkg's database is the machine's: one run of this stage at a time.
-exec 9>/run/lock/tarniscsitop-debian-stage.lock
+lockdir=/run/lock
+[ -d "$lockdir" ] || lockdir=/tmp
+exec 9>"$lockdir/tarniscsitop-debian-stage.lock"
 flock 9
 
 for p in "${packages[@]}"; do
