@@ -32,7 +32,9 @@ installed() {
 apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
 
 # dpkg's database is the machine's: one run of this stage at a time.
-exec 9>/run/lock/tarniscsitop-debian-stage.lock
+lockdir=/run/lock
+[ -d "$lockdir" ] || lockdir=/tmp
+exec 9>"$lockdir/tarniscsitop-debian-stage.lock"
 flock 9
 
 for p in "${packages[@]}"; do
@@ -89,6 +91,7 @@ for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
 while read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || echo "$path"
 done <"$work/contents" >"$work/new-paths"
+echo "$(wc -l <"$work/new-paths") paths of the packages are new to this machine"
 leftovers() {  # paths under the system's directories whose names are ours
   $sudo find /etc /usr /var /opt /lib \( -name '*tarniscsi*' -o -name 'luntop*' \) -print 2>/dev/null | sort
 }
@@ -98,6 +101,14 @@ echo "-- installing"
 apt install "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
 for p in "${packages[@]}"; do installed "$p" || fail "$p not installed"; done
 [ "$(cat "$standin_conf")" = "$libdir/tarniscsiep-standin" ] || fail "$standin_conf: $(cat "$standin_conf")"
+
+echo "-- the exporter's unit and its defaults"
+unit=/lib/systemd/system/tarniscsitop-exporter.service
+systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+# Installing opens no port: the unit is left for an operator to enable.
+! compgen -G "/etc/systemd/system/*.wants/tarniscsitop-exporter.service" || fail "the unit was enabled on install"
+dpkg-query -W -f='${Conffiles}\n' tarniscsitop-tools | grep -F ' /etc/default/tarniscsitop-exporter ' >/dev/null ||
+  fail "/etc/default/tarniscsitop-exporter is not a conffile"
 
 echo "-- luntop from the package"
 # The plug-in must come from the package and find the stand-in through the
@@ -116,26 +127,35 @@ jq -e 'all(.[]; .device != "" and .uuid != "")' "$work/luntop.json" >/dev/null |
 luntop --root "$src/examples/v3-infolog" --count 1 | head -5
 echo "$luns LUNs"
 
-if grep -qs "add_executable(tarniscsitop_exporter" tools/CMakeLists.txt tools/exporter/CMakeLists.txt; then
-  echo "-- one scrape of the exporter from the package"
+echo "-- one scrape of the exporter from the package"
+# A free port, probed; should another process take it before the exporter
+# binds it, the exporter exits and the next attempt probes again.
+for attempt in 1 2 3; do
   port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport')
   tarniscsitop_exporter --web.listen-address="127.0.0.1:$port" --root "$src/examples/v3-infolog" \
     >"$work/exporter.log" 2>&1 &
   exporter_pid=$!
   for _ in $(seq 50); do
-    curl -sf -o "$work/metrics" "http://127.0.0.1:$port/metrics" && break
-    kill -0 "$exporter_pid" 2>/dev/null || { cat "$work/exporter.log"; fail "the exporter exited"; }
+    curl -sf -o "$work/metrics" "http://127.0.0.1:$port/metrics" && break 2
+    kill -0 "$exporter_pid" 2>/dev/null || break
     sleep 0.1
   done
-  [ -s "$work/metrics" ] || { cat "$work/exporter.log"; fail "no scrape from the exporter"; }
-  grep -qx 'tarniscsitop_scrape_success 1' "$work/metrics" || fail "the scrape did not succeed"
-  grep -q '^tarniscsitop_exporter_build_info{version="' "$work/metrics" || fail "no build_info in the scrape"
-  kill -TERM "$exporter_pid"
-  wait "$exporter_pid" || fail "the exporter did not exit cleanly on SIGTERM"
+  kill "$exporter_pid" 2>/dev/null || true
+  wait "$exporter_pid" || true
   exporter_pid=""
-  echo "$(grep -vc '^#' "$work/metrics") samples scraped"
-fi
-
+  echo "exporter attempt $attempt on port $port:"; cat "$work/exporter.log"
+done
+[ -n "$exporter_pid" ] && [ -s "$work/metrics" ] || fail "no scrape from the exporter"
+grep -qx 'tarniscsitop_scrape_success 1' "$work/metrics" || fail "the scrape did not succeed"
+grep -q '^tarniscsitop_exporter_build_info{version="' "$work/metrics" || fail "no build_info in the scrape"
+# The same LUNs as luntop's.
+jq -r '.[].device' "$work/luntop.json" | while read -r name; do
+  grep -qF "\"$name\"" "$work/metrics" || fail "LUN $name missing from the scrape"
+done
+kill -TERM "$exporter_pid"
+wait "$exporter_pid" || fail "the exporter did not exit cleanly on SIGTERM"
+exporter_pid=""
+echo "$(grep -vc '^#' "$work/metrics") samples scraped"
 echo "-- hosts built against the packages"
 for step in pkgconfig cmake dlopen c11; do
   TARN_INSTALLED_PREFIX=/usr TARN_WORK="$work/host-$step" TARN_SRC="$src/tests/package" \

@@ -17,7 +17,13 @@ expect_rc() {
   [ "$rc" -eq "$want" ] || { cat "$err" >&2; fail "luntop $* exited $rc, wanted $want"; }
 }
 
+# With TARN_UPDATE_GOLDEN=1 (scripts/update-golden.sh) the output becomes
+# the golden file instead of being compared with it.
 same_as_golden() {  # file golden-name
+  if [ "${TARN_UPDATE_GOLDEN:-0}" = 1 ]; then
+    cp "$1" "$GOLDEN/$2"
+    return
+  fi
   diff -u "$GOLDEN/$2" "$1" || fail "output differs from golden/$2"
 }
 
