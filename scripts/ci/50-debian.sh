@@ -77,6 +77,24 @@ for p in "${packages[@]}"; do
   debs+=("$deb")
 done
 
+echo "-- the symbols file holds the library to its entry points"
+# Each change must fail dh_makeshlibs, as it fails the package build.
+syms=$work/src/debian/libtarniscsitop1.symbols
+cp "$syms" "$work/symbols"
+for change in "an exported symbol the file lacks" "a listed symbol the library lacks"; do
+  case $change in
+    "an exported symbol the file lacks") grep -v '^ _Z8ReadInfoPKcPci@Base ' "$work/symbols" >"$syms" ;;
+    "a listed symbol the library lacks") { cat "$work/symbols"; echo ' _Z7Removedv@Base 1.0.0~'; } >"$syms" ;;
+  esac
+  cmp -s "$syms" "$work/symbols" && fail "the symbols file did not change for: $change"
+  if (cd "$work/src" && dh_makeshlibs -plibtarniscsitop1 -- -c4) >/dev/null 2>&1; then
+    fail "the build accepts $change"
+  fi
+done
+cp "$work/symbols" "$syms"
+(cd "$work/src" && dh_makeshlibs -plibtarniscsitop1 -- -c4) >/dev/null 2>&1 ||
+  fail "dh_makeshlibs fails on the unchanged symbols file"
+
 echo "-- lintian"
 # Overrides live in debian/*.lintian-overrides, each with its reason.
 # The overridden tags are shown too (O:); with --show-overrides lintian's
