@@ -207,6 +207,8 @@ signals)
   mkdir "$work/tmp"
   for sig in INT TERM HUP; do
     for fmt in table jsonl; do
+      # Emptied here: the job's own redirection may come after the wait below.
+      : >"$work/out"
       TMPDIR=$work/tmp "$LUNTOP" --root "$SAMPLES/v3-infolog" --root "$work/later" --format $fmt \
         --count 100 --interval 5 >"$work/out" 2>"$work/err" </dev/null &
       pid=$!
