@@ -699,7 +699,7 @@ int OneReport(const Options& opt, Plugin& plugin) {
             return Fail(log.empty() ? "the record report failed; the plug-in logged no reason here (see the system log)"
                                     : "the record report failed, and gives no records");
         }
-        std::cout << (opt.csv ? RecordsCsv(block, count) : RecordsTable(block, count));
+        std::cout << (opt.csv ? RecordsCsv(block, count) : RecordsTable(block, count, opt.rawBytes));
         free(block);
         return 0;
     }
