@@ -63,6 +63,9 @@ json)
 records)
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v3-infolog" --format records
   same_as_golden "$work/out" records.txt
+  # Plain bytes on request: the record's own values.
+  expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v3-infolog" --format records -b
+  contains "$work/out" "  50331648  "
   ;;
 csv)
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format records --csv
@@ -207,6 +210,8 @@ signals)
   mkdir "$work/tmp"
   for sig in INT TERM HUP; do
     for fmt in table jsonl; do
+      # Emptied here: the job's own redirection may come after the wait below.
+      : >"$work/out"
       TMPDIR=$work/tmp "$LUNTOP" --root "$SAMPLES/v3-infolog" --root "$work/later" --format $fmt \
         --count 100 --interval 5 >"$work/out" 2>"$work/err" </dev/null &
       pid=$!
