@@ -71,7 +71,7 @@ void IostatFieldSink::Store(std::string_view member, std::string_view value) {
 }
 
 void IostatFieldSink::Apply(_tag_io_stat_report_t* report) const {
-    for (std::size_t i = 0; i < layout::kCounterCount; ++i) report->*layout::kCounters[i].word = values_[i];
+    for (std::size_t i = 0; i < layout::kCounterCount; ++i) layout::SetWord(*report, layout::kCounters[i], values_[i]);
 }
 
 }  // namespace tarn
