@@ -21,33 +21,6 @@ namespace {
 
 const char* const kBackstores[] = {"epio_0", "fileio_0", "multifile_0", "iblock_0"};
 
-std::string InfoLog(const _tag_io_stat_report_t& r) {
-    std::string text = "TCM EPIO File: /vol/pool0/lun size: 1073741824 bytes\n";
-    auto line = [&text](const char* key, std::uint64_t v) {
-        text += key;
-        text += ": " + std::to_string(v) + "\n";
-    };
-    line("ReadBytes", r.ReadBytes);
-    line("WriteBytes", r.WriteBytes);
-    line("TotalThroughput", r.TotalThroughput);
-    line("ReadCmdCount", r.ReadCmdCount);
-    line("WriteCmdCount", r.WriteCmdCount);
-    line("TotalCmdCount", r.TotalCmdCount);
-    line("TotalIOPS", r.TotalIOPS);
-    line("TotalIOLatency", r.TotalIOLatency);
-    line("RxAvgLatency", r.RxAvgLatency);
-    line("TxAvgLatency", r.TxAvgLatency);
-    line("ReadAvgLatency", r.ReadAvgLatency);
-    line("WriteAvgLatency", r.WriteAvgLatency);
-    line("ReadAvgCmdSize", r.ReadAvgCmdSize);
-    line("WriteAvgCmdSize", r.WriteAvgCmdSize);
-    line("ReadThroughput", r.ReadThroughput);
-    line("WriteThroughput", r.WriteThroughput);
-    text += "Queued/Executing/Writeback: " + std::to_string(r.QueueQUE) + "/" + std::to_string(r.QueueEXE) + "/" +
-            std::to_string(r.QueueWBK) + " cmds\n";
-    return text;
-}
-
 // One tree at a time: the benchmarks of one shape run back to back.
 struct Shape {
     int version;
@@ -76,7 +49,7 @@ void UseTree(Shape shape) {
         if (shape.version == 4)
             lun.Iostat(r);
         else
-            lun.InfoLog(InfoLog(r));
+            lun.InfoLog(testbed::InfoLogText(r, "TCM EPIO File: /vol/pool0/lun size: 1073741824 bytes\n"));
     }
 }
 
@@ -151,7 +124,30 @@ void Run(benchmark::State& state, Shape shape, Scan scan, bool paired) {
 
 }  // namespace
 
+// `bench_scan --scans=<floor|records|json>,<version>,<luns>,<n>` builds the
+// tree and runs the scan n times outside the benchmark harness, for
+// counting its system calls (bench/count-syscalls.sh).
+int ScansOnly(const char* spec) {
+    char kind[16] = {};
+    int version = 0, luns = 0, n = 0;
+    if (std::sscanf(spec, "%15[a-z],%d,%d,%d", kind, &version, &luns, &n) != 4) {
+        std::fprintf(stderr, "--scans=<floor|records|json>,<version>,<luns>,<n>\n");
+        return 2;
+    }
+    UseTree(Shape{version, luns});
+    const std::string k = kind;
+    for (int i = 0; i < n; ++i) {
+        Json::Value result;
+        const std::size_t got = k == "floor" ? TarnFloorScan(version) : k == "records" ? RecordArray(result)
+                                                                                         : JsonReport(result);
+        if (got != static_cast<std::size_t>(luns)) return 1;
+    }
+    gTree.reset();
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--scans=", 8) == 0) return ScansOnly(argv[1] + 8);
     for (int version : {4, 3}) {
         for (int luns : {64, 512, 4096}) {
             const Shape shape{version, luns};

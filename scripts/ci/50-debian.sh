@@ -32,7 +32,9 @@ installed() {
 apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
 
 # dpkg's database is the machine's: one run of this stage at a time.
-exec 9>/run/lock/tarniscsitop-debian-stage.lock
+lockdir=/run/lock
+[ -d "$lockdir" ] || lockdir=/tmp
+exec 9>"$lockdir/tarniscsitop-debian-stage.lock"
 flock 9
 
 for p in "${packages[@]}"; do
@@ -89,6 +91,7 @@ for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
 while read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || echo "$path"
 done <"$work/contents" >"$work/new-paths"
+echo "$(wc -l <"$work/new-paths") paths of the packages are new to this machine"
 leftovers() {  # paths under the system's directories whose names are ours
   $sudo find /etc /usr /var /opt /lib \( -name '*tarniscsi*' -o -name 'luntop*' \) -print 2>/dev/null | sort
 }
@@ -98,6 +101,14 @@ echo "-- installing"
 apt install "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
 for p in "${packages[@]}"; do installed "$p" || fail "$p not installed"; done
 [ "$(cat "$standin_conf")" = "$libdir/tarniscsiep-standin" ] || fail "$standin_conf: $(cat "$standin_conf")"
+
+echo "-- the exporter's unit and its defaults"
+unit=/lib/systemd/system/tarniscsitop-exporter.service
+systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+# Installing opens no port: the unit is left for an operator to enable.
+! compgen -G "/etc/systemd/system/*.wants/tarniscsitop-exporter.service" || fail "the unit was enabled on install"
+dpkg-query -W -f='${Conffiles}\n' tarniscsitop-tools | grep -F ' /etc/default/tarniscsitop-exporter ' >/dev/null ||
+  fail "/etc/default/tarniscsitop-exporter is not a conffile"
 
 echo "-- luntop from the package"
 # The plug-in must come from the package and find the stand-in through the

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "common/Layout.h"
 #include "common/Log.h"
 #include "stats/LunStats.h"
 #include "tarniscsitop.h"
@@ -82,13 +84,21 @@ int ScanBackstore(LogModule module, const char* backstoreDir, Report& report, Te
     };
     // A failed listing looks like its end: readdir64 gives no other sign.
     while (const struct dirent64* entry = readdir64(dir.get())) {
-        if (std::strncmp(entry->d_name, "LUN_", 4) != 0 || !IsDirectory(dir.get(), *entry)) continue;
+        if (std::strncmp(entry->d_name, layout::kLunPrefix, sizeof layout::kLunPrefix - 1) != 0 ||
+            !IsDirectory(dir.get(), *entry))
+            continue;
         lunDir.assign(backstoreDir).append("/").append(entry->d_name);
-        file.assign(lunDir).append("/attrib/is_skip_resource_monitor");
+        file.assign(lunDir).append("/");
+        const std::size_t fileDirLength = file.size();
+        auto lunFile = [&](std::string_view name) {
+            file.resize(fileDirLength);
+            file.append(name);
+            return file.c_str();
+        };
         // Cleared per LUN: an empty flag file then means monitored, never
         // the previous LUN's flag.
         std::memset(skip, 0, sizeof skip);
-        if (ReadAttributeFile(file.c_str(), skip, sizeof skip) == 0) {
+        if (ReadAttributeFile(lunFile(layout::kSkipFlagFile), skip, sizeof skip) == 0) {
             TARN_LOG(module, "Read lun skip resource monitor or not fail.");
             return 0;
         }
@@ -103,13 +113,11 @@ int ScanBackstore(LogModule module, const char* backstoreDir, Report& report, Te
             TARN_LOG(module, "Get LUN info of \"%s\" fail, err=%m.", lunDir.c_str());
             return failed();
         }
-        file.assign(lunDir).append("/attrib/lun_name");
-        if (ReadAttributeFile(file.c_str(), to.name, to.nameSize) == 0) {
+        if (ReadAttributeFile(lunFile(layout::kNameFile), to.name, to.nameSize) == 0) {
             TARN_LOG(module, "Read lun name fail.");
             return failed();
         }
-        file.assign(lunDir).append("/attrib/uuid");
-        if (ReadAttributeFile(file.c_str(), to.uuid, to.uuidSize) == 0) {
+        if (ReadAttributeFile(lunFile(layout::kUuidFile), to.uuid, to.uuidSize) == 0) {
             TARN_LOG(module, "Read lun uuid fail.");
             return failed();
         }

@@ -3,15 +3,19 @@
 #include <json/value.h>
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
-#include "Backstores.h"
 #include "LunScan.h"
-#include "stats/IostatFields.h"
+#include "common/Layout.h"
 #include "tarniscsitop.h"
 
 namespace {
+
+using tarn::layout::kCounterCount;
+using tarn::layout::kCounters;
 
 // Counters travel as decimal text: as JSON numbers they would lose digits
 // above 2^53 in many readers.
@@ -25,15 +29,25 @@ class JsonLuns {
 public:
     JsonLuns(const char* typeName, Json::Value& luns) : luns_(luns) {
         // Every entry has the same members: copying them from a prototype
-        // is cheaper than looking each one up and inserting it. The names
-        // are the library's constants, so the copies share them.
-        prototype_[Json::StaticString("Path")] = Json::Value("");
-        // The counters under the same names and in the same order as the
-        // text log sets them: one table for both.
-        for (const tarn::IostatField& counter : tarn::kIostatFields) prototype_[Json::StaticString(counter.member)];
+        // is cheaper than looking each one up and inserting it. Names and
+        // the fixed values are the library's constants, so that the copies
+        // share them instead of allocating their own.
+        prototype_[Json::StaticString("Path")] = Json::Value(Json::StaticString(""));
+        for (const tarn::layout::Counter& counter : kCounters) prototype_[Json::StaticString(counter.member.data())];
         prototype_[Json::StaticString("device")];
         prototype_[Json::StaticString("uuid")];
-        prototype_[Json::StaticString("type")] = Json::Value(typeName);
+        prototype_[Json::StaticString("type")] = Json::Value(Json::StaticString(typeName));
+        // A copy lists its members in the prototype's order: what each
+        // position receives is worked out once.
+        std::size_t i = 0;
+        for (auto it = prototype_.begin(); it != prototype_.end(); ++it, ++i) {
+            const std::string name = it.name();
+            fills_[i] = kKeep;
+            if (name == "device") fills_[i] = kName;
+            if (name == "uuid") fills_[i] = kUuid;
+            for (std::size_t c = 0; c < kCounterCount; ++c)
+                if (kCounters[c].member == name) fills_[i] = static_cast<int>(c);
+        }
     }
 
     tarn::LunTargets Begin() {
@@ -47,20 +61,33 @@ public:
     // nothing in the host's array.
     void Add() {
         Json::Value entry(prototype_);
-        for (const tarn::IostatField& counter : tarn::kIostatFields) {
-            entry[counter.member] = Decimal(report_.*counter.word);
+        std::size_t i = 0;
+        for (Json::Value& member : entry) {
+            const int fill = fills_[i++];
+            if (fill >= 0) {
+                member = Decimal(report_.*kCounters[fill].word);
+            } else if (fill == kName) {
+                member = Json::Value(name_);
+            } else if (fill == kUuid) {
+                member = Json::Value(uuid_);
+            }
         }
-        entry["device"] = Json::Value(name_);
-        entry["uuid"] = Json::Value(uuid_);
         luns_.append(std::move(entry));
     }
 
 private:
+    // What a member receives: a counter's index, or one of these.
+    static constexpr int kKeep = -1;
+    static constexpr int kName = -2;
+    static constexpr int kUuid = -3;
+    static constexpr std::size_t kMembers = kCounterCount + 4;
+
     Json::Value& luns_;
     Json::Value prototype_{Json::objectValue};
-    _tag_io_stat_report_t report_;
-    char name_[512];
-    char uuid_[512];
+    int fills_[kMembers] = {};
+    _tag_io_stat_report_t report_{};
+    char name_[512] = {};
+    char uuid_[512] = {};
 };
 
 }  // namespace
@@ -69,7 +96,7 @@ namespace TARNiSCSITOP {
 
 int GetTarniscsitopInfo(Json::Value& luns) {
     tarn::TextBuffer text;
-    for (const tarn::Backstore& backstore : tarn::kBackstores) {
+    for (const tarn::layout::Backstore& backstore : tarn::layout::kBackstores) {
         JsonLuns report(backstore.typeName, luns);
         if (tarn::ScanBackstore(tarn::kJsonReportModule, backstore.dir, report, text) == 0) return 0;
     }

@@ -1,12 +1,14 @@
 // The LUN record array: the same LUNs as the JSON report, as one malloc'ed
 // block of fixed records with throughput and IOPS split into read and write.
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "Backstores.h"
+#include "common/Layout.h"
 #include "LunScan.h"
 #include "common/Log.h"
 #include "tarniscsitop.h"
@@ -18,6 +20,10 @@ namespace {
 // Only inconsistent counters can push the quotient past 64 bits.
 std::uint64_t Share(std::uint64_t part, std::uint64_t total, unsigned __int128 divisor) {
     if (divisor == 0) return 0;
+    std::uint64_t product = 0;
+    // Most counters are small enough for the machine's own division.
+    if (!__builtin_mul_overflow(part, total, &product) && divisor <= UINT64_MAX)
+        return product / static_cast<std::uint64_t>(divisor);
     const unsigned __int128 quotient = static_cast<unsigned __int128>(part) * total / divisor;
     return quotient > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(quotient);
 }
@@ -37,38 +43,70 @@ void FillFromReport(const _tag_io_stat_report_t& report, _tag_LunIostatInfo& rec
     record.QueueQUE = report.QueueQUE;
 }
 
+// The records of a call, in chunks of a fixed size: growing them never
+// copies a record, and a chunk stays below the size for which malloc maps
+// fresh pages, so a call reuses the heap of the one before instead of
+// faulting its pages in again.
+class RecordList {
+public:
+    _tag_LunIostatInfo& Add() {
+        if (size_ % kChunk == 0) chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));  // each record is cleared as it is added
+        _tag_LunIostatInfo& record = (*chunks_.back())[size_ % kChunk];
+        ++size_;
+        return record;
+    }
+    _tag_LunIostatInfo& Last() { return (*chunks_.back())[(size_ - 1) % kChunk]; }
+    std::size_t size() const { return size_; }
+    void CopyTo(_tag_LunIostatInfo* block) const {
+        std::size_t left = size_;
+        for (const std::unique_ptr<Chunk>& chunk : chunks_) {
+            const std::size_t n = left < kChunk ? left : kChunk;
+            std::memcpy(block, chunk->data(), n * sizeof *block);
+            block += n;
+            left -= n;
+        }
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64;
+    using Chunk = std::array<_tag_LunIostatInfo, kChunk>;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::size_t size_ = 0;
+};
+
 class RecordLuns {
 public:
-    RecordLuns(std::int32_t typeCode, std::vector<_tag_LunIostatInfo>& records)
-        : typeCode_(typeCode), records_(records) {}
+    RecordLuns(std::int32_t typeCode, RecordList& records) : typeCode_(typeCode), records_(records) {}
 
-    // Zero bytes end the texts and fill the reserved ranges. The report is
-    // not cleared: only its named words are read, and every successful
-    // read sets them.
+    // The record is made in its place in the list, zero-filled: zero bytes
+    // end the texts and fill the reserved ranges. A LUN that fails leaves
+    // it there, but then the whole list is dropped. The report is not
+    // cleared: only its named words are read, and every successful read
+    // sets them.
     tarn::LunTargets Begin() {
-        std::memset(&record_, 0, sizeof record_);
-        return {&report_, record_.LunName, sizeof record_.LunName, record_.Uuid, sizeof record_.Uuid};
+        _tag_LunIostatInfo& record = records_.Add();
+        record = _tag_LunIostatInfo{};
+        return {&report_, record.LunName, sizeof record.LunName, record.Uuid, sizeof record.Uuid};
     }
 
     void Add() {
-        FillFromReport(report_, record_);
-        record_.LunType = typeCode_;
-        records_.push_back(record_);
+        _tag_LunIostatInfo& record = records_.Last();
+        FillFromReport(report_, record);
+        record.LunType = typeCode_;
     }
 
 private:
     std::int32_t typeCode_;
-    std::vector<_tag_LunIostatInfo>& records_;
+    RecordList& records_;
     _tag_io_stat_report_t report_{};
-    _tag_LunIostatInfo record_;
 };
 
 }  // namespace
 
 extern "C" _tag_LunIostatInfo* GetTarniscsitopInfoStructs(int* count) {
-    std::vector<_tag_LunIostatInfo> records;
+    RecordList records;
     tarn::TextBuffer text;
-    for (const tarn::Backstore& backstore : tarn::kBackstores) {
+    for (const tarn::layout::Backstore& backstore : tarn::layout::kBackstores) {
         RecordLuns report(backstore.typeCode, records);
         if (tarn::ScanBackstore(tarn::kRecordReportModule, backstore.dir, report, text) == 0) {
             TARN_LOG(tarn::kRecordReportModule, "%s", backstore.failMessage);
@@ -83,7 +121,7 @@ extern "C" _tag_LunIostatInfo* GetTarniscsitopInfoStructs(int* count) {
         *count = -1;
         return nullptr;
     }
-    if (n > 0) std::memcpy(block, records.data(), n * sizeof(_tag_LunIostatInfo));
+    if (n > 0) records.CopyTo(static_cast<_tag_LunIostatInfo*>(block));
     *count = static_cast<int>(n);
     return static_cast<_tag_LunIostatInfo*>(block);
 }

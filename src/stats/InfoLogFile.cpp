@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Layout.h"
 #include "common/Log.h"
 #include "stats/InfoLogGrammar.h"
 #include "stats/LunStats.h"
@@ -70,7 +71,7 @@ bool TextBuffer::Grow() {
 // line runs out; the lines read until then count, the last one also
 // without its newline unless memory ran out in it.
 int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int* err) {
-    text.path.assign(lunDir).append("/info_log");
+    text.path.assign(lunDir).append("/").append(layout::kInfoLogFile);
     const int opened = open64(text.path.c_str(), O_RDONLY);
     if (opened < 0) {
         *err = errno;
@@ -79,9 +80,13 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
     }
     InfoLogFd fd(opened, lunDir);
 
+    // Most logs hold no NUL byte: their lines need not be searched for one.
+    bool sawNul = false;
     auto scan = [&](const char* line, std::size_t length) {
         std::string_view failed;
-        if (infolog::ScanLine(line, length, sink, &failed) != infolog::LineResult::SplitFailed) return true;
+        const infolog::LineResult result = sawNul ? infolog::ScanLine(line, length, sink, &failed)
+                                                  : infolog::ScanNulFreeLine(line, length, sink, &failed);
+        if (result != infolog::LineResult::SplitFailed) return true;
         const std::string value(failed);
         *err = 0;
         TARN_LOG(kStatsModule, "Parse queue (%s) fail.", value.c_str());
@@ -101,6 +106,7 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
         const ssize_t n = read(fd.get(), text.data() + held, text.capacity() - held);
         if (n <= 0) break;
         const char* next = text.data() + held;
+        sawNul = sawNul || std::memchr(next, '\0', static_cast<std::size_t>(n)) != nullptr;
         held += static_cast<std::size_t>(n);
         const char* const end = text.data() + held;
         while (const char* nl = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)))) {

@@ -1,5 +1,6 @@
 #include "stats/InfoLogGrammar.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarn::infolog {
@@ -9,9 +10,14 @@ constexpr std::size_t kMaxField = kFieldBufferSize - 1;
 constexpr std::size_t kMaxPart = kQueuePartBufferSize - 1;
 
 // The C locale's white space: the class that the log's writer pads with.
-inline bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+struct SpaceTable {
+    bool is[256] = {};
+    constexpr SpaceTable() {
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) is[c] = true;
+    }
+};
+constexpr SpaceTable kSpace;
+inline bool IsSpace(char c) { return kSpace.is[static_cast<unsigned char>(c)]; }
 
 inline bool HasPrefix(std::string_view key, std::string_view prefix) {
     return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
@@ -50,27 +56,30 @@ bool SplitQueue(std::string_view value, std::string_view parts[3]) {
 LineResult ScanLine(const char* line, std::size_t length, Sink& sink,
                     std::string_view* failedQueue) {
     const char* nul = static_cast<const char*>(std::memchr(line, '\0', length));
-    const char* const end = nul != nullptr ? nul : line + length;
+    return ScanNulFreeLine(line, nul != nullptr ? static_cast<std::size_t>(nul - line) : length, sink, failedQueue);
+}
+
+LineResult ScanNulFreeLine(const char* line, std::size_t length, Sink& sink,
+                           std::string_view* failedQueue) {
+    const char* const end = line + length;
     const char* p = line;
     bool firstPair = true;
     for (;;) {
         while (p < end && IsSpace(*p)) ++p;
         const char* const key = p;
-        while (p < end && *p != ':' && *p != '\n') {
-            if (static_cast<std::size_t>(p - key) == kMaxField) return LineResult::Done;
-            ++p;
-        }
+        // A key of kMaxField characters must be followed by its ':'.
+        const char* const keyLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
+        while (p < keyLimit && *p != ':' && *p != '\n') ++p;
         if (p == key || p == end || *p != ':') return LineResult::Done;
         const std::string_view keyText(key, static_cast<std::size_t>(p - key));
         ++p;
         while (p < end && IsSpace(*p)) ++p;
         const char* const value = p;
-        while (p < end && !IsSpace(*p)) {
-            if (static_cast<std::size_t>(p - value) == kMaxField) return LineResult::Done;
-            ++p;
-        }
-        // No value, or the text ends before the separator.
-        if (p == value || p == end) return LineResult::Done;
+        const char* const valueLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
+        while (p < valueLimit && !IsSpace(*p)) ++p;
+        // No value, the text ends before the separator, or the value is
+        // longer than kMaxField.
+        if (p == value || p == end || !IsSpace(*p)) return LineResult::Done;
         const std::string_view valueText(value, static_cast<std::size_t>(p - value));
         const char separator = *p++;
 
@@ -102,10 +111,12 @@ LineResult ScanLine(const char* line, std::size_t length, Sink& sink,
 bool ScanLog(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue) {
     const char* p = data;
     const char* const end = data + size;
+    const bool nulFree = std::memchr(data, '\0', size) == nullptr;
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char* lineEnd = nl != nullptr ? nl + 1 : end;
-        if (ScanLine(p, static_cast<std::size_t>(lineEnd - p), sink, failedQueue) ==
+        const std::size_t length = static_cast<std::size_t>(lineEnd - p);
+        if ((nulFree ? ScanNulFreeLine(p, length, sink, failedQueue) : ScanLine(p, length, sink, failedQueue)) ==
             LineResult::SplitFailed)
             return false;
         p = lineEnd;

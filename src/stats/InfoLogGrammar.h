@@ -33,6 +33,10 @@ enum class LineResult {
 LineResult ScanLine(const char* line, std::size_t length, Sink& sink,
                     std::string_view* failedQueue);
 
+// ScanLine for a line known to hold no NUL byte.
+LineResult ScanNulFreeLine(const char* line, std::size_t length, Sink& sink,
+                           std::string_view* failedQueue);
+
 // Scans a whole log held in memory, line by line, as the file reader does.
 // Returns false on a failed split (then *failedQueue is the value).
 bool ScanLog(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue);

@@ -5,43 +5,62 @@
 
 namespace tarn {
 
-const IostatField kIostatFields[kIostatFieldCount] = {
-    {"ReadBytes", &_tag_io_stat_report_t::ReadBytes},
-    {"WriteBytes", &_tag_io_stat_report_t::WriteBytes},
-    {"TotalThroughput", &_tag_io_stat_report_t::TotalThroughput},
-    {"ReadCmdCount", &_tag_io_stat_report_t::ReadCmdCount},
-    {"WriteCmdCount", &_tag_io_stat_report_t::WriteCmdCount},
-    {"TotalCmdCount", &_tag_io_stat_report_t::TotalCmdCount},
-    {"TotalIOPS", &_tag_io_stat_report_t::TotalIOPS},
-    {"TotalIOLatency", &_tag_io_stat_report_t::TotalIOLatency},
-    {"RxAvgLatency", &_tag_io_stat_report_t::RxAvgLatency},
-    {"TxAvgLatency", &_tag_io_stat_report_t::TxAvgLatency},
-    {"ReadAvgLatency", &_tag_io_stat_report_t::ReadAvgLatency},
-    {"WriteAvgLatency", &_tag_io_stat_report_t::WriteAvgLatency},
-    {"ReadAvgCmdSize", &_tag_io_stat_report_t::ReadAvgCmdSize},
-    {"WriteAvgCmdSize", &_tag_io_stat_report_t::WriteAvgCmdSize},
-    {"QueueQUE", &_tag_io_stat_report_t::QueueQUE},
-    {"QueueEXE", &_tag_io_stat_report_t::QueueEXE},
-    {"QueueWBK", &_tag_io_stat_report_t::QueueWBK},
-    {"ReadThroughput", &_tag_io_stat_report_t::ReadThroughput},
-    {"WriteThroughput", &_tag_io_stat_report_t::WriteThroughput},
-};
-
 std::uint64_t LeadingDecimal(std::string_view text) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') break;
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (kMax - digit) / 10) return kMax;
+        if (value > kMax / 10 || (value == kMax / 10 && digit > kMax % 10)) return kMax;
         value = value * 10 + digit;
     }
     return value;
 }
 
+namespace {
+
+// The counters by the length of their member names, so that a store
+// compares its member with at most a few of them.
+constexpr std::size_t kLongestMember = 32;
+constexpr std::size_t kSameLength = 8;
+struct ByLength {
+    std::uint8_t count[kLongestMember + 1] = {};
+    std::uint8_t index[kLongestMember + 1][kSameLength] = {};
+};
+
+constexpr ByLength IndexByLength() {
+    ByLength table;
+    for (std::size_t i = 0; i < layout::kCounterCount; ++i) {
+        const std::size_t length = layout::kCounters[i].member.size();
+        if (length > kLongestMember || table.count[length] == kSameLength) throw "counter index too small";
+        table.index[length][table.count[length]++] = static_cast<std::uint8_t>(i);
+    }
+    return table;
+}
+constexpr ByLength kByLength = IndexByLength();
+
+std::uint64_t Word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// a and b of the same length n.
+bool SameText(const char* a, const char* b, std::size_t n) {
+    // Names of 8 to 16 characters, as all counters' are, are two words:
+    // the first eight characters and the last eight.
+    if (n >= 8 && n <= 16) return Word(a) == Word(b) && Word(a + n - 8) == Word(b + n - 8);
+    return std::memcmp(a, b, n) == 0;
+}
+
+}  // namespace
+
 void IostatFieldSink::Store(std::string_view member, std::string_view value) {
-    for (std::size_t i = 0; i < kIostatFieldCount; ++i) {
-        if (member == kIostatFields[i].member) {
+    if (member.size() > kLongestMember) return;
+    const std::uint8_t* candidates = kByLength.index[member.size()];
+    for (std::size_t n = 0; n < kByLength.count[member.size()]; ++n) {
+        const std::size_t i = candidates[n];
+        if (SameText(member.data(), layout::kCounters[i].member.data(), member.size())) {
             values_[i] = LeadingDecimal(value);
             return;
         }
@@ -49,7 +68,7 @@ void IostatFieldSink::Store(std::string_view member, std::string_view value) {
 }
 
 void IostatFieldSink::Apply(_tag_io_stat_report_t* report) const {
-    for (std::size_t i = 0; i < kIostatFieldCount; ++i) report->*kIostatFields[i].word = values_[i];
+    for (std::size_t i = 0; i < layout::kCounterCount; ++i) report->*layout::kCounters[i].word = values_[i];
 }
 
 }  // namespace tarn

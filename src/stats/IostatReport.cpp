@@ -3,26 +3,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/Layout.h"
 #include "common/Log.h"
 #include "stats/LunStats.h"
 
 namespace tarn {
 
 int ReadIostatReport(const char* lunDir, _tag_io_stat_report_t* report, int* err) {
-    static constexpr char kFile[] = "/statistics/scsi_lu/iostat";
     char path[512];
     const std::size_t dirLength = std::strlen(lunDir);
     // A cut path would name a different file: refuse it instead of opening it.
-    if (dirLength + sizeof kFile > sizeof path) {
+    if (dirLength + 1 + layout::kIostatFile.size() >= sizeof path) {
         errno = *err = ENAMETOOLONG;
         TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
         return 0;
     }
-    std::memcpy(path, lunDir, dirLength);
-    std::memcpy(path + dirLength, kFile, sizeof kFile);
+    char* end = std::copy_n(lunDir, dirLength, path);
+    *end++ = '/';
+    end = std::copy_n(layout::kIostatFile.data(), layout::kIostatFile.size(), end);
+    *end = '\0';
     const int fd = open64(path, O_RDONLY);
     if (fd < 0) {
         *err = errno;

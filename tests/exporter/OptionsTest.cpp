@@ -20,7 +20,7 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     Options o;
     ASSERT_EQ(Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10",
                      "--web.listen-address=:0", "--web.telemetry-path=/m", "--web.max-requests", "0",
-                     "--plugin=/p.so", "--root", "/r"},
+                     "--plugin=/p.so", "--root", "/r", "--web.config.file", "web.yml"},
                     o),
               "");
     ASSERT_EQ(o.listen.size(), 3u);
@@ -33,6 +33,7 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     EXPECT_EQ(o.maxRequests, 0u);
     EXPECT_EQ(o.plugin, "/p.so");
     EXPECT_EQ(o.root, "/r");
+    EXPECT_EQ(o.webConfigFile, "web.yml");
 
     Options d;
     ASSERT_EQ(Parse({}, d), "");
@@ -55,6 +56,7 @@ TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
         {{"--web.max-requests=ten"}, "--web.max-requests=ten"},
         {{"--web.max-requests=99999999"}, "--web.max-requests=99999999"},
         {{"--plugin="}, "--plugin: empty path"},
+        {{"--web.config.file="}, "--web.config.file: empty path"},
         {{"--web.listen"}, "unknown flag --web.listen"},
         {{"--verbose=1"}, "unknown flag --verbose"},
         {{"stray"}, "unexpected argument 'stray'"},

@@ -31,10 +31,7 @@ inline _tag_io_stat_report_t Report(uint64_t seed) {
 }
 
 inline std::string InfoLog(uint64_t seed) {
-    std::string s = std::to_string(seed);
-    return "ReadBytes: " + s + "00\nWriteBytes: " + s + "01\nTotalThroughput: " + s +
-           "02\nReadCmdCount: 3\nWriteCmdCount: 4\nTotalCmdCount: 9\nTotalIOPS: " + s +
-           "\nQueued/Exec/Wbk: " + s + "/2/1 cmds\nFile: /dev/lun" + s + " x\n";
+    return testbed::InfoLogText(Report(seed), "File: /dev/lun" + std::to_string(seed) + " x\n");
 }
 
 // A LUN that reports, with statistics from both sources.

@@ -21,5 +21,19 @@ TEST_F(RecordAllocTest, FailedBlockGivesTheFailureResult) {
     EXPECT_EQ(got.count, 3);
 }
 
+// An allocator may answer malloc(0) with null: with no LUNs that is no
+// failure, and the call reports zero records.
+TEST_F(RecordAllocTest, NoLunsWithANullBlockOfZeroBytes) {
+    UseVersion(4);
+    AddLun("iblock_0", "LUN_0", DistinctReport(1), "n", "u");
+    tree.Lun("iblock_0", "LUN_0").Skip("1\n");
+    if (!testbed::FailMallocOfSize(0, 1000)) GTEST_SKIP() << "this build cannot fail malloc";
+    const Records got = CallRecords();
+    EXPECT_EQ(got.count, 0);
+    EXPECT_EQ(got.block, nullptr);
+    EXPECT_TRUE(LinesMatch(LogTexts(), {}));
+    testbed::FailMallocOfSize(0, 0);
+}
+
 }  // namespace
 }  // namespace report_test

@@ -28,19 +28,7 @@ inline _tag_io_stat_report_t DistinctReport(std::uint64_t base) {
 }
 
 // The text log that carries the same named values as `r`.
-inline std::string InfoLogFor(const _tag_io_stat_report_t& r) {
-    auto line = [](const char* key, std::uint64_t v) { return std::string(key) + ": " + std::to_string(v) + "\n"; };
-    return line("ReadBytes", r.ReadBytes) + line("WriteBytes", r.WriteBytes) +
-           line("TotalThroughput", r.TotalThroughput) + line("ReadCmdCount", r.ReadCmdCount) +
-           line("WriteCmdCount", r.WriteCmdCount) + line("TotalCmdCount", r.TotalCmdCount) +
-           line("TotalIOPS", r.TotalIOPS) + line("TotalIOLatency", r.TotalIOLatency) +
-           line("RxAvgLatency", r.RxAvgLatency) + line("TxAvgLatency", r.TxAvgLatency) +
-           line("ReadAvgLatency", r.ReadAvgLatency) + line("WriteAvgLatency", r.WriteAvgLatency) +
-           line("ReadAvgCmdSize", r.ReadAvgCmdSize) + line("WriteAvgCmdSize", r.WriteAvgCmdSize) +
-           line("ReadThroughput", r.ReadThroughput) + line("WriteThroughput", r.WriteThroughput) +
-           "Queued/Executing/Writeback: " + std::to_string(r.QueueQUE) + "/" + std::to_string(r.QueueEXE) +
-           "/" + std::to_string(r.QueueWBK) + " cmds\n";
-}
+inline std::string InfoLogFor(const _tag_io_stat_report_t& r) { return testbed::InfoLogText(r); }
 
 // A line of `module` (tarniscsitop, tarniscsitopc, CommonFunction) whose
 // message is `text` exactly, or begins with it when `prefix` is set.

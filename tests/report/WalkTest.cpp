@@ -314,7 +314,9 @@ TEST_P(WalkTest, FailureEndsTheCallWithItsMessages) {
         ASSERT_EQ(::unlink(fresh.Real("/config/target/core/iblock_0/LUN_later/attrib/is_skip_resource_monitor").c_str()), 0);
         row.build(fresh, row.version);
 
+        const int descriptors = OpenDescriptors();
         const Scan scan = Run();
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "a file or directory was left open";
         EXPECT_FALSE(scan.ok);
         EXPECT_EQ(scan.names, GetParam().keepsEarlierOnFailure ? std::vector<std::string>{"good"}
                                                                : std::vector<std::string>{});

@@ -63,6 +63,7 @@ TEST_F(InfoParserTest, FailuresKeepWhatWasStoredAndLogTheirMessages) {
     testbed::LunDir lun = Lun();
     const std::string dir = lun.Path();
     const std::string closeFail = "Close LUN info of \"" + dir + "\" fail, err=Input/output error.";
+    const int descriptors = OpenDescriptors();
 
     Json::Value target = Object({{"x", "y"}});
     EXPECT_EQ(LunInfoParser(dir.c_str(), target), 0);
@@ -96,6 +97,7 @@ TEST_F(InfoParserTest, FailuresKeepWhatWasStoredAndLogTheirMessages) {
     EXPECT_EQ(LunInfoParser(dir.c_str(), target), 1);
     EXPECT_EQ(target, Object({{"ReadBytes", "1"}}));
     EXPECT_EQ(Messages(), Messages_{});
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 }  // namespace

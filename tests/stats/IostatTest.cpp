@@ -64,6 +64,7 @@ TEST_F(IostatTest, VersionFourFailures) {
     testbed::LunDir lun = Lun();
     const std::string dir = lun.Path();
     const std::string bytes = DistinctWords(448);
+    const int descriptors = OpenDescriptors();
 
     // No iostat file: the record stays as it was, nothing is closed.
     _tag_io_stat_report_t r = Filled(0xEE);
@@ -94,6 +95,7 @@ TEST_F(IostatTest, VersionFourFailures) {
     EXPECT_TRUE(SameBytes(r, bytes, 448));
     EXPECT_EQ(Messages(), Messages_{"Close file \"" + dir +
                                     "/statistics/scsi_lu/iostat\" fail, err=Input/output error."});
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(IostatTest, VersionFourRefusesAPathThatWouldBeCut) {
@@ -166,6 +168,7 @@ TEST_F(IostatTest, TextLogFailuresLeaveTheRecordAndLogInnermostFirst) {
     const std::string dir = lun.Path();
     const std::string parserFail = "Lun iostat parser for \"" + dir + "\" fail.";
     const std::string closeFail = "Close LUN info of \"" + dir + "\" fail, err=Input/output error.";
+    const int descriptors = OpenDescriptors();
 
     _tag_io_stat_report_t r = Filled(0xEE);
     EXPECT_EQ(GetLunIostatInfo(dir.c_str(), &r), 0);
@@ -190,6 +193,7 @@ TEST_F(IostatTest, TextLogFailuresLeaveTheRecordAndLogInnermostFirst) {
     EXPECT_EQ(GetLunIostatInfo(dir.c_str(), &r), 1);
     EXPECT_EQ(r.ReadBytes, 5U);
     EXPECT_EQ(Messages(), Messages_{closeFail});
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(IostatTest, EqualsConvertingTheParserObject) {

@@ -59,6 +59,7 @@ TEST_F(ReadInfoTest, FailuresOfOpenReadAndClose) {
     const std::string dir = "/config/target/core/fileio_0/LUN_0/attrib";
     tree.WriteFile(kPath, "name\n");
     char buf[64] = {};
+    const int descriptors = OpenDescriptors();
 
     EXPECT_EQ(ReadInfo(missing.c_str(), buf, sizeof buf), 0);
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Open file \"" + missing +
@@ -84,6 +85,8 @@ TEST_F(ReadInfoTest, FailuresOfOpenReadAndClose) {
     EXPECT_EQ(Messages(), (std::vector<std::string>{
                               std::string("File \"") + kPath + "\" is too big to read.",
                               std::string("Close file \"") + kPath + "\" fail, err=Input/output error."}));
+    // Every way out above closed what it opened.
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 }  // namespace

@@ -17,7 +17,13 @@ expect_rc() {
   [ "$rc" -eq "$want" ] || { cat "$err" >&2; fail "luntop $* exited $rc, wanted $want"; }
 }
 
+# With TARN_UPDATE_GOLDEN=1 (scripts/update-golden.sh) the output becomes
+# the golden file instead of being compared with it.
 same_as_golden() {  # file golden-name
+  if [ "${TARN_UPDATE_GOLDEN:-0}" = 1 ]; then
+    cp "$1" "$GOLDEN/$2"
+    return
+  fi
   diff -u "$GOLDEN/$2" "$1" || fail "output differs from golden/$2"
 }
 
@@ -201,6 +207,8 @@ signals)
   mkdir "$work/tmp"
   for sig in INT TERM HUP; do
     for fmt in table jsonl; do
+      # Emptied here: the job's own redirection may come after the wait below.
+      : >"$work/out"
       TMPDIR=$work/tmp "$LUNTOP" --root "$SAMPLES/v3-infolog" --root "$work/later" --format $fmt \
         --count 100 --interval 5 >"$work/out" 2>"$work/err" </dev/null &
       pid=$!

@@ -127,6 +127,14 @@ screen >"$work/screen-60"
 T send-keys -t view Right Right
 wait_until "columns scrolled" on_screen "← 2 columns"
 T send-keys -t view Left Left
+# A help taller than the window scrolls.
+T send-keys -t view '?'
+wait_until "the help, cut" on_screen "more (↑ ↓)"
+not_on_screen "Q/E/W cmds   commands" || fail "the whole help fitted 20 rows"
+T send-keys -t view PageDown PageDown
+wait_until "the help's end" on_screen "Q/E/W cmds   commands"
+T send-keys -t view x
+wait_until "the table again" on_screen "READ B/s"
 [ "$(T display -p -t view '#{pane_title}')" != owned ] || fail "an escape sequence set the title"
 grep -qF 'UUID' "$work/screen-60" && fail "the UUID stayed at 60 columns"
 grep -qF '\x1b[31' "$work/screen-60" || fail "the escape sequence was not shown escaped"

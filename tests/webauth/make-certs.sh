@@ -13,11 +13,11 @@ dir=$1
 mkdir -p "$dir"
 cd "$dir"
 
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+key() { "${OPENSSL:-openssl}" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
 
 ca() {  # name subject
   key "$1.key"
-  openssl req -x509 -new -key "$1.key" -subj "/CN=$2" -days 2 -sha256 \
+  "${OPENSSL:-openssl}" req -x509 -new -key "$1.key" -subj "/CN=$2" -days 2 -sha256 \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
     -out "$1.pem" 2>/dev/null
 }
@@ -26,9 +26,9 @@ leaf() {  # name subject ca extensions [openssl x509 date options...]
   local name=$1 subject=$2 signer=$3 ext=$4
   shift 4
   key "$name.key"
-  openssl req -new -key "$name.key" -subj "/CN=$subject" -out "$name.csr" 2>/dev/null
+  "${OPENSSL:-openssl}" req -new -key "$name.key" -subj "/CN=$subject" -out "$name.csr" 2>/dev/null
   printf '%s\n' "$ext" > "$name.ext"
-  openssl x509 -req -in "$name.csr" -CA "$signer.pem" -CAkey "$signer.key" -CAcreateserial \
+  "${OPENSSL:-openssl}" x509 -req -in "$name.csr" -CA "$signer.pem" -CAkey "$signer.key" -CAcreateserial \
     -sha256 -extfile "$name.ext" "$@" -out "$name.pem" 2>/dev/null
   rm -f "$name.csr" "$name.ext"
 }

@@ -23,6 +23,7 @@
 #include "Replay.h"
 #include "Scrapes.h"
 #include "Server.h"
+#include "WebAccess.h"
 
 namespace exporter {
 namespace {
@@ -146,6 +147,14 @@ int Run(int argc, char** argv) {
     tarntools::Plugin::JsonFn report = plugin.Json(err);
     if (report == nullptr) return Fail(err);
 
+    // A file that asks for protection and cannot give it stops the start:
+    // never serve open in its place.
+    WebAccess access;
+    if (!opt.webConfigFile.empty()) {
+        err = access.Open(opt.webConfigFile);
+        if (!err.empty()) return Fail(err);
+    }
+
     std::vector<Listener> listeners;
     if (opt.listen.empty()) opt.listen.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
     for (const ListenAddress& a : opt.listen) {
@@ -160,17 +169,19 @@ int Run(int argc, char** argv) {
 
     // The signals are taken by sigwait below: every thread started from
     // here on inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     Scrapes scrapes(report, EXPORTER_VERSION);
     ServerConfig config;
     config.telemetryPath = opt.telemetryPath;
     config.maxRequests = opt.maxRequests;
+    if (!opt.webConfigFile.empty()) config.access = &access;
     Server server(config, scrapes);
     for (const Listener& l : listeners) {
         err = server.Start(l.fd, l.family);
@@ -179,7 +190,16 @@ int Run(int argc, char** argv) {
     }
 
     int sig = 0;
-    while (sigwait(&stopSignals, &sig) != 0) {
+    for (;;) {
+        if (sigwait(&signals, &sig) != 0) continue;
+        if (sig != SIGHUP) break;
+        if (opt.webConfigFile.empty()) {
+            std::cerr << "tarniscsitop_exporter: SIGHUP: no --web.config.file to re-read\n";
+            continue;
+        }
+        err = access.Reload();
+        std::cerr << "tarniscsitop_exporter: "
+                  << (err.empty() ? "web configuration re-read from " + Printable(opt.webConfigFile) : err) << "\n";
     }
     std::cerr << "tarniscsitop_exporter: " << strsignal(sig) << ", finishing the requests in flight\n";
     server.Quiesce();

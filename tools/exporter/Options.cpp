@@ -14,6 +14,8 @@ const char kUsage[] =
     "  --web.max-requests=N              scrapes in flight beyond N get 503 (default 40, 0: no limit)\n"
     "  --plugin PATH                     the plug-in to load (default: the one installed beside)\n"
     "  --root DIR                        read DIR in place of /config (a captured or sample tree)\n"
+    "  --web.config.file=FILE            TLS and basic auth from a web configuration file (YAML);\n"
+    "                                    SIGHUP re-reads it\n"
     "  --help, --version\n";
 
 namespace {
@@ -76,7 +78,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             hasValue = true;
         }
         static const char* const kValued[] = {"--web.listen-address", "--web.telemetry-path", "--web.max-requests",
-                                              "--plugin", "--root"};
+                                              "--plugin", "--root", "--web.config.file"};
         bool known = false;
         for (const char* k : kValued) known = known || name == k;
         if (!known) return "unknown flag " + name;
@@ -99,6 +101,9 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         } else if (name == "--plugin") {
             if (value.empty()) return "--plugin: empty path";
             out.plugin = value;
+        } else if (name == "--web.config.file") {
+            if (value.empty()) return "--web.config.file: empty path";
+            out.webConfigFile = value;
         } else {
             if (value.empty()) return "--root: empty path";
             out.root = value;

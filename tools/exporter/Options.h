@@ -23,6 +23,7 @@ struct Options {
     unsigned maxRequests = 40;  // 0: no limit
     std::string plugin;         // empty: the library beside the program
     std::string root;           // empty: the real /config
+    std::string webConfigFile;  // empty: plain HTTP, no authentication
     bool help = false;
     bool version = false;
 };

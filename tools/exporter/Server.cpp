@@ -89,6 +89,7 @@ Server::~Server() { Stop(); }
 std::string Server::Start(int listenFd, int family) {
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     if (family == AF_INET6) flags |= MHD_USE_IPv6;
+    if (config_.access != nullptr) flags |= config_.access->DaemonFlags();
     // The logger comes first, so that the library's messages about the
     // other options reach it too.
     std::vector<MHD_OptionItem> options = {
@@ -99,8 +100,12 @@ std::string Server::Start(int listenFd, int family) {
         {MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeout, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::Completed), this},
-        {MHD_OPTION_END, 0, nullptr},
     };
+    if (config_.access != nullptr) {
+        std::vector<MHD_OptionItem> tls = config_.access->DaemonOptions();
+        options.insert(options.end(), tls.begin(), tls.end());
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
     MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::Dispatch, this, MHD_OPTION_ARRAY,
                                           options.data(), MHD_OPTION_END);
     if (daemon == nullptr) return "the HTTP library cannot serve on this socket";
@@ -160,6 +165,9 @@ MHD_Result Server::Answer(MHD_Connection* connection, const char* url, const cha
         return MHD_YES;
     }
     if (request->queued) return Metrics(connection, *request);
+    // Credentials first: without them every path, even an unknown one, is a 401.
+    MHD_Result refused = MHD_NO;
+    if (config_.access != nullptr && !config_.access->Admit(connection, refused)) return refused;
     std::string path = url != nullptr ? url : "";
     bool metrics = path == config_.telemetryPath;
     if (!metrics && path != "/") return Send(connection, MHD_HTTP_NOT_FOUND, "text/plain; charset=utf-8", kNotFound);

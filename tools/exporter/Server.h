@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "Scrapes.h"
+#include "WebAccess.h"
 
 namespace exporter {
 
 struct ServerConfig {
     std::string telemetryPath = "/metrics";
     unsigned maxRequests = 40;  // 0: no limit
+    WebAccess* access = nullptr;  // TLS and basic auth; null: plain HTTP, open to all
 };
 
 class Server {

@@ -472,10 +472,20 @@ private:
             return true;
         }
         if (help_) {
+            // The arrows scroll a help taller than the window; any other key closes it.
+            if (k.name == Key::Up || k.name == Key::PageUp) {
+                helpTop_ = k.name == Key::Up ? (helpTop_ > 0 ? helpTop_ - 1 : 0) : 0;
+                return true;
+            }
+            if (k.name == Key::Down || k.name == Key::PageDown) {
+                helpTop_ += k.name == Key::Down ? 1 : PageRows();
+                return true;
+            }
             help_ = false;
             return !(k.name == Key::Char && (k.c == 'q' || k.c == 'Q'));
         }
         message_.clear();
+        keyed_ = true;
         size_t page = PageRows();
         switch (k.name) {
         case Key::Up: top_ = top_ > 0 ? top_ - 1 : 0; return true;
@@ -549,7 +559,20 @@ private:
 
     void Draw() {
         if (help_) {
-            term_.Draw(HelpScreen());
+            std::vector<std::string> help = HelpScreen();
+            size_t rows = std::max<size_t>(term_.Rows(), 2);
+            if (help.size() <= rows) {
+                helpTop_ = 0;
+            } else {
+                helpTop_ = std::min(helpTop_, help.size() - (rows - 1));
+                std::vector<std::string> shown(help.begin() + static_cast<std::ptrdiff_t>(helpTop_),
+                                               help.begin() + static_cast<std::ptrdiff_t>(helpTop_ + rows - 1));
+                size_t below = help.size() - helpTop_ - (rows - 1);
+                shown.push_back(below > 0 ? "+" + std::to_string(below) + " more (\u2191 \u2193)"
+                                          : std::string("(\u2191 \u2193)"));
+                help.swap(shown);
+            }
+            term_.Draw(help);
             return;
         }
         std::vector<Row> rows;
@@ -590,7 +613,7 @@ private:
             lines.push_back(message_);
         } else if (!last_.log.empty()) {
             lines.push_back("plug-in: " + TerminalSafe(last_.log.back()));
-        } else if (!sampler_.Note().empty()) {
+        } else if (!sampler_.Note().empty() && !keyed_) {
             lines.push_back("note: " + TerminalSafe(sampler_.Note()));
         } else {
             lines.push_back("q: quit  ?: help  < >: sort  r: reverse  /: filter  d: delay  p: pause");
@@ -631,6 +654,8 @@ private:
     double interval_;
     double due_ = 0;
     bool paused_ = false, help_ = false, have_ = false;
+    bool keyed_ = false;  // a key was pressed: the replay's note has been read
+    size_t helpTop_ = 0;
     size_t top_ = 0;
     Input input_ = Input::None;
     std::string buffer_, filter_, message_;

@@ -1,7 +1,7 @@
 // A slow, obviously faithful reading of info_log with the two sscanf scans
 // themselves, against which the grammar is compared (tests and fuzzers).
-#ifndef TARN_TESTS_STATS_SCANREFERENCE_H
-#define TARN_TESTS_STATS_SCANREFERENCE_H
+#ifndef TARN_SUPPORT_SCANREFERENCE_H
+#define TARN_SUPPORT_SCANREFERENCE_H
 
 #include <map>
 #include <string>

@@ -31,6 +31,11 @@ private:
     std::string realPath_;
 };
 
+// The text log a target core writes for the statistics r: `firstLine`
+// (e.g. a path line) if given, each named word but the queue's on a line of
+// its own, and the queue line with the three queue words.
+std::string InfoLogText(const _tag_io_stat_report_t& r, const std::string& firstLine = "");
+
 // A fresh tree in a temporary directory ($TMPDIR or /tmp); while it lives,
 // "/config" means it, and the previous root comes back when it goes.
 // The constructor proves the redirection is active (a sentinel file seen

@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "NamedWords.h"
+
 namespace testbed {
 namespace {
 
@@ -129,6 +133,16 @@ void ConfigTree::Symlink(const std::string& target, const std::string& configPat
     size_t slash = real.rfind('/');
     MakeDirs(real.substr(0, slash));
     if (::symlink(target.c_str(), real.c_str()) != 0) Die("symlink " + real);
+}
+
+std::string InfoLogText(const _tag_io_stat_report_t& r, const std::string& firstLine) {
+    std::string text = firstLine;
+    for (const oracle::NamedWord& w : oracle::kNamedWords) {
+        if (std::strncmp(w.member, "Queue", 5) == 0) continue;
+        text.append(w.member).append(": ").append(std::to_string(oracle::Get(r, w))).append("\n");
+    }
+    return text + "Queued/Executing/Writeback: " + std::to_string(r.QueueQUE) + "/" + std::to_string(r.QueueEXE) +
+           "/" + std::to_string(r.QueueWBK) + " cmds\n";
 }
 
 }  // namespace testbed

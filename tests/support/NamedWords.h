@@ -2,8 +2,8 @@
 // record's documented layout (member name and byte offset), so that no
 // expected value comes from the library's tables; and their own reading of
 // a counter's text.
-#ifndef TARN_TESTS_STATS_NAMEDWORDS_H
-#define TARN_TESTS_STATS_NAMEDWORDS_H
+#ifndef TARN_SUPPORT_NAMEDWORDS_H
+#define TARN_SUPPORT_NAMEDWORDS_H
 
 #include <cstddef>
 #include <cstdint>

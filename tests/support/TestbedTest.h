@@ -4,6 +4,7 @@
 #ifndef TARN_TESTBED_TESTBEDTEST_H
 #define TARN_TESTBED_TESTBEDTEST_H
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -49,6 +50,18 @@ protected:
                        << "priority " << line.priority << " for \"" << line.text << "\"";
         }
         return ::testing::AssertionSuccess();
+    }
+
+    // Descriptors this process holds open: a way out that forgets to
+    // close shows as a count that grows.
+    static int OpenDescriptors() {
+        DIR* dir = opendir("/proc/self/fd");
+        if (dir == nullptr) return -1;
+        int n = 0;
+        while (const struct dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') ++n;
+        closedir(dir);
+        return n - 1;  // the listing's own
     }
 
     ConfigTree tree;

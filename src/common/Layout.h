@@ -1,0 +1,133 @@
+// The layout of the target core's configuration tree as this project reads
+// it, in one place: the backstores with what the reports call their LUNs,
+// the files below a LUN directory, and the 19 named counters with what
+// each tool calls them. The library and the tools include this header;
+// it holds constants only and adds no symbol to the library's interface.
+//
+// Adding a backstore is one row of kBackstores; adding a counter is one
+// row of kCounters (and its word in the record).
+#ifndef TARNISCSITOP_SRC_COMMON_LAYOUT_H
+#define TARNISCSITOP_SRC_COMMON_LAYOUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tarniscsitop.h"
+
+namespace tarn::layout {
+
+// The backstore directories lie below this one, the version file beside it.
+inline constexpr char kCoreDir[] = "/config/target/core";
+inline constexpr char kVersionFile[] = "/config/target/version";
+
+struct Backstore {
+    const char* folder;       // below kCoreDir
+    const char* dir;          // kCoreDir + "/" + folder
+    const char* typeName;     // "type" of a JSON entry
+    std::int32_t typeCode;    // LunType of a record
+    const char* failMessage;  // logged by the record entry point when the scan fails
+};
+
+// In the order the host expects them reported. File and multi-file LUNs
+// look alike to the host: same name, same code.
+inline constexpr Backstore kBackstores[] = {
+    {"epio_0", "/config/target/core/epio_0", "Advanced LUN", 15, "Get advanced LUN info failed."},
+    {"fileio_0", "/config/target/core/fileio_0", "File LUN", 3, "Get file LUN info failed."},
+    {"multifile_0", "/config/target/core/multifile_0", "File LUN", 3, "Get multi file LUN info failed."},
+    {"iblock_0", "/config/target/core/iblock_0", "Block LUN", 1, "Get block LUN info failed."},
+};
+inline constexpr std::size_t kBackstoreCount = sizeof kBackstores / sizeof *kBackstores;
+
+// dir is folder below kCoreDir, spelled out so that the reports need not
+// build it on every call.
+constexpr bool DirIsBelowCore(const Backstore& b) {
+    std::size_t i = 0;
+    for (; kCoreDir[i] != '\0'; ++i)
+        if (b.dir[i] != kCoreDir[i]) return false;
+    if (b.dir[i++] != '/') return false;
+    for (std::size_t j = 0; b.folder[j] != '\0'; ++i, ++j)
+        if (b.dir[i] != b.folder[j]) return false;
+    return b.dir[i] == '\0';
+}
+constexpr bool AllDirsBelowCore() {
+    for (const Backstore& b : kBackstores)
+        if (!DirIsBelowCore(b)) return false;
+    return true;
+}
+static_assert(AllDirsBelowCore(), "a backstore's dir is kCoreDir/folder");
+
+// A LUN directory is a subdirectory of a backstore whose name begins so.
+inline constexpr char kLunPrefix[] = "LUN_";
+
+// The files below a LUN directory, relative to it.
+// Each is a C string as well: data() ends in a zero byte.
+inline constexpr std::string_view kSkipFlagFile = "attrib/is_skip_resource_monitor";
+inline constexpr std::string_view kNameFile = "attrib/lun_name";
+inline constexpr std::string_view kUuidFile = "attrib/uuid";
+inline constexpr std::string_view kIostatFile = "statistics/scsi_lu/iostat";  // target core 4
+inline constexpr std::string_view kInfoLogFile = "info_log";                  // every other version
+inline constexpr std::string_view kLunFiles[] = {kSkipFlagFile, kNameFile, kUuidFile, kIostatFile, kInfoLogFile};
+
+// How a counter's value is to be read.
+enum class Unit {
+    Count,         // commands, bytes, operations: as it stands
+    Microseconds,  // latencies
+};
+
+struct Counter {
+    std::string_view member;                      // the text log's key and the JSON member
+    std::uint64_t _tag_io_stat_report_t::*word;  // its word in the record
+    const char* metric;                           // the exporter's family
+    const char* metricType;                       // "counter" or "gauge"
+    Unit unit;
+    const char* help;
+};
+
+// In the order the exporter writes its families.
+inline constexpr Counter kCounters[] = {
+    {"ReadBytes", &_tag_io_stat_report_t::ReadBytes, "tarniscsitop_lun_read_bytes_total", "counter", Unit::Count,
+     "Bytes read from the LUN."},
+    {"WriteBytes", &_tag_io_stat_report_t::WriteBytes, "tarniscsitop_lun_written_bytes_total", "counter",
+     Unit::Count, "Bytes written to the LUN."},
+    {"ReadCmdCount", &_tag_io_stat_report_t::ReadCmdCount, "tarniscsitop_lun_read_commands_total", "counter",
+     Unit::Count, "Read commands completed."},
+    {"WriteCmdCount", &_tag_io_stat_report_t::WriteCmdCount, "tarniscsitop_lun_write_commands_total", "counter",
+     Unit::Count, "Write commands completed."},
+    {"TotalCmdCount", &_tag_io_stat_report_t::TotalCmdCount, "tarniscsitop_lun_commands_total", "counter",
+     Unit::Count, "Commands of all kinds."},
+    {"ReadThroughput", &_tag_io_stat_report_t::ReadThroughput, "tarniscsitop_lun_read_throughput_bytes_per_second",
+     "gauge", Unit::Count, "Read throughput as the target core computes it."},
+    {"WriteThroughput", &_tag_io_stat_report_t::WriteThroughput,
+     "tarniscsitop_lun_write_throughput_bytes_per_second", "gauge", Unit::Count,
+     "Write throughput as the target core computes it."},
+    {"TotalThroughput", &_tag_io_stat_report_t::TotalThroughput, "tarniscsitop_lun_throughput_bytes_per_second",
+     "gauge", Unit::Count, "Throughput over all commands as the target core computes it."},
+    {"TotalIOPS", &_tag_io_stat_report_t::TotalIOPS, "tarniscsitop_lun_io_operations_per_second", "gauge",
+     Unit::Count, "I/O operations per second as the target core computes them."},
+    {"TotalIOLatency", &_tag_io_stat_report_t::TotalIOLatency, "tarniscsitop_lun_io_latency_seconds", "gauge",
+     Unit::Microseconds, "I/O latency over all commands."},
+    {"ReadAvgLatency", &_tag_io_stat_report_t::ReadAvgLatency, "tarniscsitop_lun_read_latency_seconds", "gauge",
+     Unit::Microseconds, "Average latency of a read command."},
+    {"WriteAvgLatency", &_tag_io_stat_report_t::WriteAvgLatency, "tarniscsitop_lun_write_latency_seconds", "gauge",
+     Unit::Microseconds, "Average latency of a write command."},
+    {"RxAvgLatency", &_tag_io_stat_report_t::RxAvgLatency, "tarniscsitop_lun_receive_latency_seconds", "gauge",
+     Unit::Microseconds, "Average receive latency."},
+    {"TxAvgLatency", &_tag_io_stat_report_t::TxAvgLatency, "tarniscsitop_lun_transmit_latency_seconds", "gauge",
+     Unit::Microseconds, "Average transmit latency."},
+    {"ReadAvgCmdSize", &_tag_io_stat_report_t::ReadAvgCmdSize, "tarniscsitop_lun_read_command_size_bytes", "gauge",
+     Unit::Count, "Average size of a read command."},
+    {"WriteAvgCmdSize", &_tag_io_stat_report_t::WriteAvgCmdSize, "tarniscsitop_lun_write_command_size_bytes",
+     "gauge", Unit::Count, "Average size of a write command."},
+    {"QueueQUE", &_tag_io_stat_report_t::QueueQUE, "tarniscsitop_lun_queued_commands", "gauge", Unit::Count,
+     "Commands queued."},
+    {"QueueEXE", &_tag_io_stat_report_t::QueueEXE, "tarniscsitop_lun_executing_commands", "gauge", Unit::Count,
+     "Commands executing."},
+    {"QueueWBK", &_tag_io_stat_report_t::QueueWBK, "tarniscsitop_lun_writeback_commands", "gauge", Unit::Count,
+     "Commands in write-back."},
+};
+inline constexpr std::size_t kCounterCount = sizeof kCounters / sizeof *kCounters;
+
+}  // namespace tarn::layout
+
+#endif
