@@ -192,7 +192,7 @@ void PutLe32(std::string& out, uint32_t v) {
 std::string Gzip(const std::string& data) {
     // Megabytes of text are compressed in pieces side by side, as one gzip
     // member: each piece loses only the matches into the one before it.
-    constexpr size_t kPiece = size_t{1} << 20;
+    constexpr size_t kPiece = size_t{128} << 10;
     size_t threads = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
     size_t pieces = std::max<size_t>(1, std::min(threads, data.size() / kPiece));
     size_t step = data.size() / pieces;
