@@ -2,7 +2,8 @@
 # Runs every test: the suite in a release build and again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (the presets of
 # CMakePresets.json), then the further checks in scripts/ci/ in name order.
-# Installs missing Debian packages first (scripts/deps.txt).
+# Installs missing Debian packages first (scripts/deps-build.txt and
+# scripts/deps.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS

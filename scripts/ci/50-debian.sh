@@ -77,6 +77,24 @@ for p in "${packages[@]}"; do
   debs+=("$deb")
 done
 
+echo "-- the symbols file holds the library to its entry points"
+# Each change must fail dh_makeshlibs, as it fails the package build.
+syms=$work/src/debian/libtarniscsitop1.symbols
+cp "$syms" "$work/symbols"
+for change in "an exported symbol the file lacks" "a listed symbol the library lacks"; do
+  case $change in
+    "an exported symbol the file lacks") grep -v '^ _Z8ReadInfoPKcPci@Base ' "$work/symbols" >"$syms" ;;
+    "a listed symbol the library lacks") { cat "$work/symbols"; echo ' _Z7Removedv@Base 1.0.0~'; } >"$syms" ;;
+  esac
+  cmp -s "$syms" "$work/symbols" && fail "the symbols file did not change for: $change"
+  if (cd "$work/src" && dh_makeshlibs -plibtarniscsitop1 -- -c4) >/dev/null 2>&1; then
+    fail "the build accepts $change"
+  fi
+done
+cp "$work/symbols" "$syms"
+(cd "$work/src" && dh_makeshlibs -plibtarniscsitop1 -- -c4) >/dev/null 2>&1 ||
+  fail "dh_makeshlibs fails on the unchanged symbols file"
+
 echo "-- lintian"
 # Overrides live in debian/*.lintian-overrides, each with its reason.
 # The overridden tags are shown too (O:); with --show-overrides lintian's
@@ -128,24 +146,20 @@ luntop --root "$src/examples/v3-infolog" --count 1 | head -5
 echo "$luns LUNs"
 
 echo "-- one scrape of the exporter from the package"
-# A free port, probed; should another process take it before the exporter
-# binds it, the exporter exits and the next attempt probes again.
-for attempt in 1 2 3; do
-  port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport')
-  tarniscsitop_exporter --web.listen-address="127.0.0.1:$port" --root "$src/examples/v3-infolog" \
-    >"$work/exporter.log" 2>&1 &
-  exporter_pid=$!
-  for _ in $(seq 50); do
-    curl -sf -o "$work/metrics" "http://127.0.0.1:$port/metrics" && break 2
-    kill -0 "$exporter_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$exporter_pid" 2>/dev/null || true
-  wait "$exporter_pid" || true
-  exporter_pid=""
-  echo "exporter attempt $attempt on port $port:"; cat "$work/exporter.log"
+# Port 0: the exporter binds a free port and names it on standard error.
+tarniscsitop_exporter --web.listen-address=127.0.0.1:0 --root "$src/examples/v3-infolog" \
+  2>"$work/exporter.log" &
+exporter_pid=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^tarniscsitop_exporter: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/exporter.log" 2>/dev/null)
+  [ -n "$port" ] && break
+  kill -0 "$exporter_pid" 2>/dev/null || break
+  sleep 0.1
 done
-[ -n "$exporter_pid" ] && [ -s "$work/metrics" ] || fail "no scrape from the exporter"
+[ -n "$port" ] || { cat "$work/exporter.log"; fail "the exporter did not say where it listens"; }
+curl -sf --max-time 10 -o "$work/metrics" "http://127.0.0.1:$port/metrics" ||
+  { cat "$work/exporter.log"; fail "no scrape from the exporter"; }
 grep -qx 'tarniscsitop_scrape_success 1' "$work/metrics" || fail "the scrape did not succeed"
 grep -q '^tarniscsitop_exporter_build_info{version="' "$work/metrics" || fail "no build_info in the scrape"
 # The same LUNs as luntop's.

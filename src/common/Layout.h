@@ -26,16 +26,17 @@ struct Backstore {
     const char* dir;          // kCoreDir + "/" + folder
     const char* typeName;     // "type" of a JSON entry
     std::int32_t typeCode;    // LunType of a record
+    const char* kind;         // the tools' short word for the type
     const char* failMessage;  // logged by the record entry point when the scan fails
 };
 
 // In the order the host expects them reported. File and multi-file LUNs
 // look alike to the host: same name, same code.
 inline constexpr Backstore kBackstores[] = {
-    {"epio_0", "/config/target/core/epio_0", "Advanced LUN", 15, "Get advanced LUN info failed."},
-    {"fileio_0", "/config/target/core/fileio_0", "File LUN", 3, "Get file LUN info failed."},
-    {"multifile_0", "/config/target/core/multifile_0", "File LUN", 3, "Get multi file LUN info failed."},
-    {"iblock_0", "/config/target/core/iblock_0", "Block LUN", 1, "Get block LUN info failed."},
+    {"epio_0", "/config/target/core/epio_0", "Advanced LUN", 15, "advanced", "Get advanced LUN info failed."},
+    {"fileio_0", "/config/target/core/fileio_0", "File LUN", 3, "file", "Get file LUN info failed."},
+    {"multifile_0", "/config/target/core/multifile_0", "File LUN", 3, "file", "Get multi file LUN info failed."},
+    {"iblock_0", "/config/target/core/iblock_0", "Block LUN", 1, "block", "Get block LUN info failed."},
 };
 inline constexpr std::size_t kBackstoreCount = sizeof kBackstores / sizeof *kBackstores;
 
@@ -57,6 +58,21 @@ constexpr bool AllDirsBelowCore() {
 }
 static_assert(AllDirsBelowCore(), "a backstore's dir is kCoreDir/folder");
 
+// No backstore directory nor LUN file name is longer than this, so that
+// the reports build their paths in fixed buffers.
+inline constexpr std::size_t kLongestName = 63;
+constexpr std::size_t Length(const char* s) {
+    std::size_t n = 0;
+    while (s[n] != '\0') ++n;
+    return n;
+}
+constexpr bool AllDirsShort() {
+    for (const Backstore& b : kBackstores)
+        if (Length(b.dir) > kLongestName) return false;
+    return true;
+}
+static_assert(AllDirsShort(), "a backstore directory longer than kLongestName");
+
 // A LUN directory is a subdirectory of a backstore whose name begins so.
 inline constexpr char kLunPrefix[] = "LUN_";
 
@@ -68,6 +84,12 @@ inline constexpr std::string_view kUuidFile = "attrib/uuid";
 inline constexpr std::string_view kIostatFile = "statistics/scsi_lu/iostat";  // target core 4
 inline constexpr std::string_view kInfoLogFile = "info_log";                  // every other version
 inline constexpr std::string_view kLunFiles[] = {kSkipFlagFile, kNameFile, kUuidFile, kIostatFile, kInfoLogFile};
+constexpr bool AllFilesShort() {
+    for (std::string_view f : kLunFiles)
+        if (f.size() > kLongestName) return false;
+    return true;
+}
+static_assert(AllFilesShort(), "a LUN file name longer than kLongestName");
 
 // How a counter's value is to be read.
 enum class Unit {

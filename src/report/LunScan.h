@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "common/Layout.h"
@@ -75,11 +74,19 @@ int ScanBackstore(LogModule module, const char* backstoreDir, Report& report, Te
     }
     BackstoreDir dir(opened, backstoreDir, module);
 
-    std::string lunDir;
-    std::string file;
+    // The LUN directory's path, and the path of one of its files, in
+    // buffers that always fit: the catalogue's directories and file names
+    // are short (Layout.h), an entry's name at most NAME_MAX.
+    constexpr std::size_t kPathSize = layout::kLongestName + 1 + sizeof(dirent64::d_name) + 1 + layout::kLongestName;
+    char lunDir[kPathSize];
+    char file[kPathSize];
+    const std::size_t dirLength = std::strlen(backstoreDir);
+    if (dirLength > layout::kLongestName) return 0;  // only the catalogue's directories come here
+    std::memcpy(lunDir, backstoreDir, dirLength);
+    lunDir[dirLength] = '/';
     char skip[512];
     auto failed = [module, &lunDir]() {
-        TARN_LOG(module, "Get LUN \"%s\" info fail.", lunDir.c_str());
+        TARN_LOG(module, "Get LUN \"%s\" info fail.", lunDir);
         return 0;
     };
     // A failed listing looks like its end: readdir64 gives no other sign.
@@ -87,13 +94,14 @@ int ScanBackstore(LogModule module, const char* backstoreDir, Report& report, Te
         if (std::strncmp(entry->d_name, layout::kLunPrefix, sizeof layout::kLunPrefix - 1) != 0 ||
             !IsDirectory(dir.get(), *entry))
             continue;
-        lunDir.assign(backstoreDir).append("/").append(entry->d_name);
-        file.assign(lunDir).append("/");
-        const std::size_t fileDirLength = file.size();
+        const std::size_t nameLength = std::strlen(entry->d_name);
+        const std::size_t lunLength = dirLength + 1 + nameLength;
+        std::memcpy(lunDir + dirLength + 1, entry->d_name, nameLength + 1);
+        std::memcpy(file, lunDir, lunLength);
+        file[lunLength] = '/';
         auto lunFile = [&](std::string_view name) {
-            file.resize(fileDirLength);
-            file.append(name);
-            return file.c_str();
+            std::memcpy(file + lunLength + 1, name.data(), name.size() + 1);  // with its zero byte
+            return file;
         };
         // Cleared per LUN: an empty flag file then means monitored, never
         // the previous LUN's flag.
@@ -106,11 +114,11 @@ int ScanBackstore(LogModule module, const char* backstoreDir, Report& report, Te
 
         const LunTargets to = report.Begin();
         int err = 0;
-        if (ReadLunStats(lunDir.c_str(), to.report, text, &err) == 0) {
+        if (ReadLunStats(lunDir, to.report, text, &err) == 0) {
             // The failing call's own error, not what the lines logged
             // since then left behind.
             errno = err;
-            TARN_LOG(module, "Get LUN info of \"%s\" fail, err=%m.", lunDir.c_str());
+            TARN_LOG(module, "Get LUN info of \"%s\" fail, err=%m.", lunDir);
             return failed();
         }
         if (ReadAttributeFile(lunFile(layout::kNameFile), to.name, to.nameSize) == 0) {

@@ -62,14 +62,19 @@ public:
     void Add() {
         Json::Value entry(prototype_);
         std::size_t i = 0;
+        // swapPayload: a member's text goes in, and the null it held out,
+        // without also trading the (empty) comments of the two.
         for (Json::Value& member : entry) {
             const int fill = fills_[i++];
             if (fill >= 0) {
-                member = Decimal(report_.*kCounters[fill].word);
+                Json::Value text = Decimal(report_.*kCounters[fill].word);
+                member.swapPayload(text);
             } else if (fill == kName) {
-                member = Json::Value(name_);
+                Json::Value text(name_);
+                member.swapPayload(text);
             } else if (fill == kUuid) {
-                member = Json::Value(uuid_);
+                Json::Value text(uuid_);
+                member.swapPayload(text);
             }
         }
         luns_.append(std::move(entry));

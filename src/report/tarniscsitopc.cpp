@@ -85,7 +85,7 @@ public:
     // sets them.
     tarn::LunTargets Begin() {
         _tag_LunIostatInfo& record = records_.Add();
-        record = _tag_LunIostatInfo{};
+        std::memset(&record, 0, sizeof record);
         return {&report_, record.LunName, sizeof record.LunName, record.Uuid, sizeof record.Uuid};
     }
 

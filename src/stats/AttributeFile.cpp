@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include "common/Log.h"
 #include "stats/LunStats.h"
@@ -31,9 +32,9 @@ int ReadAttributeFile(const char* path, char* buf, int size) {
         // One read cannot tell a file of exactly size bytes from a longer one.
         TARN_LOG(kStatsModule, "File \"%s\" is too big to read.", path);
     } else {
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == '\n') buf[i] = '\0';
-        }
+        char* const end = buf + n;
+        for (char* nl = buf; (nl = static_cast<char*>(std::memchr(nl, '\n', static_cast<std::size_t>(end - nl)))) != nullptr;)
+            *nl++ = '\0';
         result = 1;
     }
     if (close(fd) != 0) TARN_LOG(kStatsModule, "Close file \"%s\" fail, err=%m.", path);

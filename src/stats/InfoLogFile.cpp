@@ -80,13 +80,24 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
     }
     InfoLogFd fd(opened, lunDir);
 
-    // Most logs hold no NUL byte: their lines need not be searched for one.
+    // Most logs hold no NUL byte: their lines are scanned in one pass.
     bool sawNul = false;
-    auto scan = [&](const char* line, std::size_t length) {
+    // The lines in [from, to), each ended by its newline but perhaps the last.
+    auto scan = [&](const char* from, const char* to) {
         std::string_view failed;
-        const infolog::LineResult result = sawNul ? infolog::ScanLine(line, length, sink, &failed)
-                                                  : infolog::ScanNulFreeLine(line, length, sink, &failed);
-        if (result != infolog::LineResult::SplitFailed) return true;
+        bool split = true;
+        if (!sawNul) {
+            split = infolog::ScanNulFreeLines(from, static_cast<std::size_t>(to - from), sink, &failed);
+        } else {
+            for (const char* line = from; split && line < to;) {
+                const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(to - line)));
+                const char* next = nl != nullptr ? nl + 1 : to;
+                split = infolog::ScanLine(line, static_cast<std::size_t>(next - line), sink, &failed) !=
+                        infolog::LineResult::SplitFailed;
+                line = next;
+            }
+        }
+        if (split) return true;
         const std::string value(failed);
         *err = 0;
         TARN_LOG(kStatsModule, "Parse queue (%s) fail.", value.c_str());
@@ -105,18 +116,16 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
         }
         const ssize_t n = read(fd.get(), text.data() + held, text.capacity() - held);
         if (n <= 0) break;
-        const char* next = text.data() + held;
-        sawNul = sawNul || std::memchr(next, '\0', static_cast<std::size_t>(n)) != nullptr;
+        const char* fresh = text.data() + held;
+        sawNul = sawNul || std::memchr(fresh, '\0', static_cast<std::size_t>(n)) != nullptr;
         held += static_cast<std::size_t>(n);
-        const char* const end = text.data() + held;
-        while (const char* nl = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)))) {
-            const char* line = text.data() + start;
-            if (!scan(line, static_cast<std::size_t>(nl + 1 - line))) return 0;
-            next = nl + 1;
-            start = static_cast<std::size_t>(next - text.data());
-        }
+        // The complete lines so far; the rest waits for its newline.
+        const char* last = static_cast<const char*>(memrchr(fresh, '\n', static_cast<std::size_t>(n)));
+        if (last == nullptr) continue;
+        if (!scan(text.data() + start, last + 1)) return 0;
+        start = static_cast<std::size_t>(last + 1 - text.data());
     }
-    if (start < held && !scan(text.data() + start, held - start)) return 0;
+    if (start < held && !scan(text.data() + start, text.data() + held)) return 0;
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "stats/InfoLogGrammar.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace tarn::infolog {
@@ -18,6 +19,27 @@ struct SpaceTable {
 };
 constexpr SpaceTable kSpace;
 inline bool IsSpace(char c) { return kSpace.is[static_cast<unsigned char>(c)]; }
+
+// Eight bytes at a time: the scans below skip whole words that hold no
+// byte they stop at, and look at single bytes only in the word that does.
+// The tests may say yes for a word without such a byte (the byte loop then
+// finds nothing in it), never no for one with it.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+inline std::uint64_t Word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline bool HasZeroByte(std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
+inline bool HasByte(std::uint64_t w, unsigned char c) { return HasZeroByte(w ^ (kOnes * c)); }
+// A byte b with m < b < n (m < n <= 128).
+inline bool HasByteBetween(std::uint64_t w, std::uint64_t m, std::uint64_t n) {
+    const std::uint64_t low = w & (kOnes * 127);
+    return ((kOnes * (127 + n) - low) & ~w & (low + kOnes * (127 - m)) & kHighs) != 0;
+}
+// ' ' and '\t'..'\r', the class of IsSpace.
+inline bool HasSpace(std::uint64_t w) { return HasByte(w, ' ') || HasByteBetween(w, '\t' - 1, '\r' + 1); }
 
 inline bool HasPrefix(std::string_view key, std::string_view prefix) {
     return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
@@ -59,65 +81,99 @@ LineResult ScanLine(const char* line, std::size_t length, Sink& sink,
     return ScanNulFreeLine(line, nul != nullptr ? static_cast<std::size_t>(nul - line) : length, sink, failedQueue);
 }
 
-LineResult ScanNulFreeLine(const char* line, std::size_t length, Sink& sink,
-                           std::string_view* failedQueue) {
-    const char* const end = line + length;
+namespace {
+
+// Where the line that holds p ends: after its newline, or at the text's end.
+const char* NextLine(const char* p, const char* end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    return nl != nullptr ? nl + 1 : end;
+}
+
+// Scans the line that begins at `line` in a text without NUL bytes that
+// ends at `end`; the line ends at its first newline. Every step stops at
+// that newline, so the scan never reads into the next line, and where it
+// ends on the newline it knows where the next line begins without
+// searching for it. Returns the next line's beginning (`end` after the
+// last line), or null when a queue value does not split.
+const char* ScanOneLine(const char* line, const char* end, Sink& sink, std::string_view* failedQueue) {
     const char* p = line;
     bool firstPair = true;
     for (;;) {
-        while (p < end && IsSpace(*p)) ++p;
+        while (p < end && IsSpace(*p) && *p != '\n') ++p;
         const char* const key = p;
         // A key of kMaxField characters must be followed by its ':'.
         const char* const keyLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
+        while (keyLimit - p >= 8) {
+            const std::uint64_t w = Word(p);
+            if (HasByte(w, ':') || HasByte(w, '\n')) break;
+            p += 8;
+        }
         while (p < keyLimit && *p != ':' && *p != '\n') ++p;
-        if (p == key || p == end || *p != ':') return LineResult::Done;
+        if (p == key || p == end || *p != ':') return NextLine(p, end);
         const std::string_view keyText(key, static_cast<std::size_t>(p - key));
         ++p;
-        while (p < end && IsSpace(*p)) ++p;
+        while (p < end && IsSpace(*p) && *p != '\n') ++p;
         const char* const value = p;
         const char* const valueLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
+        while (valueLimit - p >= 8 && !HasSpace(Word(p))) p += 8;
         while (p < valueLimit && !IsSpace(*p)) ++p;
         // No value, the text ends before the separator, or the value is
         // longer than kMaxField.
-        if (p == value || p == end || !IsSpace(*p)) return LineResult::Done;
+        if (p == value || p == end || !IsSpace(*p)) return NextLine(p, end);
         const std::string_view valueText(value, static_cast<std::size_t>(p - value));
         const char separator = *p++;
+        const bool lineDone = separator == '\n';
 
-        if (firstPair && separator == '\n') {
+        if (firstPair && lineDone) {
             sink.Store(keyText, valueText);
-            return LineResult::Done;
+            return p;
         }
         firstPair = false;
         if (HasPrefix(keyText, "Queued/")) {
             std::string_view parts[3];
             if (!SplitQueue(valueText, parts)) {
                 *failedQueue = valueText;
-                return LineResult::SplitFailed;
+                return nullptr;
             }
             sink.Store("Queue", valueText);
             sink.Store("QueueQUE", parts[0]);
             sink.Store("QueueEXE", parts[1]);
             sink.Store("QueueWBK", parts[2]);
-            return LineResult::Done;
+            return lineDone ? p : NextLine(p, end);
         }
         if (HasPrefix(keyText, "TCM EPIO File") || HasPrefix(keyText, "File") ||
             HasPrefix(keyText, "UDEV PATH")) {
             sink.Store("Path", valueText);
-            return LineResult::Done;
+            return lineDone ? p : NextLine(p, end);
         }
+        if (lineDone) return p;
     }
 }
 
+}  // namespace
+
+LineResult ScanNulFreeLine(const char* line, std::size_t length, Sink& sink,
+                           std::string_view* failedQueue) {
+    return ScanOneLine(line, line + length, sink, failedQueue) == nullptr ? LineResult::SplitFailed
+                                                                         : LineResult::Done;
+}
+
+bool ScanNulFreeLines(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue) {
+    const char* const end = data + size;
+    for (const char* p = data; p < end;) {
+        p = ScanOneLine(p, end, sink, failedQueue);
+        if (p == nullptr) return false;
+    }
+    return true;
+}
+
 bool ScanLog(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue) {
+    if (std::memchr(data, '\0', size) == nullptr) return ScanNulFreeLines(data, size, sink, failedQueue);
     const char* p = data;
     const char* const end = data + size;
-    const bool nulFree = std::memchr(data, '\0', size) == nullptr;
     while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* lineEnd = nl != nullptr ? nl + 1 : end;
-        const std::size_t length = static_cast<std::size_t>(lineEnd - p);
-        if ((nulFree ? ScanNulFreeLine(p, length, sink, failedQueue) : ScanLine(p, length, sink, failedQueue)) ==
-            LineResult::SplitFailed)
+        const char* lineEnd = NextLine(p, end);
+        if (ScanLine(p, static_cast<std::size_t>(lineEnd - p), sink, failedQueue) == LineResult::SplitFailed)
             return false;
         p = lineEnd;
     }

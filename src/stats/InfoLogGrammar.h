@@ -37,6 +37,10 @@ LineResult ScanLine(const char* line, std::size_t length, Sink& sink,
 LineResult ScanNulFreeLine(const char* line, std::size_t length, Sink& sink,
                            std::string_view* failedQueue);
 
+// Scans the lines of a text known to hold no NUL byte, as ScanLine would
+// one after the other, in one pass. Returns false on a failed split.
+bool ScanNulFreeLines(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue);
+
 // Scans a whole log held in memory, line by line, as the file reader does.
 // Returns false on a failed split (then *failedQueue is the value).
 bool ScanLog(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue);

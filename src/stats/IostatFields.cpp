@@ -7,10 +7,20 @@ namespace tarn {
 
 std::uint64_t LeadingDecimal(std::string_view text) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    // Up to 19 digits cannot pass 2^64-1: only the digits after them are
+    // checked.
+    constexpr std::size_t kSafeDigits = 19;
     std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
+    std::size_t i = 0;
+    const std::size_t safe = text.size() < kSafeDigits ? text.size() : kSafeDigits;
+    for (; i < safe; ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i] - '0');
+        if (digit > 9) return value;
+        value = value * 10 + digit;
+    }
+    for (; i < text.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i] - '0');
+        if (digit > 9) break;
         if (value > kMax / 10 || (value == kMax / 10 && digit > kMax % 10)) return kMax;
         value = value * 10 + digit;
     }

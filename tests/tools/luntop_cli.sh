@@ -63,6 +63,9 @@ json)
 records)
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v3-infolog" --format records
   same_as_golden "$work/out" records.txt
+  # Plain bytes on request: the record's own values.
+  expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v3-infolog" --format records -b
+  contains "$work/out" "  50331648  "
   ;;
 csv)
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format records --csv

@@ -39,8 +39,9 @@ void Write(const std::string& path, const std::string& text) {
 class WebConfigTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/webconfig.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const char* tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/webconfig.XXXXXX";
+        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
         dir_ = tmpl;
         ASSERT_EQ(std::system(("bash '" WEBAUTH_MAKE_CERTS "' '" + dir_ + "'").c_str()), 0);
         const std::string line = Output("htpasswd -nbB alice secret");

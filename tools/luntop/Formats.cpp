@@ -2,6 +2,7 @@
 
 #include <json/writer.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -103,23 +104,37 @@ const char* KindOfCode(int32_t code) {
     }
 }
 
+// How the record table shows a field; CSV keeps every value as the record
+// holds it (bytes, the target core's latency unit, counts).
+enum class Shown { Bytes, Count, Latency };
+
 struct RecordField {
     const char* name;
     uint64_t _tag_LunIostatInfo::*field;
+    Shown shown;
+    const char* unit;  // of the table's header
 };
 constexpr RecordField kRecordNumbers[] = {
-    {"ReadThroughput", &_tag_LunIostatInfo::ReadThroughput},
-    {"WriteThroughput", &_tag_LunIostatInfo::WriteThroughput},
-    {"ReadIOPS", &_tag_LunIostatInfo::ReadIOPS},
-    {"WriteIOPS", &_tag_LunIostatInfo::WriteIOPS},
-    {"ReadAvgLatency", &_tag_LunIostatInfo::ReadAvgLatency},
-    {"WriteAvgLatency", &_tag_LunIostatInfo::WriteAvgLatency},
-    {"TxAvgLatency", &_tag_LunIostatInfo::TxAvgLatency},
-    {"RxAvgLatency", &_tag_LunIostatInfo::RxAvgLatency},
-    {"ReadAvgCmdSize", &_tag_LunIostatInfo::ReadAvgCmdSize},
-    {"WriteAvgCmdSize", &_tag_LunIostatInfo::WriteAvgCmdSize},
-    {"QueueQUE", &_tag_LunIostatInfo::QueueQUE},
+    {"ReadThroughput", &_tag_LunIostatInfo::ReadThroughput, Shown::Bytes, "B/s"},
+    {"WriteThroughput", &_tag_LunIostatInfo::WriteThroughput, Shown::Bytes, "B/s"},
+    {"ReadIOPS", &_tag_LunIostatInfo::ReadIOPS, Shown::Count, "IO/s"},
+    {"WriteIOPS", &_tag_LunIostatInfo::WriteIOPS, Shown::Count, "IO/s"},
+    {"ReadAvgLatency", &_tag_LunIostatInfo::ReadAvgLatency, Shown::Latency, "ms"},
+    {"WriteAvgLatency", &_tag_LunIostatInfo::WriteAvgLatency, Shown::Latency, "ms"},
+    {"TxAvgLatency", &_tag_LunIostatInfo::TxAvgLatency, Shown::Latency, "ms"},
+    {"RxAvgLatency", &_tag_LunIostatInfo::RxAvgLatency, Shown::Latency, "ms"},
+    {"ReadAvgCmdSize", &_tag_LunIostatInfo::ReadAvgCmdSize, Shown::Bytes, "B"},
+    {"WriteAvgCmdSize", &_tag_LunIostatInfo::WriteAvgCmdSize, Shown::Bytes, "B"},
+    {"QueueQUE", &_tag_LunIostatInfo::QueueQUE, Shown::Count, "cmds"},
 };
+
+std::string ShownValue(uint64_t v, Shown shown, bool rawBytes) {
+    if (shown == Shown::Count || (shown == Shown::Bytes && rawBytes)) return std::to_string(v);
+    if (shown == Shown::Bytes) return HumanBytes(static_cast<double>(v));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", LatencyMs(v));
+    return buf;
+}
 
 std::string CsvField(const std::string& raw) {
     std::string s = tarntools::ValidUtf8(raw);
@@ -136,16 +151,16 @@ std::string CsvField(const std::string& raw) {
 
 }  // namespace
 
-std::string RecordsTable(const _tag_LunIostatInfo* records, int count) {
+std::string RecordsTable(const _tag_LunIostatInfo* records, int count, bool rawBytes) {
     std::vector<std::vector<std::string>> cells;
     std::vector<std::string> head = {"TYPE", "LUNNAME", "UUID"};
-    for (const RecordField& f : kRecordNumbers) head.emplace_back(f.name);
+    for (const RecordField& f : kRecordNumbers) head.push_back(std::string(f.name) + " " + f.unit);
     cells.push_back(head);
     for (int i = 0; i < count; ++i) {
         const _tag_LunIostatInfo& r = records[i];
         std::vector<std::string> line = {std::to_string(r.LunType) + " " + KindOfCode(r.LunType),
                                          Text(r.LunName, sizeof r.LunName), Text(r.Uuid, sizeof r.Uuid)};
-        for (const RecordField& f : kRecordNumbers) line.push_back(std::to_string(r.*f.field));
+        for (const RecordField& f : kRecordNumbers) line.push_back(ShownValue(r.*f.field, f.shown, rawBytes));
         cells.push_back(line);
     }
     std::vector<bool> right(head.size(), true);

@@ -31,7 +31,10 @@ struct JsonlSample {
 };
 std::string JsonlLine(const JsonlSample& sample, const std::vector<Row>& rows);
 
-std::string RecordsTable(const _tag_LunIostatInfo* records, int count);
+// Aligned for the terminal: names escaped, every header with its unit,
+// throughputs and sizes in K, M, G (or bytes with `rawBytes`), latencies in
+// milliseconds.
+std::string RecordsTable(const _tag_LunIostatInfo* records, int count, bool rawBytes = false);
 // RFC 4180: CRLF line ends, fields quoted when they hold a comma, quote,
 // CR or LF (or any other control character), quotes doubled; texts made
 // valid UTF-8.

@@ -616,7 +616,16 @@ private:
         } else if (!sampler_.Note().empty() && !keyed_) {
             lines.push_back("note: " + TerminalSafe(sampler_.Note()));
         } else {
-            lines.push_back("q: quit  ?: help  < >: sort  r: reverse  /: filter  d: delay  p: pause");
+            // As many of the keys as the width takes, the most needed first.
+            static const char* const kHints[] = {"q: quit", "?: help", "< >: sort", "r: reverse",
+                                                 "/: filter", "d: delay", "p: pause"};
+            std::string hint;
+            for (const char* h : kHints) {
+                std::string next = hint.empty() ? h : hint + "  " + h;
+                if (SafeWidth(next) > term_.Columns()) break;
+                hint = next;
+            }
+            lines.push_back(hint);
         }
         lines.push_back(table.lines[0]);
         size_t screenRows = term_.Rows();
@@ -699,7 +708,7 @@ int OneReport(const Options& opt, Plugin& plugin) {
             return Fail(log.empty() ? "the record report failed; the plug-in logged no reason here (see the system log)"
                                     : "the record report failed, and gives no records");
         }
-        std::cout << (opt.csv ? RecordsCsv(block, count) : RecordsTable(block, count));
+        std::cout << (opt.csv ? RecordsCsv(block, count) : RecordsTable(block, count, opt.rawBytes));
         free(block);
         return 0;
     }

@@ -21,7 +21,8 @@ const char kUsage[] =
     "  -s, --sort KEY     table order: report (default), kind, device, uuid, read, write,\n"
     "                     riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue\n"
     "                     (numbers largest first)\n"
-    "  -b, --bytes        table throughputs in bytes per second, not K, M, G\n"
+    "  -b, --bytes        throughputs and sizes of the table and the record table\n"
+    "                     in bytes, not K, M, G\n"
     "      --plugin PATH  load this plug-in instead of the one installed beside luntop\n"
     "      --root DIR     read DIR in place of /config; given again, or naming a capture\n"
     "                     series, the trees are read in turn, one per sample (a replay)\n"
@@ -183,7 +184,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
     if (countGiven && !samples) return "--count goes with the table or --format jsonl";
     if (out.intervalGiven && !samples) return "--interval goes with the table or --format jsonl";
     if (sortGiven && out.format != Format::Table) return "--sort goes with the table";
-    if (out.rawBytes && out.format != Format::Table) return "--bytes goes with the table";
+    if (out.rawBytes && out.format != Format::Table && (out.format != Format::Records || out.csv))
+        return "--bytes goes with the table or the record table";
     if (out.roots.size() > 1 && !samples) return "several --root trees go with the table or --format jsonl";
     return "";
 }
