@@ -3,67 +3,29 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Units.h"
+#include "common/Layout.h"
 #include "Utf8.h"
 
 namespace tarntools {
 namespace {
 
-enum class Scale { None, Latency };
-
 static_assert(kLatencyUnitsPerSecond == 1000000, "latencies go out through Millionths()");
 
-struct Metric {
-    const char* name;
-    const char* type;
-    const char* member;
-    Scale scale;
-    const char* help;
-};
-
-// Latencies are read in the target core's latency unit (Units.h) and go
-// out in seconds, Prometheus's base unit; throughputs and command sizes are
-// read as bytes.
-constexpr Metric kMetrics[] = {
-    {"tarniscsitop_lun_read_bytes_total", "counter", "ReadBytes", Scale::None, "Bytes read from the LUN."},
-    {"tarniscsitop_lun_written_bytes_total", "counter", "WriteBytes", Scale::None, "Bytes written to the LUN."},
-    {"tarniscsitop_lun_read_commands_total", "counter", "ReadCmdCount", Scale::None, "Read commands completed."},
-    {"tarniscsitop_lun_write_commands_total", "counter", "WriteCmdCount", Scale::None,
-     "Write commands completed."},
-    {"tarniscsitop_lun_commands_total", "counter", "TotalCmdCount", Scale::None, "Commands of all kinds."},
-    {"tarniscsitop_lun_read_throughput_bytes_per_second", "gauge", "ReadThroughput", Scale::None,
-     "Read throughput as the target core computes it."},
-    {"tarniscsitop_lun_write_throughput_bytes_per_second", "gauge", "WriteThroughput", Scale::None,
-     "Write throughput as the target core computes it."},
-    {"tarniscsitop_lun_throughput_bytes_per_second", "gauge", "TotalThroughput", Scale::None,
-     "Throughput over all commands as the target core computes it."},
-    {"tarniscsitop_lun_io_operations_per_second", "gauge", "TotalIOPS", Scale::None,
-     "I/O operations per second as the target core computes them."},
-    {"tarniscsitop_lun_io_latency_seconds", "gauge", "TotalIOLatency", Scale::Latency,
-     "I/O latency over all commands."},
-    {"tarniscsitop_lun_read_latency_seconds", "gauge", "ReadAvgLatency", Scale::Latency,
-     "Average latency of a read command."},
-    {"tarniscsitop_lun_write_latency_seconds", "gauge", "WriteAvgLatency", Scale::Latency,
-     "Average latency of a write command."},
-    {"tarniscsitop_lun_receive_latency_seconds", "gauge", "RxAvgLatency", Scale::Latency,
-     "Average receive latency."},
-    {"tarniscsitop_lun_transmit_latency_seconds", "gauge", "TxAvgLatency", Scale::Latency,
-     "Average transmit latency."},
-    {"tarniscsitop_lun_read_command_size_bytes", "gauge", "ReadAvgCmdSize", Scale::None,
-     "Average size of a read command."},
-    {"tarniscsitop_lun_write_command_size_bytes", "gauge", "WriteAvgCmdSize", Scale::None,
-     "Average size of a write command."},
-    {"tarniscsitop_lun_queued_commands", "gauge", "QueueQUE", Scale::None, "Commands queued."},
-    {"tarniscsitop_lun_executing_commands", "gauge", "QueueEXE", Scale::None, "Commands executing."},
-    {"tarniscsitop_lun_writeback_commands", "gauge", "QueueWBK", Scale::None, "Commands in write-back."},
-};
+// One family per counter of the library's catalogue, in its order, with
+// its name, type and help. Latencies are read in the target core's latency
+// unit (Units.h) and go out in seconds, Prometheus's base unit;
+// throughputs and command sizes are read as bytes.
+using tarn::layout::kCounters;
+using tarn::layout::Unit;
 
 // The report's counters are decimal text; anything else counts as 0.
-uint64_t Number(const Json::Value& entry, const char* member) {
-    const Json::Value* v = entry.find(member, member + std::char_traits<char>::length(member));
+uint64_t Number(const Json::Value& entry, std::string_view member) {
+    const Json::Value* v = entry.find(member.data(), member.data() + member.size());
     if (v == nullptr || !v->isString()) return 0;
     const char* begin = nullptr;
     const char* end = nullptr;
@@ -148,23 +110,23 @@ void AppendLunFamilies(const Json::Value& report, std::string& out) {
     // One allocation for the whole text: it runs to megabytes at thousands of LUNs.
     size_t labelBytes = 0;
     for (const std::string& l : labels) labelBytes += l.size();
-    out.reserve(out.size() + std::size(kMetrics) * (labelBytes + 80 * entries.size() + 160));
-    for (const Metric& m : kMetrics) {
+    out.reserve(out.size() + std::size(kCounters) * (labelBytes + 80 * entries.size() + 160));
+    for (const tarn::layout::Counter& m : kCounters) {
         out += "# HELP ";
-        out += m.name;
+        out += m.metric;
         out += ' ';
         out += m.help;
         out += "\n# TYPE ";
-        out += m.name;
+        out += m.metric;
         out += ' ';
-        out += m.type;
+        out += m.metricType;
         out += '\n';
         for (size_t i = 0; i < entries.size(); ++i) {
-            out += m.name;
+            out += m.metric;
             out += labels[i];
             out += ' ';
             uint64_t v = Number(*entries[i], m.member);
-            if (m.scale == Scale::None) AppendNumber(out, v);
+            if (m.unit == Unit::Count) AppendNumber(out, v);
             else out += Millionths(v);
             out += '\n';
         }
