@@ -171,13 +171,14 @@ wait "$exporter_pid" || fail "the exporter did not exit cleanly on SIGTERM"
 exporter_pid=""
 echo "$(grep -vc '^#' "$work/metrics") samples scraped"
 echo "-- hosts built against the packages"
-for step in pkgconfig cmake dlopen c11; do
-  TARN_INSTALLED_PREFIX=/usr TARN_WORK="$work/host-$step" TARN_SRC="$src/tests/package" \
+host_step() {  # STEP WORKDIR: one step of tests/package against /usr
+  TARN_INSTALLED_PREFIX=/usr TARN_WORK="$2" TARN_SRC="$src/tests/package" \
     TARN_LIBDIR="lib/$multiarch" TARN_INCLUDEDIR=include \
     TARN_VERSION="$(dpkg-query -W -f='${Version}' libtarniscsitop1)" TARN_SOVERSION=1 \
     TARN_TESTBED="$libdir/tarniscsitop/libtarniscsitop_replay.so" \
-    bash tests/package/PackageTest.sh "$step" || fail "host step $step"
-done
+    bash tests/package/PackageTest.sh "$1" || fail "host step $1 ($2)"
+}
+for step in pkgconfig cmake dlopen c11; do host_step "$step" "$work/host-$step"; done
 
 echo "-- the stand-in gives way to an appliance's library"
 # An appliance's libtarniscsiep.so.6 in a directory configured ahead of the
@@ -197,6 +198,13 @@ fi
 grep -q "the platform's own libtarniscsiep.so.6 is present" "$work/refused.log" ||
   { cat "$work/refused.log"; fail "the stand-in failed to install for another reason"; }
 ! installed libtarniscsiep6-standin || fail "the refused stand-in is left installed"
+# Hosts build there as well, with the appliance's library and no stand-in:
+# the development files do not name it.
+for step in pkgconfig cmake; do host_step "$step" "$work/appliance-host-$step"; done
+for host in "$work/appliance-host-pkgconfig/pkgconfig_host" "$work/appliance-host-cmake/build/cmake_host"; do
+  resolved=$(ldd "$host" | sed -n 's/^[[:space:]]*libtarniscsiep\.so\.6 => \(.*\) (0x.*/\1/p')
+  [ "$resolved" = "$work/appliance/libtarniscsiep.so.6" ] || fail "$host loads libtarniscsiep.so.6 from $resolved"
+done
 $sudo rm -f "$appliance_conf"
 $sudo ldconfig
 

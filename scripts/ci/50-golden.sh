@@ -15,9 +15,15 @@ keep=$(mktemp -d)
 trap 'rm -rf "$keep"' EXIT
 tar -cf "$keep/golden.tar" "${golden[@]}"
 status=0
+# Dated back, so that a file no test writes shows.
+touch -d @0 "${golden[@]}"
 bash scripts/update-golden.sh "$dir" >"$keep/update.log" 2>&1 || { cat "$keep/update.log"; status=1; }
 mkdir "$keep/before" && tar -xf "$keep/golden.tar" -C "$keep/before"
 for f in "${golden[@]}"; do
+  if [ "$(stat -c %Y "$f")" -eq 0 ]; then
+    echo "no test labelled golden writes $f" >&2
+    status=1
+  fi
   diff -u "$keep/before/$f" "$f" || { echo "regenerating changes $f" >&2; status=1; }
 done
 tar -xf "$keep/golden.tar"

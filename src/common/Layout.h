@@ -5,12 +5,14 @@
 // it holds constants only and adds no symbol to the library's interface.
 //
 // Adding a backstore is one row of kBackstores; adding a counter is one
-// row of kCounters (and its word in the record).
+// row of kCounters, whose word may be one the record's header leaves
+// unnamed.
 #ifndef TARNISCSITOP_SRC_COMMON_LAYOUT_H
 #define TARNISCSITOP_SRC_COMMON_LAYOUT_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "tarniscsitop.h"
@@ -94,61 +96,82 @@ static_assert(AllFilesShort(), "a LUN file name longer than kLongestName");
 // How a counter's value is to be read.
 enum class Unit {
     Count,         // commands, bytes, operations: as it stands
-    Microseconds,  // latencies
+    Latency,       // latencies, in the target core's latency unit
 };
 
 struct Counter {
-    std::string_view member;                      // the text log's key and the JSON member
-    std::uint64_t _tag_io_stat_report_t::*word;  // its word in the record
-    const char* metric;                           // the exporter's family
-    const char* metricType;                       // "counter" or "gauge"
+    std::string_view member;  // the text log's key and the JSON member
+    std::size_t word;         // its word in the record: the byte offset / 8
+    const char* metric;       // the exporter's family
+    const char* metricType;   // "counter" or "gauge"
     Unit unit;
     const char* help;
 };
 
+// The word of a counter by the record's field name.
+#define TARN_WORD(field) (offsetof(_tag_io_stat_report_t, field) / sizeof(std::uint64_t))
+
 // In the order the exporter writes its families.
 inline constexpr Counter kCounters[] = {
-    {"ReadBytes", &_tag_io_stat_report_t::ReadBytes, "tarniscsitop_lun_read_bytes_total", "counter", Unit::Count,
+    {"ReadBytes", TARN_WORD(ReadBytes), "tarniscsitop_lun_read_bytes_total", "counter", Unit::Count,
      "Bytes read from the LUN."},
-    {"WriteBytes", &_tag_io_stat_report_t::WriteBytes, "tarniscsitop_lun_written_bytes_total", "counter",
+    {"WriteBytes", TARN_WORD(WriteBytes), "tarniscsitop_lun_written_bytes_total", "counter",
      Unit::Count, "Bytes written to the LUN."},
-    {"ReadCmdCount", &_tag_io_stat_report_t::ReadCmdCount, "tarniscsitop_lun_read_commands_total", "counter",
+    {"ReadCmdCount", TARN_WORD(ReadCmdCount), "tarniscsitop_lun_read_commands_total", "counter",
      Unit::Count, "Read commands completed."},
-    {"WriteCmdCount", &_tag_io_stat_report_t::WriteCmdCount, "tarniscsitop_lun_write_commands_total", "counter",
+    {"WriteCmdCount", TARN_WORD(WriteCmdCount), "tarniscsitop_lun_write_commands_total", "counter",
      Unit::Count, "Write commands completed."},
-    {"TotalCmdCount", &_tag_io_stat_report_t::TotalCmdCount, "tarniscsitop_lun_commands_total", "counter",
+    {"TotalCmdCount", TARN_WORD(TotalCmdCount), "tarniscsitop_lun_commands_total", "counter",
      Unit::Count, "Commands of all kinds."},
-    {"ReadThroughput", &_tag_io_stat_report_t::ReadThroughput, "tarniscsitop_lun_read_throughput_bytes_per_second",
+    {"ReadThroughput", TARN_WORD(ReadThroughput), "tarniscsitop_lun_read_throughput_bytes_per_second",
      "gauge", Unit::Count, "Read throughput as the target core computes it."},
-    {"WriteThroughput", &_tag_io_stat_report_t::WriteThroughput,
+    {"WriteThroughput", TARN_WORD(WriteThroughput),
      "tarniscsitop_lun_write_throughput_bytes_per_second", "gauge", Unit::Count,
      "Write throughput as the target core computes it."},
-    {"TotalThroughput", &_tag_io_stat_report_t::TotalThroughput, "tarniscsitop_lun_throughput_bytes_per_second",
+    {"TotalThroughput", TARN_WORD(TotalThroughput), "tarniscsitop_lun_throughput_bytes_per_second",
      "gauge", Unit::Count, "Throughput over all commands as the target core computes it."},
-    {"TotalIOPS", &_tag_io_stat_report_t::TotalIOPS, "tarniscsitop_lun_io_operations_per_second", "gauge",
+    {"TotalIOPS", TARN_WORD(TotalIOPS), "tarniscsitop_lun_io_operations_per_second", "gauge",
      Unit::Count, "I/O operations per second as the target core computes them."},
-    {"TotalIOLatency", &_tag_io_stat_report_t::TotalIOLatency, "tarniscsitop_lun_io_latency_seconds", "gauge",
-     Unit::Microseconds, "I/O latency over all commands."},
-    {"ReadAvgLatency", &_tag_io_stat_report_t::ReadAvgLatency, "tarniscsitop_lun_read_latency_seconds", "gauge",
-     Unit::Microseconds, "Average latency of a read command."},
-    {"WriteAvgLatency", &_tag_io_stat_report_t::WriteAvgLatency, "tarniscsitop_lun_write_latency_seconds", "gauge",
-     Unit::Microseconds, "Average latency of a write command."},
-    {"RxAvgLatency", &_tag_io_stat_report_t::RxAvgLatency, "tarniscsitop_lun_receive_latency_seconds", "gauge",
-     Unit::Microseconds, "Average receive latency."},
-    {"TxAvgLatency", &_tag_io_stat_report_t::TxAvgLatency, "tarniscsitop_lun_transmit_latency_seconds", "gauge",
-     Unit::Microseconds, "Average transmit latency."},
-    {"ReadAvgCmdSize", &_tag_io_stat_report_t::ReadAvgCmdSize, "tarniscsitop_lun_read_command_size_bytes", "gauge",
+    {"TotalIOLatency", TARN_WORD(TotalIOLatency), "tarniscsitop_lun_io_latency_seconds", "gauge",
+     Unit::Latency, "I/O latency over all commands."},
+    {"ReadAvgLatency", TARN_WORD(ReadAvgLatency), "tarniscsitop_lun_read_latency_seconds", "gauge",
+     Unit::Latency, "Average latency of a read command."},
+    {"WriteAvgLatency", TARN_WORD(WriteAvgLatency), "tarniscsitop_lun_write_latency_seconds", "gauge",
+     Unit::Latency, "Average latency of a write command."},
+    {"RxAvgLatency", TARN_WORD(RxAvgLatency), "tarniscsitop_lun_receive_latency_seconds", "gauge",
+     Unit::Latency, "Average receive latency."},
+    {"TxAvgLatency", TARN_WORD(TxAvgLatency), "tarniscsitop_lun_transmit_latency_seconds", "gauge",
+     Unit::Latency, "Average transmit latency."},
+    {"ReadAvgCmdSize", TARN_WORD(ReadAvgCmdSize), "tarniscsitop_lun_read_command_size_bytes", "gauge",
      Unit::Count, "Average size of a read command."},
-    {"WriteAvgCmdSize", &_tag_io_stat_report_t::WriteAvgCmdSize, "tarniscsitop_lun_write_command_size_bytes",
+    {"WriteAvgCmdSize", TARN_WORD(WriteAvgCmdSize), "tarniscsitop_lun_write_command_size_bytes",
      "gauge", Unit::Count, "Average size of a write command."},
-    {"QueueQUE", &_tag_io_stat_report_t::QueueQUE, "tarniscsitop_lun_queued_commands", "gauge", Unit::Count,
+    {"QueueQUE", TARN_WORD(QueueQUE), "tarniscsitop_lun_queued_commands", "gauge", Unit::Count,
      "Commands queued."},
-    {"QueueEXE", &_tag_io_stat_report_t::QueueEXE, "tarniscsitop_lun_executing_commands", "gauge", Unit::Count,
+    {"QueueEXE", TARN_WORD(QueueEXE), "tarniscsitop_lun_executing_commands", "gauge", Unit::Count,
      "Commands executing."},
-    {"QueueWBK", &_tag_io_stat_report_t::QueueWBK, "tarniscsitop_lun_writeback_commands", "gauge", Unit::Count,
+    {"QueueWBK", TARN_WORD(QueueWBK), "tarniscsitop_lun_writeback_commands", "gauge", Unit::Count,
      "Commands in write-back."},
 };
 inline constexpr std::size_t kCounterCount = sizeof kCounters / sizeof *kCounters;
+#undef TARN_WORD
+
+constexpr bool AllWordsInTheRecord() {
+    for (const Counter& c : kCounters)
+        if (c.word >= sizeof(_tag_io_stat_report_t) / sizeof(std::uint64_t)) return false;
+    return true;
+}
+static_assert(AllWordsInTheRecord(), "a counter's word lies outside the record");
+
+// A counter's value in a record, and setting it.
+inline std::uint64_t WordOf(const _tag_io_stat_report_t& report, const Counter& counter) {
+    std::uint64_t value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&report) + counter.word * sizeof value, sizeof value);
+    return value;
+}
+inline void SetWord(_tag_io_stat_report_t& report, const Counter& counter, std::uint64_t value) {
+    std::memcpy(reinterpret_cast<unsigned char*>(&report) + counter.word * sizeof value, &value, sizeof value);
+}
 
 }  // namespace tarn::layout
 

@@ -67,7 +67,7 @@ public:
         for (Json::Value& member : entry) {
             const int fill = fills_[i++];
             if (fill >= 0) {
-                Json::Value text = Decimal(report_.*kCounters[fill].word);
+                Json::Value text = Decimal(tarn::layout::WordOf(report_, kCounters[fill]));
                 member.swapPayload(text);
             } else if (fill == kName) {
                 Json::Value text(name_);

@@ -11,17 +11,10 @@ std::uint64_t LeadingDecimal(std::string_view text) {
     // checked.
     constexpr std::size_t kSafeDigits = 19;
     std::uint64_t value = 0;
-    std::size_t i = 0;
-    const std::size_t safe = text.size() < kSafeDigits ? text.size() : kSafeDigits;
-    for (; i < safe; ++i) {
-        const unsigned digit = static_cast<unsigned char>(text[i] - '0');
-        if (digit > 9) return value;
-        value = value * 10 + digit;
-    }
-    for (; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned digit = static_cast<unsigned char>(text[i] - '0');
         if (digit > 9) break;
-        if (value > kMax / 10 || (value == kMax / 10 && digit > kMax % 10)) return kMax;
+        if (i >= kSafeDigits && (value > kMax / 10 || (value == kMax / 10 && digit > kMax % 10))) return kMax;
         value = value * 10 + digit;
     }
     return value;
@@ -78,7 +71,7 @@ void IostatFieldSink::Store(std::string_view member, std::string_view value) {
 }
 
 void IostatFieldSink::Apply(_tag_io_stat_report_t* report) const {
-    for (std::size_t i = 0; i < layout::kCounterCount; ++i) report->*layout::kCounters[i].word = values_[i];
+    for (std::size_t i = 0; i < layout::kCounterCount; ++i) layout::SetWord(*report, layout::kCounters[i], values_[i]);
 }
 
 }  // namespace tarn

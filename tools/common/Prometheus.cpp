@@ -10,59 +10,20 @@
 #include <vector>
 
 #include "Units.h"
+#include "common/Layout.h"
 #include "Utf8.h"
 
 namespace tarntools {
 namespace {
 
-enum class Scale { None, Latency };
-
 static_assert(kLatencyUnitsPerSecond == 1000000, "latencies go out through Millionths()");
 
-struct Metric {
-    const char* name;
-    const char* type;
-    const char* member;
-    Scale scale;
-    const char* help;
-};
-
-// Latencies are read in the target core's latency unit (Units.h) and go
-// out in seconds, Prometheus's base unit; throughputs and command sizes are
-// read as bytes.
-constexpr Metric kMetrics[] = {
-    {"tarniscsitop_lun_read_bytes_total", "counter", "ReadBytes", Scale::None, "Bytes read from the LUN."},
-    {"tarniscsitop_lun_written_bytes_total", "counter", "WriteBytes", Scale::None, "Bytes written to the LUN."},
-    {"tarniscsitop_lun_read_commands_total", "counter", "ReadCmdCount", Scale::None, "Read commands completed."},
-    {"tarniscsitop_lun_write_commands_total", "counter", "WriteCmdCount", Scale::None,
-     "Write commands completed."},
-    {"tarniscsitop_lun_commands_total", "counter", "TotalCmdCount", Scale::None, "Commands of all kinds."},
-    {"tarniscsitop_lun_read_throughput_bytes_per_second", "gauge", "ReadThroughput", Scale::None,
-     "Read throughput as the target core computes it."},
-    {"tarniscsitop_lun_write_throughput_bytes_per_second", "gauge", "WriteThroughput", Scale::None,
-     "Write throughput as the target core computes it."},
-    {"tarniscsitop_lun_throughput_bytes_per_second", "gauge", "TotalThroughput", Scale::None,
-     "Throughput over all commands as the target core computes it."},
-    {"tarniscsitop_lun_io_operations_per_second", "gauge", "TotalIOPS", Scale::None,
-     "I/O operations per second as the target core computes them."},
-    {"tarniscsitop_lun_io_latency_seconds", "gauge", "TotalIOLatency", Scale::Latency,
-     "I/O latency over all commands."},
-    {"tarniscsitop_lun_read_latency_seconds", "gauge", "ReadAvgLatency", Scale::Latency,
-     "Average latency of a read command."},
-    {"tarniscsitop_lun_write_latency_seconds", "gauge", "WriteAvgLatency", Scale::Latency,
-     "Average latency of a write command."},
-    {"tarniscsitop_lun_receive_latency_seconds", "gauge", "RxAvgLatency", Scale::Latency,
-     "Average receive latency."},
-    {"tarniscsitop_lun_transmit_latency_seconds", "gauge", "TxAvgLatency", Scale::Latency,
-     "Average transmit latency."},
-    {"tarniscsitop_lun_read_command_size_bytes", "gauge", "ReadAvgCmdSize", Scale::None,
-     "Average size of a read command."},
-    {"tarniscsitop_lun_write_command_size_bytes", "gauge", "WriteAvgCmdSize", Scale::None,
-     "Average size of a write command."},
-    {"tarniscsitop_lun_queued_commands", "gauge", "QueueQUE", Scale::None, "Commands queued."},
-    {"tarniscsitop_lun_executing_commands", "gauge", "QueueEXE", Scale::None, "Commands executing."},
-    {"tarniscsitop_lun_writeback_commands", "gauge", "QueueWBK", Scale::None, "Commands in write-back."},
-};
+// One family per counter of the library's catalogue, in its order, with
+// its name, type and help. Latencies are read in the target core's latency
+// unit (Units.h) and go out in seconds, Prometheus's base unit;
+// throughputs and command sizes are read as bytes.
+using tarn::layout::kCounters;
+using tarn::layout::Unit;
 
 // The report's counters are decimal text; anything else counts as 0.
 uint64_t Number(const Json::Value& v) {
@@ -88,7 +49,7 @@ void AppendMillionths(std::string& out, uint64_t v) {
     out.append(frac, 7);
 }
 
-constexpr size_t kMetricCount = std::size(kMetrics);
+constexpr size_t kMetricCount = tarn::layout::kCounterCount;
 
 // Each entry's counters, read in one pass over its members: a lookup per
 // counter and LUN would cost more than writing the text.
@@ -102,25 +63,25 @@ void ReadCounters(const Json::Value& entry, const std::unordered_map<std::string
     }
 }
 
-void AppendFamily(const Metric& metric, size_t m, const std::vector<std::string>& labels, size_t labelBytes,
+void AppendFamily(const tarn::layout::Counter& metric, size_t m, const std::vector<std::string>& labels, size_t labelBytes,
                   const std::vector<uint64_t>& values, std::string& out) {
-    const size_t nameLen = std::char_traits<char>::length(metric.name);
+    const size_t nameLen = std::char_traits<char>::length(metric.metric);
     out.reserve(labelBytes + (nameLen + 24) * labels.size() + 256);
     out += "# HELP ";
-    out.append(metric.name, nameLen);
+    out.append(metric.metric, nameLen);
     out += ' ';
     out += metric.help;
     out += "\n# TYPE ";
-    out.append(metric.name, nameLen);
+    out.append(metric.metric, nameLen);
     out += ' ';
-    out += metric.type;
+    out += metric.metricType;
     out += '\n';
     for (size_t i = 0; i < labels.size(); ++i) {
-        out.append(metric.name, nameLen);
+        out.append(metric.metric, nameLen);
         out += labels[i];
         out += ' ';
         uint64_t v = values[i * kMetricCount + m];
-        if (metric.scale == Scale::None) AppendNumber(out, v);
+        if (metric.unit == Unit::Count) AppendNumber(out, v);
         else AppendMillionths(out, v);
         out += '\n';
     }
@@ -203,7 +164,7 @@ void AppendLunFamilies(const Json::Value& report, std::string& out) {
     std::vector<std::string> labels(entries.size());
     std::vector<uint64_t> values(entries.size() * kMetricCount, 0);
     std::unordered_map<std::string_view, size_t> index;
-    for (size_t m = 0; m < kMetricCount; ++m) index.emplace(kMetrics[m].member, m);
+    for (size_t m = 0; m < kMetricCount; ++m) index.emplace(kCounters[m].member, m);
     SideBySide(workers, [&](size_t first, size_t step) {
         for (size_t i = first; i < entries.size(); i += step) {
             const Json::Value& e = *entries[i];
@@ -232,7 +193,7 @@ void AppendLunFamilies(const Json::Value& report, std::string& out) {
     std::string families[kMetricCount];
     SideBySide(workers, [&](size_t first, size_t step) {
         for (size_t m = first; m < kMetricCount; m += step)
-            AppendFamily(kMetrics[m], m, labels, labelBytes, values, families[m]);
+            AppendFamily(kCounters[m], m, labels, labelBytes, values, families[m]);
     });
     size_t total = out.size();
     for (const std::string& f : families) total += f.size();

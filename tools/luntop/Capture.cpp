@@ -10,15 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <vector>
+
+#include "common/Layout.h"
 
 namespace luntop {
 namespace {
 
-constexpr const char* kBackstores[] = {"epio_0", "fileio_0", "multifile_0", "iblock_0"};
-constexpr const char* kLunFiles[] = {
-    "attrib/is_skip_resource_monitor", "attrib/lun_name", "attrib/uuid", "statistics/scsi_lu/iostat", "info_log",
-};
+// The backstores and a LUN's files come from the library's own catalogue,
+// so that a capture holds whatever the plug-in would read.
+using tarn::layout::kBackstores;
+using tarn::layout::kLunFiles;
 // Far above any attribute or log the target core writes; a file this big
 // is not one of them.
 constexpr size_t kMaxFile = 64u << 20;
@@ -155,14 +158,16 @@ struct Copier {
         while (const dirent* e = readdir(dir)) {
             // As the plug-in does: only directories named LUN_...; a link
             // reports DT_LNK and stays out.
-            if (e->d_type == DT_DIR && std::strncmp(e->d_name, "LUN_", 4) == 0) luns.emplace_back(e->d_name);
+            if (e->d_type == DT_DIR &&
+                std::strncmp(e->d_name, tarn::layout::kLunPrefix, sizeof tarn::layout::kLunPrefix - 1) == 0)
+                luns.emplace_back(e->d_name);
         }
         closedir(dir);
         for (const std::string& lun : luns) {
             std::string lunRel = rel;
             lunRel.append("/").append(lun).append("/");
             int before = copied;
-            for (const char* f : kLunFiles) File(lunRel + f);
+            for (std::string_view f : kLunFiles) File(lunRel + std::string(f));
             lunFiles += copied - before;
         }
     }
@@ -221,7 +226,7 @@ int Capture(const std::string& dir, double now, const std::string& version, std:
     }
     Copier copier{config.get(), dir, err};
     copier.File("target/version");
-    for (const char* b : kBackstores) copier.Backstore(b);
+    for (const tarn::layout::Backstore& b : kBackstores) copier.Backstore(b.folder);
     if (copier.lunFiles == 0 && !copier.writeFailed) {
         err += "nothing to capture: no LUN under /config/target/core\n";
         if (copier.copied > 0) unlink((dir + "/target/version").c_str());

@@ -12,6 +12,7 @@
 #include "Table.h"
 #include "Text.h"
 #include "Utf8.h"
+#include "common/Layout.h"
 
 namespace luntop {
 
@@ -96,12 +97,9 @@ namespace {
 std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 const char* KindOfCode(int32_t code) {
-    switch (code) {
-    case 15: return "advanced";
-    case 3: return "file";
-    case 1: return "block";
-    default: return "?";
-    }
+    for (const tarn::layout::Backstore& b : tarn::layout::kBackstores)
+        if (b.typeCode == code) return b.kind;
+    return "?";
 }
 
 // How the record table shows a field; CSV keeps every value as the record

@@ -13,23 +13,10 @@
 #include <sstream>
 #include <string>
 
+#include "common/Layout.h"
 #include "tarniscsitop.h"
 
 namespace {
-
-struct Field {
-    const char* name;
-    size_t offset;
-};
-#define FIELD(f) {#f, offsetof(_tag_io_stat_report_t, f)}
-constexpr Field kFields[] = {
-    FIELD(QueueQUE),        FIELD(QueueEXE),       FIELD(QueueWBK),        FIELD(ReadCmdCount),
-    FIELD(ReadBytes),       FIELD(ReadThroughput), FIELD(ReadAvgCmdSize),  FIELD(ReadAvgLatency),
-    FIELD(WriteCmdCount),   FIELD(WriteBytes),     FIELD(WriteThroughput), FIELD(WriteAvgCmdSize),
-    FIELD(WriteAvgLatency), FIELD(TotalCmdCount),  FIELD(TotalIOLatency),  FIELD(TotalThroughput),
-    FIELD(TotalIOPS),       FIELD(RxAvgLatency),   FIELD(TxAvgLatency),
-};
-#undef FIELD
 
 std::string Child(const std::string& dir, const std::string& name) {
     std::string path = dir;
@@ -48,12 +35,13 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// Named fields by name; the reserved words as "wordN" (N = word index).
+// The catalogue's counters by name; the other words as "wordN" (N = word
+// index).
 void SetField(_tag_io_stat_report_t& r, const std::string& name, uint64_t value, const std::string& where) {
     unsigned char* base = reinterpret_cast<unsigned char*>(&r);
-    for (const Field& f : kFields) {
-        if (name == f.name) {
-            std::memcpy(base + f.offset, &value, sizeof value);
+    for (const tarn::layout::Counter& c : tarn::layout::kCounters) {
+        if (name == c.member) {
+            tarn::layout::SetWord(r, c, value);
             return;
         }
     }
