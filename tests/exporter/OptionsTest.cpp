@@ -88,11 +88,10 @@ TEST(AcceptEncodingTest, GzipOnlyWhenTheClientAcceptsIt) {
     for (const auto& c : cases) EXPECT_EQ(AcceptsGzip(c.first), c.second) << (c.first ? c.first : "(none)");
 }
 
-TEST(GzipTest, RoundTripsThroughZlib) {
-    std::string text;
-    for (int i = 0; i < 20000; ++i) text += "tarniscsitop_lun_read_bytes_total{device=\"d" + std::to_string(i) + "\"} 1\n";
+void ExpectRoundTrip(const std::string& text) {
+    SCOPED_TRACE(text.size());
     std::string gz = Gzip(text);
-    ASSERT_GT(gz.size(), 10u);
+    ASSERT_GE(gz.size(), 18u);
     EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
     EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
     z_stream zs{};
@@ -107,6 +106,17 @@ TEST(GzipTest, RoundTripsThroughZlib) {
     inflateEnd(&zs);
     EXPECT_EQ(back, text);
 }
+
+// Small texts are one piece; megabytes are compressed in pieces side by side
+// and must still make one stream that any gzip reader takes.
+TEST(GzipTest, RoundTripsThroughZlib) {
+    for (int lines : {0, 1, 20000, 100000}) {
+        std::string text;
+        for (int i = 0; i < lines; ++i) text += "tarniscsitop_lun_read_bytes_total{device=\"d" + std::to_string(i) + "\"} 1\n";
+        ExpectRoundTrip(text);
+    }
+}
+
 
 }  // namespace
 }  // namespace exporter

@@ -11,7 +11,7 @@ expo_type='text/plain; version=0.0.4; charset=utf-8'
 # status_of HEADERS-FILE: the status code of the last response in it.
 status_of() { awk '/^HTTP\//{code=$2} END{print code}' "$1"; }
 header_of() {  # file name: its value, without the line end
-  awk -v n="$(echo "$2" | tr 'A-Z' 'a-z')" 'BEGIN{FS=": "} { k=tolower($1) } k==n { sub(/\r$/, "", $2); v=$2 } END{print v}' "$1"
+  awk -v n="$2" 'BEGIN{FS=": "; n=tolower(n)} tolower($1)==n { sub(/\r$/, "", $2); v=$2 } END{print v}' "$1"
 }
 
 case $case_name in

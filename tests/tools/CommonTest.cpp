@@ -154,6 +154,29 @@ TEST(PrometheusTest, LunsWithTheSameLabelsGetADuplicateLabel) {
     EXPECT_EQ(lines, 1 + 19 * 4u);
 }
 
+// Enough LUNs for the text to be written side by side: the series keep the
+// report's order, and repeats are numbered in it.
+TEST(PrometheusTest, ManyLunsKeepTheReportsOrder) {
+    Json::Value report;
+    for (int i = 0; i < 1500; ++i) {
+        Json::Value e = Entry("d" + std::to_string(i / 2));
+        e["ReadBytes"] = std::to_string(i);
+        report.append(e);
+    }
+    std::string text = PrometheusText(report);
+    size_t at = text.find("# TYPE tarniscsitop_lun_read_bytes_total counter\n");
+    ASSERT_NE(at, std::string::npos);
+    at = text.find('\n', at) + 1;
+    for (int i = 0; i < 1500; ++i) {
+        std::string want = "tarniscsitop_lun_read_bytes_total{device=\"d" + std::to_string(i / 2) +
+                           "\",uuid=\"u1\",type=\"File LUN\"" + (i % 2 ? ",duplicate=\"1\"" : "") + "} " +
+                           std::to_string(i) + "\n";
+        ASSERT_EQ(text.compare(at, want.size(), want), 0) << i << ": " << text.substr(at, want.size());
+        at += want.size();
+    }
+    EXPECT_EQ(text.compare(at, 7, "# HELP "), 0);
+}
+
 TEST(PrometheusTest, CountersThatAreNotPlainDecimalTextAreZero) {
     const char* cases[] = {"", "-1", "+5", " 5", "5 ", "0x10", "18446744073709551616", "1e3"};
     for (const char* bad : cases) {

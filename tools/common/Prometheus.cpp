@@ -1,9 +1,11 @@
 #include "Prometheus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -24,12 +26,10 @@ using tarn::layout::kCounters;
 using tarn::layout::Unit;
 
 // The report's counters are decimal text; anything else counts as 0.
-uint64_t Number(const Json::Value& entry, std::string_view member) {
-    const Json::Value* v = entry.find(member.data(), member.data() + member.size());
-    if (v == nullptr || !v->isString()) return 0;
+uint64_t Number(const Json::Value& v) {
     const char* begin = nullptr;
     const char* end = nullptr;
-    if (!v->getString(&begin, &end) || begin == end) return 0;
+    if (!v.isString() || !v.getString(&begin, &end) || begin == end) return 0;
     uint64_t n = 0;
     auto [ptr, ec] = std::from_chars(begin, end, n);
     return ec == std::errc() && ptr == end ? n : 0;
@@ -39,6 +39,52 @@ void AppendNumber(std::string& out, uint64_t v) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, res.ptr);
+}
+
+void AppendMillionths(std::string& out, uint64_t v) {
+    AppendNumber(out, v / 1000000);
+    char frac[8] = {'.', '0', '0', '0', '0', '0', '0', '0'};
+    uint64_t rest = v % 1000000;
+    for (int i = 6; i >= 1; --i, rest /= 10) frac[i] = static_cast<char>('0' + rest % 10);
+    out.append(frac, 7);
+}
+
+constexpr size_t kMetricCount = tarn::layout::kCounterCount;
+
+// Each entry's counters, read in one pass over its members: a lookup per
+// counter and LUN would cost more than writing the text.
+void ReadCounters(const Json::Value& entry, const std::unordered_map<std::string_view, size_t>& index,
+                  uint64_t* values) {
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        const char* end = nullptr;
+        const char* name = it.memberName(&end);
+        auto found = index.find(std::string_view(name, static_cast<size_t>(end - name)));
+        if (found != index.end()) values[found->second] = Number(*it);
+    }
+}
+
+void AppendFamily(const tarn::layout::Counter& metric, size_t m, const std::vector<std::string>& labels, size_t labelBytes,
+                  const std::vector<uint64_t>& values, std::string& out) {
+    const size_t nameLen = std::char_traits<char>::length(metric.metric);
+    out.reserve(labelBytes + (nameLen + 24) * labels.size() + 256);
+    out += "# HELP ";
+    out.append(metric.metric, nameLen);
+    out += ' ';
+    out += metric.help;
+    out += "\n# TYPE ";
+    out.append(metric.metric, nameLen);
+    out += ' ';
+    out += metric.metricType;
+    out += '\n';
+    for (size_t i = 0; i < labels.size(); ++i) {
+        out.append(metric.metric, nameLen);
+        out += labels[i];
+        out += ' ';
+        uint64_t v = values[i * kMetricCount + m];
+        if (metric.unit == Unit::Count) AppendNumber(out, v);
+        else AppendMillionths(out, v);
+        out += '\n';
+    }
 }
 
 std::string Text(const Json::Value& entry, const char* member) {
@@ -63,11 +109,7 @@ std::string EscapeLabel(const std::string& value) {
 
 std::string Millionths(uint64_t micros) {
     std::string out;
-    AppendNumber(out, micros / 1000000);
-    std::string frac = std::to_string(micros % 1000000);
-    out += '.';
-    out.append(6 - frac.size(), '0');
-    out += frac;
+    AppendMillionths(out, micros);
     return out;
 }
 
@@ -89,48 +131,74 @@ void AppendSample(std::string& out, const char* name, const char* type, const ch
     out += '\n';
 }
 
+namespace {
+
+// Thousands of LUNs make megabytes of text: the LUNs' labels and counters,
+// then the families, are worked on side by side then.
+size_t Workers(size_t luns) {
+    if (luns < 512) return 1;
+    return std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Runs work(t, workers) on `workers` threads, this one included.
+template <class Work>
+void SideBySide(size_t workers, const Work& work) {
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < workers; ++t) helpers.emplace_back(work, t, workers);
+    work(0, workers);
+    for (std::thread& h : helpers) h.join();
+}
+
+}  // namespace
+
 void AppendLunFamilies(const Json::Value& report, std::string& out) {
-    std::vector<std::string> labels;
     std::vector<const Json::Value*> entries;
     if (report.isArray()) {
-        std::unordered_map<std::string, unsigned> seen;
-        for (const Json::Value& e : report) {
-            if (!e.isObject()) continue;
-            entries.push_back(&e);
-            std::string set = "{device=\"" + EscapeLabel(Text(e, "device")) + "\",uuid=\"" +
-                              EscapeLabel(Text(e, "uuid")) + "\",type=\"" + EscapeLabel(Text(e, "type")) + "\"";
-            unsigned& before = seen[set];
-            if (before > 0) set += ",duplicate=\"" + std::to_string(before) + "\"";
-            ++before;
-            labels.push_back(set + "}");
-        }
+        for (const Json::Value& e : report)
+            if (e.isObject()) entries.push_back(&e);
     }
     AppendSample(out, "tarniscsitop_luns", "gauge", "LUNs in the report.", std::to_string(entries.size()));
     if (entries.empty()) return;
-    // One allocation for the whole text: it runs to megabytes at thousands of LUNs.
-    size_t labelBytes = 0;
-    for (const std::string& l : labels) labelBytes += l.size();
-    out.reserve(out.size() + std::size(kCounters) * (labelBytes + 80 * entries.size() + 160));
-    for (const tarn::layout::Counter& m : kCounters) {
-        out += "# HELP ";
-        out += m.metric;
-        out += ' ';
-        out += m.help;
-        out += "\n# TYPE ";
-        out += m.metric;
-        out += ' ';
-        out += m.metricType;
-        out += '\n';
-        for (size_t i = 0; i < entries.size(); ++i) {
-            out += m.metric;
-            out += labels[i];
-            out += ' ';
-            uint64_t v = Number(*entries[i], m.member);
-            if (m.unit == Unit::Count) AppendNumber(out, v);
-            else out += Millionths(v);
-            out += '\n';
+    const size_t workers = Workers(entries.size());
+
+    std::vector<std::string> labels(entries.size());
+    std::vector<uint64_t> values(entries.size() * kMetricCount, 0);
+    std::unordered_map<std::string_view, size_t> index;
+    for (size_t m = 0; m < kMetricCount; ++m) index.emplace(kCounters[m].member, m);
+    SideBySide(workers, [&](size_t first, size_t step) {
+        for (size_t i = first; i < entries.size(); i += step) {
+            const Json::Value& e = *entries[i];
+            std::string& set = labels[i];
+            set = "{device=\"";
+            set += EscapeLabel(Text(e, "device"));
+            set += "\",uuid=\"";
+            set += EscapeLabel(Text(e, "uuid"));
+            set += "\",type=\"";
+            set += EscapeLabel(Text(e, "type"));
+            set += '"';
+            ReadCounters(e, index, &values[i * kMetricCount]);
         }
+    });
+    // In report order, so that the same tree gives the same labels.
+    std::unordered_map<std::string_view, unsigned> seen;
+    std::vector<unsigned> repeat(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) repeat[i] = seen[labels[i]]++;
+    size_t labelBytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (repeat[i] > 0) labels[i] += ",duplicate=\"" + std::to_string(repeat[i]) + "\"";
+        labels[i] += '}';
+        labelBytes += labels[i].size();
     }
+
+    std::string families[kMetricCount];
+    SideBySide(workers, [&](size_t first, size_t step) {
+        for (size_t m = first; m < kMetricCount; m += step)
+            AppendFamily(kCounters[m], m, labels, labelBytes, values, families[m]);
+    });
+    size_t total = out.size();
+    for (const std::string& f : families) total += f.size();
+    out.reserve(total);
+    for (const std::string& f : families) out += f;
 }
 
 std::string PrometheusText(const Json::Value& report) {

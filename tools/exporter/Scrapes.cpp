@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "Prometheus.h"
@@ -81,7 +83,8 @@ void Scrapes::Loop() {
         bool wantGzip = false;
         lock.unlock();
         // Scrapes that come while the report runs join this batch.
-        std::shared_ptr<Exposition> result = Scan();
+        Json::Value report;
+        std::shared_ptr<Exposition> result = Scan(report);
         lock.lock();
         std::vector<Waiter*> batch;
         batch.swap(waiting_);
@@ -90,15 +93,16 @@ void Scrapes::Loop() {
         if (wantGzip) result->gzip = Gzip(result->text);
         std::shared_ptr<const Exposition> shared = std::move(result);
         for (Waiter* w : batch) w->Ready(shared);
+        // Released once the answers are on their way.
+        report = Json::Value();
         lock.lock();
     }
     loopEnded_ = true;
     settled_.notify_all();
 }
 
-std::shared_ptr<Exposition> Scrapes::Scan() {
+std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
     auto result = std::make_shared<Exposition>();
-    Json::Value report;
     std::string why;
     auto start = std::chrono::steady_clock::now();
     try {
@@ -159,21 +163,69 @@ bool AcceptsGzip(const char* header) {
     return star;
 }
 
-std::string Gzip(const std::string& data) {
+namespace {
+
+// Raw deflate of one piece; all but the last end on a byte boundary with an
+// empty stored block (Z_SYNC_FLUSH), so that the pieces concatenate into
+// one deflate stream.
+bool DeflatePiece(const char* data, size_t size, bool last, std::string& out) {
     z_stream zs{};
-    // 15 window bits, +16: a gzip header and trailer instead of zlib's.
-    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
-    std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.assign(deflateBound(&zs, size) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = static_cast<uInt>(size);
     zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
     zs.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&zs, Z_FINISH);
-    size_t produced = out.size() - zs.avail_out;
+    int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0;
+    out.resize(out.size() - zs.avail_out);
     deflateEnd(&zs);
-    if (rc != Z_STREAM_END) return "";
-    out.resize(produced);
-    return out;
+    return ok;
+}
+
+void PutLe32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string Gzip(const std::string& data) {
+    // Megabytes of text are compressed in pieces side by side, as one gzip
+    // member: each piece loses only the matches into the one before it.
+    constexpr size_t kPiece = size_t{128} << 10;
+    size_t threads = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    size_t pieces = std::max<size_t>(1, std::min(threads, data.size() / kPiece));
+    size_t step = data.size() / pieces;
+    std::vector<std::string> out(pieces);
+    std::vector<uint32_t> crcs(pieces);
+    std::vector<char> ok(pieces, 0);
+    auto work = [&](size_t i) {
+        size_t begin = i * step, end = i + 1 == pieces ? data.size() : begin + step;
+        ok[i] = DeflatePiece(data.data() + begin, end - begin, i + 1 == pieces, out[i]) ? 1 : 0;
+        crcs[i] = static_cast<uint32_t>(
+            crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data() + begin), static_cast<uInt>(end - begin)));
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < pieces; ++i) helpers.emplace_back(work, i);
+    work(0);
+    for (std::thread& h : helpers) h.join();
+    // RFC 1952: magic, deflate, no flags, no time, no extra flags, Unix.
+    std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    uLong crc = crcs[0];
+    size_t total = 10 + 8;
+    for (size_t i = 0; i < pieces; ++i) {
+        if (!ok[i]) return "";
+        total += out[i].size();
+    }
+    for (size_t i = 1; i < pieces; ++i) {
+        size_t begin = i * step, end = i + 1 == pieces ? data.size() : begin + step;
+        crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(end - begin));
+    }
+    gz.reserve(total);
+    for (const std::string& piece : out) gz += piece;
+    PutLe32(gz, static_cast<uint32_t>(crc));
+    PutLe32(gz, static_cast<uint32_t>(data.size() & 0xFFFFFFFFu));
+    return gz;
 }
 
 }  // namespace exporter

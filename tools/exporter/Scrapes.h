@@ -64,7 +64,7 @@ public:
 
 private:
     void Loop();
-    std::shared_ptr<Exposition> Scan();
+    std::shared_ptr<Exposition> Scan(Json::Value& report);
 
     ReportFn report_;
     std::string version_;
