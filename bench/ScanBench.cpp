@@ -127,10 +127,10 @@ void Run(benchmark::State& state, Shape shape, Scan scan, bool paired) {
 // `bench_scan --scans=<floor|records|json>,<version>,<luns>,<n>` builds the
 // tree and runs the scan n times outside the benchmark harness, for
 // counting its system calls (bench/count-syscalls.sh).
-int ScansOnly(const char* spec) {
+int ScansOnly(const char* arg) {
     char kind[16] = {};
     int version = 0, luns = 0, n = 0;
-    if (std::sscanf(spec, "%15[a-z],%d,%d,%d", kind, &version, &luns, &n) != 4) {
+    if (std::sscanf(arg, "%15[a-z],%d,%d,%d", kind, &version, &luns, &n) != 4) {
         std::fprintf(stderr, "--scans=<floor|records|json>,<version>,<luns>,<n>\n");
         return 2;
     }

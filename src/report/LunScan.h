@@ -58,14 +58,15 @@ inline bool IsDirectory(DIR* dir, const struct dirent64& entry) {
     return fstatat(dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Reads every monitored LUN of backstoreDir in listing order: for each,
+// Reads every monitored LUN of a backstore in listing order: for each,
 // report.Begin() says where its statistics, name and UUID go, and
 // report.Add() takes them once all three are read. The first LUN that
 // fails ends the scan. `text` holds the text logs, one after the other.
 // 1 when the listing was walked to its end or the backstore does not
 // exist, else 0.
 template <class Report>
-int ScanBackstore(LogModule module, const char* backstoreDir, Report& report, TextBuffer& text) {
+int ScanBackstore(LogModule module, const layout::Backstore& backstore, Report& report, TextBuffer& text) {
+    const char* const backstoreDir = backstore.dir;
     DIR* opened = opendir(backstoreDir);
     if (opened == nullptr) {
         if (errno == ENOENT) return 1;  // the backstore holds no LUNs
@@ -80,8 +81,7 @@ int ScanBackstore(LogModule module, const char* backstoreDir, Report& report, Te
     constexpr std::size_t kPathSize = layout::kLongestName + 1 + sizeof(dirent64::d_name) + 1 + layout::kLongestName;
     char lunDir[kPathSize];
     char file[kPathSize];
-    const std::size_t dirLength = std::strlen(backstoreDir);
-    if (dirLength > layout::kLongestName) return 0;  // only the catalogue's directories come here
+    const std::size_t dirLength = std::strlen(backstoreDir);  // at most kLongestName
     std::memcpy(lunDir, backstoreDir, dirLength);
     lunDir[dirLength] = '/';
     char skip[512];

@@ -103,7 +103,7 @@ int GetTarniscsitopInfo(Json::Value& luns) {
     tarn::TextBuffer text;
     for (const tarn::layout::Backstore& backstore : tarn::layout::kBackstores) {
         JsonLuns report(backstore.typeName, luns);
-        if (tarn::ScanBackstore(tarn::kJsonReportModule, backstore.dir, report, text) == 0) return 0;
+        if (tarn::ScanBackstore(tarn::kJsonReportModule, backstore, report, text) == 0) return 0;
     }
     return 1;
 }

@@ -108,7 +108,7 @@ extern "C" _tag_LunIostatInfo* GetTarniscsitopInfoStructs(int* count) {
     tarn::TextBuffer text;
     for (const tarn::layout::Backstore& backstore : tarn::layout::kBackstores) {
         RecordLuns report(backstore.typeCode, records);
-        if (tarn::ScanBackstore(tarn::kRecordReportModule, backstore.dir, report, text) == 0) {
+        if (tarn::ScanBackstore(tarn::kRecordReportModule, backstore, report, text) == 0) {
             TARN_LOG(tarn::kRecordReportModule, "%s", backstore.failMessage);
             *count = -1;
             return nullptr;
