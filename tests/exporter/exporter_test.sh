@@ -166,7 +166,8 @@ names)
   contains "$work/out" "tarniscsitop_luns 4"
   contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="a\\x80",'
   contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="a\\x5Cx80",'
-  contains "$work/out" 'uuid="\\xFF\\xFE'
+  contains "$work/out" 'uuid="\\xFF\\xFE\\x1B[31m\\x01\\x7F\"\\",'
+  LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$work/out") && fail "a control character went out raw"
   contains "$work/out" ',duplicate="1"}'
   # Every sample line is a series of its own.
   grep -v '^#' "$work/out" | sed 's/ [^ ]*$//' | sort | uniq -d >"$work/dups"

@@ -14,14 +14,15 @@ namespace {
 // The analysis of tools/ also reaches these files; it cannot read the
 // gtest macros.
 // cppcheck-suppress syntaxError
-TEST(PrometheusTest, LabelValuesEscapeBackslashQuoteAndNewline) {
-    const std::pair<const char*, const char*> cases[] = {
+TEST(PrometheusTest, LabelValuesEscapeBackslashQuoteNewlineAndControlCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"a\\b", "a\\\\b"},
         {"say \"hi\"", "say \\\"hi\\\""},
         {"two\nlines", "two\\nlines"},
         {"\\n", "\\\\n"},
-        {"tab\tstays", "tab\tstays"},
+        {"tab\tand\x1b[31m", "tab\\\\x09and\\\\x1B[31m"},  // as \x09 and \x1B
+        {std::string("nul\0del\x7f", 8), "nul\\\\x00del\\\\x7F"},
     };
     for (const auto& c : cases) EXPECT_EQ(EscapeLabel(c.first), c.second) << c.first;
 }

@@ -95,14 +95,28 @@ std::string Text(const Json::Value& entry, const char* member) {
 }  // namespace
 
 std::string EscapeLabel(const std::string& value) {
+    static const char kHex[] = "0123456789ABCDEF";
     std::string valid = ValidUtf8(value);
     std::string out;
     out.reserve(valid.size());
     for (char c : valid) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (u < 0x20 || u == 0x7F) {
+            // The text \xHH, as ValidUtf8 writes a byte (its backslash
+            // escaped for the exposition): no terminal or page that shows
+            // the label is driven by it.
+            out += "\\\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
     }
     return out;
 }

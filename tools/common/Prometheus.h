@@ -12,7 +12,8 @@
 namespace tarntools {
 
 // A label value of the exposition: the text made valid UTF-8 (ValidUtf8),
-// then backslash, double quote and newline escaped.
+// each other control character (U+0000..U+001F, U+007F) written as the
+// text \xHH too, then backslash, double quote and newline escaped.
 std::string EscapeLabel(const std::string& value);
 
 // Appends the LUN families of `report` (the plug-in's JSON report) to
