@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <json/value.h>
+#include <json/writer.h>
 
 #include "HostChecks.h"
 #include "tarniscsitop.h"
@@ -46,7 +48,18 @@ int main(int argc, char** argv) {
     HostCheckRecords(recs, count);
     std::free(recs);
 
-    // The library stays loaded: the host keeps its plug-ins until it exits.
+    // Entries share the library's constant texts; a host that unloads the
+    // plug-in and then writes what it got must still read them intact.
+    Json::StreamWriterBuilder writer;
+    const std::string before = Json::writeString(writer, luns);
+    if (dlclose(lib) != 0) {
+        std::fprintf(stderr, "dlclose: %s\n", dlerror());
+        return 1;
+    }
+    if (Json::writeString(writer, luns) != before) {
+        std::fprintf(stderr, "entries changed after dlclose\n");
+        return 1;
+    }
     if (host_failures != 0) return 1;
     std::puts("dlopen host ok");
     return 0;
