@@ -46,7 +46,8 @@ TEST(FormatsTest, CsvFollowsRfc4180AndStaysUtf8) {
     std::string csv = RecordsCsv(r, 4);
     EXPECT_NE(csv.find("\r\n15,\"a,b\",x,"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\r\n1,\"say \"\"hi\"\"\",y,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\r\n3,\"\x1b[2Jtab\t\",z,"), std::string::npos) << "control characters are quoted";
+    EXPECT_NE(csv.find("\r\n3,\\x1B[2Jtab\\x09,z,"), std::string::npos) << "control characters are escaped";
+    EXPECT_EQ(csv.find('\x1b'), std::string::npos);
     EXPECT_NE(csv.find("\r\n3,bad\\xFF,w,"), std::string::npos) << "the tools' UTF-8 rule";
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
               "LunType,LunName,Uuid,ReadThroughput,WriteThroughput,ReadIOPS,WriteIOPS,ReadAvgLatency,"

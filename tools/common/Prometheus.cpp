@@ -95,25 +95,19 @@ std::string Text(const Json::Value& entry, const char* member) {
 }  // namespace
 
 std::string EscapeLabel(const std::string& value) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string valid = ValidUtf8(value);
+    // Control characters come as the text \xHH, whose backslash is then
+    // escaped like any other: no terminal or page showing the label is
+    // driven by it.
+    std::string shown = PrintableUtf8(value);
     std::string out;
-    out.reserve(valid.size());
-    for (char c : valid) {
-        auto u = static_cast<unsigned char>(c);
+    out.reserve(shown.size());
+    for (char c : shown) {
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '"') {
             out += "\\\"";
         } else if (c == '\n') {
             out += "\\n";
-        } else if (u < 0x20 || u == 0x7F) {
-            // The text \xHH, as ValidUtf8 writes a byte (its backslash
-            // escaped for the exposition): no terminal or page that shows
-            // the label is driven by it.
-            out += "\\\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
         } else {
             out += c;
         }

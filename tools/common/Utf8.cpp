@@ -29,8 +29,11 @@ size_t Utf8SequenceLength(const unsigned char* s, size_t n) {
     return len;
 }
 
+namespace {
+const char kHex[] = "0123456789ABCDEF";
+}  // namespace
+
 std::string ValidUtf8(const std::string& bytes) {
-    static const char kHex[] = "0123456789ABCDEF";
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
     std::string out;
@@ -47,6 +50,23 @@ std::string ValidUtf8(const std::string& bytes) {
         }
         out.append(bytes, i, len);
         i += len;
+    }
+    return out;
+}
+
+std::string PrintableUtf8(const std::string& bytes) {
+    std::string valid = ValidUtf8(bytes);
+    std::string out;
+    out.reserve(valid.size());
+    for (char c : valid) {
+        auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n') || u == 0x7F) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
     }
     return out;
 }

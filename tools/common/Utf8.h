@@ -16,6 +16,11 @@ namespace tarntools {
 // result therefore always stands for one byte of the original name.
 std::string ValidUtf8(const std::string& bytes);
 
+// ValidUtf8, and then each control character (C0 but the line feed, and
+// DEL) as \xHH too: text that can be shown anywhere, a terminal included,
+// without driving it.
+std::string PrintableUtf8(const std::string& bytes);
+
 // Length of the valid UTF-8 sequence at s[0..n), or 0 if none starts there.
 size_t Utf8SequenceLength(const unsigned char* s, size_t n);
 

@@ -135,9 +135,11 @@ std::string ShownValue(uint64_t v, Shown shown, bool rawBytes) {
 }
 
 std::string CsvField(const std::string& raw) {
-    std::string s = tarntools::ValidUtf8(raw);
+    // CSV lands on terminals too (`luntop -f records --csv`): no control
+    // character goes out raw.
+    std::string s = tarntools::PrintableUtf8(raw);
     bool quote = false;
-    for (char c : s) quote = quote || c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+    for (char c : s) quote = quote || c == ',' || c == '"' || c == '\n';
     if (!quote) return s;
     std::string out = "\"";
     for (char c : s) {
