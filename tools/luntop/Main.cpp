@@ -421,7 +421,7 @@ std::vector<std::string> HelpScreen() {
 class LiveView {
 public:
     LiveView(const Options& opt, Sampler& sampler, Clock& clock)
-        : opt_(opt), sampler_(sampler), clock_(clock), interval_(opt.interval) {
+        : sampler_(sampler), clock_(clock), interval_(opt.interval) {
         layout_.sort = opt.sort;
         layout_.rawBytes = opt.rawBytes;
     }
@@ -655,7 +655,6 @@ private:
     }
 
     enum class Input { None, Filter, Delay };
-    const Options& opt_;
     Sampler& sampler_;
     Clock& clock_;
     Terminal term_;
