@@ -31,15 +31,29 @@ inline std::uint64_t Word(const char* p) {
     std::memcpy(&w, p, sizeof w);
     return w;
 }
-inline bool HasZeroByte(std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
-inline bool HasByte(std::uint64_t w, unsigned char c) { return HasZeroByte(w ^ (kOnes * c)); }
-// A byte b with m < b < n (m < n <= 128).
-inline bool HasByteBetween(std::uint64_t w, std::uint64_t m, std::uint64_t n) {
+// The masks below flag a byte's high bit. A borrow can flag a byte above a
+// true zero byte, never below the first one, so the lowest flag is exact:
+// in memory order that is the first byte that matches.
+inline std::uint64_t ZeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+inline std::uint64_t BytesOf(std::uint64_t w, unsigned char c) { return ZeroBytes(w ^ (kOnes * c)); }
+// Bytes b with m < b < n (m < n <= 128); no borrow or carry crosses bytes.
+inline std::uint64_t BytesBetween(std::uint64_t w, std::uint64_t m, std::uint64_t n) {
     const std::uint64_t low = w & (kOnes * 127);
-    return ((kOnes * (127 + n) - low) & ~w & (low + kOnes * (127 - m)) & kHighs) != 0;
+    return (kOnes * (127 + n) - low) & ~w & (low + kOnes * (127 - m)) & kHighs;
 }
 // ' ' and '\t'..'\r', the class of IsSpace.
-inline bool HasSpace(std::uint64_t w) { return HasByte(w, ' ') || HasByteBetween(w, '\t' - 1, '\r' + 1); }
+inline std::uint64_t SpaceBytes(std::uint64_t w) { return BytesOf(w, ' ') | BytesBetween(w, '\t' - 1, '\r' + 1); }
+// How many bytes come before the first flagged one (mask not 0). Only a
+// little-endian load puts the first byte lowest; elsewhere the byte loops
+// that follow every word loop find it.
+inline std::size_t BytesBeforeFlag(std::uint64_t mask) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<std::size_t>(__builtin_ctzll(mask)) / 8;
+#else
+    static_cast<void>(mask);
+    return 0;
+#endif
+}
 
 inline bool HasPrefix(std::string_view key, std::string_view prefix) {
     return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
@@ -105,7 +119,11 @@ const char* ScanOneLine(const char* line, const char* end, Sink& sink, std::stri
         const char* const keyLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
         while (keyLimit - p >= 8) {
             const std::uint64_t w = Word(p);
-            if (HasByte(w, ':') || HasByte(w, '\n')) break;
+            const std::uint64_t stops = BytesOf(w, ':') | BytesOf(w, '\n');
+            if (stops != 0) {
+                p += BytesBeforeFlag(stops);
+                break;
+            }
             p += 8;
         }
         while (p < keyLimit && *p != ':' && *p != '\n') ++p;
@@ -115,7 +133,14 @@ const char* ScanOneLine(const char* line, const char* end, Sink& sink, std::stri
         while (p < end && IsSpace(*p) && *p != '\n') ++p;
         const char* const value = p;
         const char* const valueLimit = p + std::min(kMaxField, static_cast<std::size_t>(end - p));
-        while (valueLimit - p >= 8 && !HasSpace(Word(p))) p += 8;
+        while (valueLimit - p >= 8) {
+            const std::uint64_t spaces = SpaceBytes(Word(p));
+            if (spaces != 0) {
+                p += BytesBeforeFlag(spaces);
+                break;
+            }
+            p += 8;
+        }
         while (p < valueLimit && !IsSpace(*p)) ++p;
         // No value, the text ends before the separator, or the value is
         // longer than kMaxField.

@@ -5,16 +5,50 @@
 
 namespace tarn {
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// The number of eight bytes that are all digits, the first the most
+// significant; false when one is not a digit. Little-endian loads only.
+bool EightDigits(const char* p, std::uint64_t* number) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    // High nibble 3 before and after adding 6: '0'..'9'. A carry out of a
+    // byte comes only from one that fails itself.
+    if (((w & (kOnes * 0xF0)) | (((w + kOnes * 0x06) & (kOnes * 0xF0)) >> 4)) != kOnes * 0x33) return false;
+    w -= kOnes * '0';
+    w = w * 10 + (w >> 8);  // pairs of digits
+    *number = (((w & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+               (((w >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+    return true;
+}
+
+}  // namespace
+
 std::uint64_t LeadingDecimal(std::string_view text) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     // Up to 19 digits cannot pass 2^64-1: only the digits after them are
     // checked.
     constexpr std::size_t kSafeDigits = 19;
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned digit = static_cast<unsigned char>(text[i] - '0');
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* const safeEnd = p + (text.size() < kSafeDigits ? text.size() : kSafeDigits);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Whole words of digits first: counters run to many digits.
+    for (std::uint64_t eight = 0; safeEnd - p >= 8 && EightDigits(p, &eight); p += 8)
+        value = value * 100000000 + eight;
+#endif
+    for (; p < safeEnd; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p - '0');
+        if (digit > 9) return value;
+        value = value * 10 + digit;
+    }
+    for (; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p - '0');
         if (digit > 9) break;
-        if (i >= kSafeDigits && (value > kMax / 10 || (value == kMax / 10 && digit > kMax % 10))) return kMax;
+        if (value > kMax / 10 || (value == kMax / 10 && digit > kMax % 10)) return kMax;
         value = value * 10 + digit;
     }
     return value;

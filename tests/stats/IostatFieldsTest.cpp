@@ -38,9 +38,54 @@ TEST(LeadingDecimal, TakesTheLeadingDigitsAndSaturates) {
         {"18446744073709551615", kMax},
         {"18446744073709551616", kMax},
         {"99999999999999999999999999x", kMax},
+        {"12345678", 12345678},
+        {"1234567:", 1234567},
+        {"12345678/", 12345678},
+        {"90000000000000009", 90000000000000009ULL},
+        {"1234567890123456789", 1234567890123456789ULL},
+        {"9999999999999999999", 9999999999999999999ULL},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(tarn::LeadingDecimal(row.text), row.want) << '"' << row.text << '"';
+    }
+}
+
+// Digits one at a time, saturating: what the counters must equal.
+std::uint64_t DigitByDigit(const std::string& text) {
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (kMax - digit) / 10) return kMax;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Runs of every length up to past saturation, ended by each byte that sits
+// next to the digits or that a word-wide test could confuse with one, at
+// every alignment, with the digits varied so that each place counts.
+TEST(LeadingDecimal, AgreesWithDigitByDigitOnEveryLengthAndStop) {
+    const char stops[] = {'\0', '/', ':', ' ', '\n', '.', 'K', '\x29', '\x3a', '\x40',
+                          '\xb0', '\xb9', '\xf9', '\xfa', '\xff'};
+    std::mt19937_64 random(7);
+    for (std::size_t length = 0; length <= 26; ++length) {
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            for (const char stop : stops) {
+                for (int round = 0; round < 4; ++round) {
+                    std::string digits;
+                    for (std::size_t i = 0; i < length; ++i)
+                        digits.push_back(static_cast<char>('0' + (round == 0 ? 9 : random() % 10)));
+                    std::string buffer = std::string(offset, 'x') + digits + stop + "99999999";
+                    const std::string_view withTail(buffer.data() + offset, buffer.size() - offset);
+                    const std::string_view bare(buffer.data() + offset, length);
+                    const std::string withStop = digits + stop + "99999999";
+                    EXPECT_EQ(tarn::LeadingDecimal(withTail), DigitByDigit(withStop))
+                        << '"' << digits << "\" stop " << int(static_cast<unsigned char>(stop));
+                    EXPECT_EQ(tarn::LeadingDecimal(bare), DigitByDigit(digits)) << '"' << digits << '"';
+                }
+            }
+        }
     }
 }
 
