@@ -18,14 +18,12 @@
 #include <memory>
 #include <string>
 
-#include "Fixture.h"
+#include "BenchTree.h"
 #include "Scrapes.h"
 #include "Server.h"
 #include "tarniscsitop.h"
 
 namespace {
-
-const char* const kBackstores[] = {"epio_0", "fileio_0", "multifile_0", "iblock_0"};
 
 std::unique_ptr<testbed::ConfigTree> gTree;
 int gLuns = 0;
@@ -33,21 +31,8 @@ int gLuns = 0;
 void UseTree(int luns) {
     if (gTree && gLuns == luns) return;
     gTree.reset();
-    gTree = std::make_unique<testbed::ConfigTree>();
     gLuns = luns;
-    gTree->SetVersion(4);
-    for (int i = 0; i < luns; ++i) {
-        char entry[16];
-        std::snprintf(entry, sizeof entry, "LUN_%05d", i);
-        testbed::LunDir lun = gTree->Lun(kBackstores[i % 4], entry);
-        char uuid[40];
-        std::snprintf(uuid, sizeof uuid, "6001405%025x", static_cast<unsigned>(i) * 2654435761u);
-        lun.Monitored(std::string("lun-") + entry, uuid);
-        _tag_io_stat_report_t r{};
-        std::uint64_t* word = &r.QueueQUE;
-        for (std::size_t w = 0; w < sizeof r / sizeof *word; ++w) word[w] = 1000003ull * (i + 1) + w * 7919;
-        lun.Iostat(r);
-    }
+    gTree = MakeBenchTree(4, luns);
 }
 
 int Report(Json::Value& luns) { return TARNiSCSITOP::GetTarniscsitopInfo(luns); }

@@ -13,13 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "Fixture.h"
+#include "BenchTree.h"
 #include "Floor.h"
 #include "tarniscsitop.h"
 
 namespace {
-
-const char* const kBackstores[] = {"epio_0", "fileio_0", "multifile_0", "iblock_0"};
 
 // One tree at a time: the benchmarks of one shape run back to back.
 struct Shape {
@@ -33,24 +31,8 @@ Shape gShape{0, 0};
 void UseTree(Shape shape) {
     if (gTree && gShape == shape) return;
     gTree.reset();
-    gTree = std::make_unique<testbed::ConfigTree>();
     gShape = shape;
-    gTree->SetVersion(shape.version);
-    for (int i = 0; i < shape.luns; ++i) {
-        char entry[16];
-        std::snprintf(entry, sizeof entry, "LUN_%05d", i);
-        testbed::LunDir lun = gTree->Lun(kBackstores[i % 4], entry);
-        char uuid[40];
-        std::snprintf(uuid, sizeof uuid, "6001405%025x", static_cast<unsigned>(i) * 2654435761u);
-        lun.Monitored(std::string("lun-") + entry, uuid);
-        _tag_io_stat_report_t r{};
-        std::uint64_t* word = &r.QueueQUE;
-        for (std::size_t w = 0; w < sizeof r / sizeof *word; ++w) word[w] = 1000003ull * (i + 1) + w * 7919;
-        if (shape.version == 4)
-            lun.Iostat(r);
-        else
-            lun.InfoLog(testbed::InfoLogText(r, "TCM EPIO File: /vol/pool0/lun size: 1073741824 bytes\n"));
-    }
+    gTree = MakeBenchTree(shape.version, shape.luns);
 }
 
 std::size_t JsonReport(Json::Value& result) {
