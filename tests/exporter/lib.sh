@@ -67,3 +67,36 @@ wait_for_file() {  # path: up to 10 s
   done
   fail "no $1 after 10 s"
 }
+
+# start_prometheus CONFIG: a Prometheus server on a free loopback port, its
+# storage in $work; sets prom to its URL. Tried again on another port if
+# something took the chosen one meanwhile.
+start_prometheus() {
+  local config=$1 attempt port pid i
+  prom=""
+  for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
+    "$PROMETHEUS" --config.file="$config" --storage.tsdb.path="$work/prometheus-data" \
+      --web.listen-address="127.0.0.1:$port" --log.level=warn >"$work/prometheus.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    for i in $(seq 200); do
+      kill -0 "$pid" 2>/dev/null || break
+      if "$CURL" -sf --max-time 1 "http://127.0.0.1:$port/-/ready" >/dev/null 2>&1; then
+        prom=http://127.0.0.1:$port
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+  done
+  tail -20 "$work/prometheus.log" >&2
+  fail "Prometheus did not start"
+}
+
+# prom_query PROMQL: the value of its first series, or "" while there is none.
+prom_query() {
+  "$CURL" -sf --max-time 5 --get --data-urlencode "query=$1" "$prom/api/v1/query" 2>/dev/null |
+    "${JQ:-jq}" -r '.data.result[0].value[1] // empty' 2>/dev/null || true
+}

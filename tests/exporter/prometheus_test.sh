@@ -44,45 +44,20 @@ scrape_configs:
       - targets: ['$target']
 YAML
 
-# A port that nothing answers on; Prometheus is tried again on another
-# one if it cannot bind it after all.
-prom=""
-for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 12000))
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
-  "$PROMETHEUS" --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
-    --web.listen-address="127.0.0.1:$port" --log.level=warn >"$work/prometheus.log" 2>&1 &
-  prom_pid=$!
-  pids+=("$prom_pid")
-  for _ in $(seq 100); do
-    if "$CURL" -sf --max-time 1 "http://127.0.0.1:$port/-/ready" >/dev/null 2>&1; then
-      prom=http://127.0.0.1:$port
-      break 2
-    fi
-    kill -0 "$prom_pid" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill "$prom_pid" 2>/dev/null || true
-done
-[ -n "$prom" ] || { cat "$work/prometheus.log" >&2; fail "Prometheus did not start"; }
-
-query() {  # PromQL: the first result's value, or "" while there is none
-  "$CURL" -sf --max-time 5 --get --data-urlencode "query=$1" "$prom/api/v1/query" |
-    jq -r '.data.result[0].value[1] // empty'
-}
+start_prometheus "$work/prometheus.yml"
 
 # Polls until each holds, within the 60 s; the window of rate() needs a few
 # scrapes first.
 up="" success="" measured=""
 while [ $((SECONDS - start)) -lt 55 ]; do
-  up=$(query 'up{job="tarniscsitop"}')
-  success=$(query 'tarniscsitop_scrape_success{job="tarniscsitop"}')
-  measured=$(query "rate(tarniscsitop_lun_read_bytes_total{job=\"tarniscsitop\",device=\"db-primary\"}[6s])")
+  up=$(prom_query 'up{job="tarniscsitop"}')
+  success=$(prom_query 'tarniscsitop_scrape_success{job="tarniscsitop"}')
+  measured=$(prom_query "rate(tarniscsitop_lun_read_bytes_total{job=\"tarniscsitop\",device=\"db-primary\"}[6s])")
   if [ "$up" = 1 ] && [ "$success" = 1 ] && [ -n "$measured" ] &&
      awk -v m="$measured" -v r="$rate" 'BEGIN { exit !(m > 0.9 * r && m < 1.1 * r) }'; then
     echo "up $up, scrape_success $success, rate $measured B/s (advanced at $rate B/s)"
     # The other LUNs stood still.
-    still=$(query 'rate(tarniscsitop_lun_read_bytes_total{job="tarniscsitop",device="vm-images"}[6s])')
+    still=$(prom_query 'rate(tarniscsitop_lun_read_bytes_total{job="tarniscsitop",device="vm-images"}[6s])')
     [ "$still" = 0 ] || fail "rate of an unchanged counter: $still"
     echo "ok: prometheus ($((SECONDS - start)) s)"
     exit 0

@@ -286,41 +286,17 @@ JOB
     job right secret
     job wrong wrong-password
   } >"$work/prometheus.yml"
-  # A port that nothing answers on; Prometheus is tried again on another
-  # if something took it meanwhile.
-  prom=""
-  for _ in 1 2 3 4 5; do
-    prom_port=$((20000 + RANDOM % 12000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$prom_port") 2>/dev/null && continue
-    "$PROMETHEUS" --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
-      --web.listen-address="127.0.0.1:$prom_port" --log.level=warn >"$work/prometheus.log" 2>&1 &
-    prom_pid=$!
-    pids+=("$prom_pid")
-    for _ in $(seq 100); do
-      kill -0 "$prom_pid" 2>/dev/null || break
-      if "$CURL" -sf --max-time 1 "http://127.0.0.1:$prom_port/-/ready" >/dev/null 2>&1; then
-        prom=http://127.0.0.1:$prom_port
-        break 2
-      fi
-      sleep 0.1
-    done
-    kill "$prom_pid" 2>/dev/null || true
-  done
-  [ -n "$prom" ] || { tail -5 "$work/prometheus.log" >&2; fail "Prometheus did not start"; }
-  value() {  # query -> the value of its first series, or ""
-    "$CURL" -sS --max-time 2 "$prom/api/v1/query" --data-urlencode "query=$1" 2>/dev/null |
-      "$JQ" -r '.data.result[0].value[1] // empty' 2>/dev/null || true
-  }
+  start_prometheus "$work/prometheus.yml"
   right="" wrong=""
   for _ in $(seq 60); do
-    right=$(value 'up{job="right"}') wrong=$(value 'up{job="wrong"}')
+    right=$(prom_query 'up{job="right"}') wrong=$(prom_query 'up{job="wrong"}')
     [ "$right" = 1 ] && [ -n "$wrong" ] && break
     sleep 0.5
   done
   echo "up{job=\"right\"}=$right up{job=\"wrong\"}=$wrong"
   [ "$right" = 1 ] || { tail -20 "$work/prometheus.log" >&2; fail "Prometheus does not scrape with the right password"; }
   [ "$wrong" = 0 ] || fail "Prometheus scrapes with a wrong password"
-  success=$(value 'tarniscsitop_scrape_success{job="right"}')
+  success=$(prom_query 'tarniscsitop_scrape_success{job="right"}')
   [ "$success" = 1 ] || fail "scraped metrics lack tarniscsitop_scrape_success 1"
   no_secrets_logged
   ;;
