@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Utf8.h"
+
 namespace luntop {
 namespace {
 
@@ -75,24 +77,13 @@ std::string Hex(const char* form, unsigned value) {
 }  // namespace
 
 size_t DecodeUtf8(const std::string& s, size_t i, char32_t& cp) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned c = b(i);
-    size_t len;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    if (c >= 0xc2 && c <= 0xdf) len = 2, cp = c & 0x1f, min = 0x80;
-    else if (c >= 0xe0 && c <= 0xef) len = 3, cp = c & 0x0f, min = 0x800;
-    else if (c >= 0xf0 && c <= 0xf4) len = 4, cp = c & 0x07, min = 0x10000;
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    // Which bytes form a character is the tools' one UTF-8 rule.
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    size_t len = tarntools::Utf8SequenceLength(p, s.size() - i);
+    if (len == 0) return 0;
+    static const unsigned char kLeadBits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+    cp = p[0] & kLeadBits[len];
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3f);
     return len;
 }
 
