@@ -41,7 +41,7 @@ check_shell_back() {  # tag
   diff "$work/stty.before" "$work/stty.$1" || fail "terminal modes not restored ($1)"
 }
 
-T new-session -d -x 220 -y 40 -s view "env -i PATH=$PATH TERM=xterm HOME=$work bash --norc --noprofile"
+T new-session -d -x 220 -y 40 -s view "env -i PATH=$PATH TERM=xterm HOME=$work LANG=C.UTF-8 bash --norc --noprofile"
 trap 'T kill-server 2>/dev/null || true' EXIT
 type_line "stty -a > $work/stty.before; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
@@ -137,7 +137,7 @@ T send-keys -t view x
 wait_until "the table again" on_screen "READ B/s"
 [ "$(T display -p -t view '#{pane_title}')" != owned ] || fail "an escape sequence set the title"
 grep -qF 'UUID' "$work/screen-60" && fail "the UUID stayed at 60 columns"
-grep -qF '\x1b[31' "$work/screen-60" || fail "the escape sequence was not shown escaped"
+grep -qF '\x1B[31' "$work/screen-60" || fail "the escape sequence was not shown escaped"
 grep -qF 'columns →' "$work/screen-60" || fail "no sign of the columns to the right"
 grep -qF 'READ B/s  WRITE B/s' "$work/screen-60" || fail "numbers gave way before the name"
 [ "$(LC_ALL=C.UTF-8 wc -L <"$work/screen-60")" -le 60 ] || fail "a line wider than 60 columns"

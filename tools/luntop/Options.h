@@ -22,6 +22,7 @@ struct Options {
     double interval = 2.0;  // seconds
     bool intervalGiven = false;
     long count = 0;         // 0: not given
+    bool loop = false;      // a replay starts over after its last tree
     SortKey sort = SortKey::Report;
     bool rawBytes = false;  // throughputs as plain bytes per second
     std::string plugin;               // empty: the library beside the tool
