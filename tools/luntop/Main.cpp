@@ -362,9 +362,11 @@ std::string Title(const Sample& s, double interval, size_t luns, const std::stri
 std::string CutAtParts(const std::string& safe, size_t width) {
     if (SafeWidth(safe) <= width) return safe;
     std::string cut = CutSafe(safe, width);
-    size_t gap = cut.rfind("  ");
-    if (cut.size() < safe.size() && safe.compare(cut.size(), 2, "  ") == 0) return cut;
-    return gap == std::string::npos || gap == 0 ? cut : cut.substr(0, gap);
+    // The last place where two parts meet, at or before the cut.
+    size_t end = safe.rfind("  ", cut.size());
+    if (end == std::string::npos || end == 0) return cut;
+    while (end > 0 && cut[end - 1] == ' ') --end;
+    return cut.substr(0, end);
 }
 
 // Plain samples: the first at once (rates need a second), then one per
