@@ -212,6 +212,27 @@ series)
   contains "$work/err" "luntop: note: the capture in $work/cap/0002 has no time; rates assume --interval (2s)"
   [ "$(grep -c '^luntop ' "$work/out")" -eq 2 ] || fail "the table replays the whole series"
   ;;
+samples)
+  # The built series of each sample tree: 5 s apart, rates at the core's
+  # own throughputs, the same from either statistics source.
+  for tree in v4-iostat v3-infolog; do
+    expect_rc 0 "$work/$tree" "$work/err" -- --root "$SAMPLES/$tree-series" --format jsonl
+    jq -e -s 'length == 2 and .[1].seconds == 5 and
+              all(.[1].luns[]; .rates.read_bytes_per_second == .counters.ReadThroughput
+                              and .rates.write_bytes_per_second == .counters.WriteThroughput)' \
+      "$work/$tree" >/dev/null || { cat "$work/$tree"; fail "$tree-series: rates are not the core's"; }
+    jq -c '.luns[] | .rates' "$work/$tree" >"$work/$tree.rates"
+  done
+  cmp "$work/v4-iostat.rates" "$work/v3-infolog.rates" || fail "the two series differ"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat-series"
+  contains "$work/out" "every 5s"
+  contains "$work/out" "db-primary  6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61       50M        10M"
+  # The source of the binary tree is not the tree: said so.
+  expect_rc 1 "$work/out" "$work/err" -- --root "$MAN_DIR/../examples/v4-iostat"
+  contains "$work/err" "is the source of a sample tree: its iostat reports are text (iostat.txt)"
+  grep -q "fail" "$work/err" && fail "the plug-in's failures instead of the reason"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$MAN_DIR/../examples/v3-infolog" --format json
+  ;;
 stream)
   # Off a terminal, --interval streams samples until a signal, as iostat
   # does; --count bounds it, with no upper limit.

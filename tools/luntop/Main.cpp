@@ -1,4 +1,5 @@
 // luntop: the operator's view of the tarniscsitop plug-in, as a host of it.
+#include <glob.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -89,6 +90,25 @@ std::vector<std::string> ExpandRoots(const std::vector<std::string>& roots) {
     return out;
 }
 
+// The source of a sample tree keeps its binary iostat reports as text
+// (iostat.txt), which the build turns into them: read as it is, every LUN
+// would fail.
+bool SampleSource(const std::string& root) {
+    glob_t g {};
+    std::string pattern = root + "/target/core/*/LUN_*/statistics/scsi_lu/iostat.txt";
+    bool source = false;
+    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc && !source; ++i) {
+            std::string binary = g.gl_pathv[i];
+            binary.resize(binary.size() - 4);
+            struct stat st {};
+            source = lstat(binary.c_str(), &st) != 0;
+        }
+    }
+    globfree(&g);
+    return source;
+}
+
 // The replay directory of several --root trees: "/config" maps to it, and
 // its "target" link is moved to the next tree before each sample. A signal
 // that ends luntop removes it on the way.
@@ -160,6 +180,10 @@ int Redirect(const Options& opt, const std::vector<std::string>& given, char** a
             if (IsDir(abs + "/core")) return Fail("--root " + r + " has no target/; it looks like target/ itself: give the directory that stands for /config");
             return Fail("--root " + r + " has no target/: --root wants the directory that stands for /config (or a capture series)");
         }
+        if (SampleSource(abs))
+            return Fail("--root " + r + " is the source of a sample tree: its iostat reports are text (iostat.txt) "
+                        "that the build makes binary; give the built tree, <build>/examples/" +
+                        abs.substr(abs.rfind('/') + 1) + " (bash scripts/run-sample.sh makes build/sample/examples/)");
         roots.push_back(abs);
     }
     std::string tried;
