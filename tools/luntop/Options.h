@@ -22,13 +22,13 @@ struct Options {
     double interval = 2.0;  // seconds
     bool intervalGiven = false;
     long count = 0;         // 0: not given
-    bool loop = false;      // a replay starts over after its last tree
     SortKey sort = SortKey::Report;
     bool rawBytes = false;  // throughputs as plain bytes per second
     std::string plugin;               // empty: the library beside the tool
     std::vector<std::string> roots;   // trees read in place of /config, one per sample in turn
     bool capture = false;
     std::string captureDir;
+    bool loop = false;  // a replay starts over after its last tree
     bool help = false;
     bool version = false;
 };

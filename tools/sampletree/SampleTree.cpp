@@ -191,15 +191,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 6 || std::strcmp(argv[3], "--series") != 0) Die("usage: sampletree SRC DST [--series N SECONDS]");
-    int count = std::atoi(argv[4]);
-    double seconds = std::atof(argv[5]);
-    if (count < 2 || count > 9999 || !(seconds > 0)) Die("--series wants 2 to 9999 captures, some seconds apart");
+    char* end = nullptr;
+    long count = std::strtol(argv[4], &end, 10);
+    bool countOk = *end == '\0';
+    double seconds = std::strtod(argv[5], &end);
+    if (!countOk || *end != '\0' || count < 2 || count > 9999 || !(seconds > 0) || seconds > 86400)
+        Die("--series wants 2 to 9999 captures, up to a day apart");
     std::string dst = argv[2];
     if (mkdir(dst.c_str(), 0755) != 0 && errno != EEXIST) Die("cannot create " + dst);
-    for (int i = 1; i <= count; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%04d", i);
-        gLater = seconds * (i - 1);
+    for (long i = 1; i <= count; ++i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "%04ld", i);
+        gLater = seconds * static_cast<double>(i - 1);
         std::string tree = Child(dst, name);
         Walk(argv[1], tree);
         std::ofstream info(Child(tree, "luntop-capture"), std::ios::trunc);
