@@ -103,6 +103,8 @@ wait_until "the line gone" not_on_screen "filter by name"
 on_screen 'filter "9F8e": 1 of 4' || fail "Esc changed the filter"
 T send-keys -t view '/' Enter
 wait_until "no filter" not_on_screen 'filter "'
+T send-keys -t view d 0 . 0 9 Enter
+wait_until "a delay refused" on_screen "the delay wants seconds from 0.1 to 86400"
 T send-keys -t view d 5 Enter
 wait_until "the delay" on_screen "every 5s"
 T send-keys -t view p
@@ -212,5 +214,8 @@ wait_until "the shell" on_screen SHELL-READY
 type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.2"
 wait_until "the end of the replay" on_screen "the replay ends at its last capture (2 of them); --loop starts it over"
 on_screen "db-primary" || fail "the last capture left the screen"
+T send-keys -t view '>'
+wait_until "a key" on_screen "sort kind"
+on_screen "the replay ends at its last capture" || fail "a key took the end of the replay off the screen"
 T send-keys -t view q
 check_shell_back replay-end

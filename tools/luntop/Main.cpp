@@ -455,7 +455,7 @@ std::vector<std::string> HelpScreen() {
         "  p          pause / resume sampling",
         "  b          throughputs in bytes per second / in K, M, G",
         "  Up Down PgUp PgDn Home End   scroll the rows",
-        "  Left Right                   scroll the numeric columns when they do not fit",
+        "  Left Right                   scroll the columns that do not fit",
         "",
         "Columns:",
     };
@@ -516,8 +516,8 @@ private:
 
     void Sample() {
         if (sampler_.Ended()) {
-            // The last capture stays on the screen, with why it does not change.
-            message_ = sampler_.EndNote();
+            // The last capture stays on the screen, with why it does not
+            // change (the line under the title).
             due_ = Monotonic() + 3600;
             return;
         }
@@ -680,6 +680,8 @@ private:
             inverseLines = lines.size() - 1;
         } else if (!message_.empty()) {
             lines.push_back(message_);
+        } else if (sampler_.Ended()) {
+            lines.push_back(sampler_.EndNote());
         } else if (!last_.log.empty()) {
             lines.push_back("plug-in: " + TerminalSafe(last_.log.back()));
         } else if (!sampler_.Note().empty() && !keyed_) {
