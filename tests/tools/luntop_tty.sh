@@ -94,7 +94,7 @@ T send-keys -t view '/' B a C k Enter
 wait_until "the filter" on_screen 'filter "BaCk": 1 of 4'
 not_on_screen "db-primary" || fail "the filter kept db-primary"
 T send-keys -t view '/'
-wait_until "the filter's line" on_screen 'filter by name or UUID (now "BaCk"): _'
+wait_until "the filter's line" on_screen 'filter by name or UUID (now "BaCk"; Enter applies, Esc cancels): _'
 T send-keys -t view x y z C-u 9 F 8 e Enter
 wait_until "a filter on the UUID" on_screen 'filter "9F8e": 1 of 4'
 on_screen "backup-set" || fail "the UUID filter lost backup-set"

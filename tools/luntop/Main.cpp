@@ -662,8 +662,9 @@ private:
         std::vector<std::string> lines = {CutAtParts(Title(last_, interval_, rows_.size(), extra), term_.Columns())};
         size_t inverse = static_cast<size_t>(-1), inverseLines = 1;
         if (input_ == Input::Filter) {
-            std::string now = filter_.empty() ? "" : " (now \"" + TerminalSafe(filter_) + "\")";
-            lines.push_back("filter by name or UUID" + now + ": " + TerminalSafe(buffer_) + "_");
+            std::string now = filter_.empty() ? "" : "now \"" + TerminalSafe(filter_) + "\"; ";
+            lines.push_back("filter by name or UUID (" + now + "Enter applies, Esc cancels): " + TerminalSafe(buffer_) +
+                            "_");
         } else if (input_ == Input::Delay) {
             lines.push_back(std::string("delay in seconds (now ") + every + "; Enter applies, Esc cancels): " +
                             TerminalSafe(buffer_) + "_");
