@@ -294,6 +294,17 @@ TEST(TableTest, NamesAreCutOnlyWhenTheRowIsFull) {
         RenderedTable end = RenderTable(rows, layout);
         EXPECT_TRUE(uuidShown || end.lines[0].find("UUID") != std::string::npos) << "UUID out of reach at " << w;
     }
+    // Beyond 32 cells a name is cut in plain output, but not in a window
+    // with the room for it.
+    std::string forty(40, 'n');
+    Lun named = MakeLun(forty, 0, 0, 0, 0);
+    named.uuid = "u";
+    rows = ComputeRows({}, {named}, 0);
+    layout = TableLayout();
+    RenderedTable plain = RenderTable(rows, layout);
+    EXPECT_EQ(plain.lines[1].find(forty), std::string::npos) << plain.lines[1];
+    layout.width = Cells(plain.lines[0]) + 8;
+    EXPECT_NE(RenderTable(rows, layout).lines[1].find(forty), std::string::npos) << "cut in a row with room";
 }
 
 }  // namespace

@@ -277,7 +277,8 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
         }
     }
     std::vector<bool> shown(kColumnCount, true);
-    // However wide the window, a name gets no more than this.
+    // A name takes no more than this unless the window has room to spare.
+    const size_t wholeName = natural[kDevice];
     natural[kDevice] = std::min(natural[kDevice], kNameLongest);
     std::vector<size_t> width = natural;
     auto total = [&] {
@@ -347,7 +348,7 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
         }
         // What room the row has left goes to the name.
         size_t used = total();
-        if (used < layout.width) width[kDevice] = std::min(natural[kDevice], width[kDevice] + layout.width - used);
+        if (used < layout.width) width[kDevice] = std::min(wholeName, width[kDevice] + layout.width - used);
     }
     auto line = [&](const std::vector<std::string>& raw) {
         std::string text;

@@ -83,7 +83,8 @@ struct RenderedTable {
 // name is shortened, then the kind goes. Columns that went, and numeric
 // ones that still do not fit, are reached by horizontal scrolling: the
 // numbers, then the kind and the UUID. Room the shown columns leave goes
-// to the name, so that it is cut only when the row is full.
+// to the name, so that it is cut only when the row is full; without a
+// width (plain output) a name is cut beyond 32 cells.
 RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layout);
 
 // Generic aligned table of raw cells, escaped for the terminal and padded
