@@ -17,7 +17,8 @@ trees=("$@")
 for tree in "${trees[@]}"; do
   echo "== $dir/examples/$tree-series (the second of its two captures)"
   # Samples are set apart by an empty line: the last one has the rates.
-  "$dir/tools/luntop" --root "$dir/examples/$tree-series" | awk -v RS= 'END { print }'
+  # --interval is only the replay's pace; rates come from the captures' times.
+  "$dir/tools/luntop" --root "$dir/examples/$tree-series" --interval 0.1 | awk -v RS= 'END { print }'
   echo
 done
 echo "More: $dir/tools/luntop --root $dir/examples/v4-iostat-series   (in a terminal: the refreshing view)"

@@ -215,6 +215,8 @@ series)
 samples)
   # The built series of each sample tree: 5 s apart, rates at the core's
   # own throughputs, the same from either statistics source.
+  # (The fake clock only spares the waits: a replay's times are its captures'.)
+  export LUNTOP_FAKE_CLOCK=0
   for tree in v4-iostat v3-infolog; do
     expect_rc 0 "$work/$tree" "$work/err" -- --root "$SAMPLES/$tree-series" --format jsonl
     jq -e -s 'length == 2 and .[1].seconds == 5 and
