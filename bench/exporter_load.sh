@@ -31,7 +31,7 @@ done
 "$exporter" --root "$work/tree" --web.listen-address=127.0.0.1:0 --web.max-requests=64 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do grep -q 'listening on' "$work/err" && break; sleep 0.05; done
-url=http://$(sed -n 's/.*listening on \(.*\)$/\1/p' "$work/err")/metrics
+url=http://$(sed -n 's/.*msg="listening on \([^"]*\)".*/\1/p' "$work/err")/metrics
 # The running program (after its restart with the replay library).
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 scans() { curl -s "$url" | sed -n 's/^tarniscsitop_exporter_scans_total //p'; }

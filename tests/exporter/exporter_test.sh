@@ -260,6 +260,54 @@ ROWS
   contains "$work/err" "cannot load plug-in"
   stop_exporter "$exporter_pid" TERM
   ;;
+logs)
+  # JSON: each line one object of ts, level and msg, at the level of what it
+  # says, in the order of events.
+  copy_tree v3-infolog broken
+  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
+  start_exporter json --root "$work/broken" --log.format=json
+  get "$url/metrics" >/dev/null
+  kill -HUP "$exporter_pid"
+  for _ in $(seq 100); do grep -q SIGHUP "$work/json.err" && break; sleep 0.05; done
+  stop_exporter "$exporter_pid" TERM
+  jq=${JQ:-jq}
+  "$jq" -e -s 'length == 4 and all(.[]; keys == ["level", "msg", "ts"]
+      and (.ts | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z$")))' \
+    "$work/json.err" >/dev/null || { cat "$work/json.err" >&2; fail "not four JSON lines of ts, level and msg"; }
+  "$jq" -r '"\(.level) \(.msg)"' "$work/json.err" | cut -c1-50 >"$work/got"
+  diff - "$work/got" <<LINES || fail "JSON lines"
+info listening on ${url#http://}
+error the plug-in's report failed after 3 LUNs; se
+warn SIGHUP: no --web.config.file to re-read
+info Terminated, finishing the requests in flight
+LINES
+
+  # --log.level=warn: the error and the warning, nothing of level info. The
+  # port is chosen here, as the line that names it is not logged.
+  url=""
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 12000))
+    "$EXPORTER" --web.listen-address=127.0.0.1:$port --root "$work/broken" --log.level=warn 2>"$work/warn.err" &
+    exporter_pid=$!
+    pids+=("$exporter_pid")
+    for _ in $(seq 200); do
+      kill -0 "$exporter_pid" 2>/dev/null || break  # the port was taken
+      "$CURL" -s --max-time 1 -o /dev/null "http://127.0.0.1:$port/" && url=http://127.0.0.1:$port && break 2
+      sleep 0.05
+    done
+  done
+  [ -n "$url" ] || { cat "$work/warn.err" >&2; fail "no exporter with --log.level=warn"; }
+  get "$url/metrics" >/dev/null
+  kill -HUP "$exporter_pid"
+  for _ in $(seq 100); do grep -q SIGHUP "$work/warn.err" && break; sleep 0.05; done
+  stop_exporter "$exporter_pid" TERM
+  log_messages "$work/warn.err" | cut -c1-30 >"$work/got"
+  diff - "$work/got" <<LINES || { cat "$work/warn.err" >&2; fail "--log.level=warn"; }
+the plug-in's report failed af
+SIGHUP: no --web.config.file t
+LINES
+  [ "$(wc -l <"$work/warn.err")" -eq 2 ] || fail "--log.level=warn: lines that are not logfmt"
+  ;;
 *)
   fail "unknown case $case_name"
   ;;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Log.h"
 #include "Options.h"
 #include "Plugin.h"
 #include "Replay.h"
@@ -38,13 +39,14 @@ constexpr char kRedirectedEnv[] = "TARNISCSITOP_EXPORTER_REDIRECTED";
 // within five seconds.
 constexpr auto kDrainTime = std::chrono::seconds(4);
 
+// Before the log is configured (a bad flag): one plain line.
 int Usage(const std::string& why) {
     std::cerr << "tarniscsitop_exporter: " << why << " (try --help)\n";
     return 2;
 }
 
 int Fail(const std::string& why) {
-    std::cerr << "tarniscsitop_exporter: " << why << "\n";
+    Log(Level::Error, why);
     return 1;
 }
 
@@ -117,8 +119,7 @@ int Replay(const Options& opt, char** argv) {
         return Usage("--root " + opt.root + ": no such directory");
     if (!S_ISDIR(st.st_mode)) return Usage("--root " + opt.root + ": not a directory");
     if (stat((std::string(abs) + "/target/core").c_str(), &st) != 0)
-        std::cerr << "tarniscsitop_exporter: warning: " << abs
-                  << " has no target/core; --root wants the directory that stands for /config\n";
+        Log(Level::Warn, std::string(abs) + " has no target/core; --root wants the directory that stands for /config");
     std::string tried;
     std::string library = tarntools::FindBesideExe(kReplayPlaces, 2, tried);
     if (library.empty()) return Fail("--root needs libtarniscsitop_replay.so, not found (tried " + tried + ")");
@@ -131,6 +132,7 @@ int Run(int argc, char** argv) {
     if (!problem.empty()) return Usage(problem);
     if (opt.help) return std::cout << kUsage, 0;
     if (opt.version) return std::cout << "tarniscsitop_exporter " EXPORTER_VERSION "\n", 0;
+    ConfigureLog(opt.logLevel, opt.logFormat);
     if (!opt.root.empty() && getenv(kRedirectedEnv) == nullptr) return Replay(opt, argv);
     if (!opt.root.empty() && !tarntools::ReplayInEffect())
         return Fail("the redirection of /config did not take effect");
@@ -186,7 +188,7 @@ int Run(int argc, char** argv) {
     for (const Listener& l : listeners) {
         err = server.Start(l.fd, l.family);
         if (!err.empty()) return Fail("cannot serve on " + l.shown + ": " + err);
-        std::cerr << "tarniscsitop_exporter: listening on " << l.shown << "\n";
+        Log(Level::Info, "listening on " + l.shown);
     }
 
     int sig = 0;
@@ -194,20 +196,22 @@ int Run(int argc, char** argv) {
         if (sigwait(&signals, &sig) != 0) continue;
         if (sig != SIGHUP) break;
         if (opt.webConfigFile.empty()) {
-            std::cerr << "tarniscsitop_exporter: SIGHUP: no --web.config.file to re-read\n";
+            Log(Level::Warn, "SIGHUP: no --web.config.file to re-read");
             continue;
         }
         err = access.Reload();
-        std::cerr << "tarniscsitop_exporter: "
-                  << (err.empty() ? "web configuration re-read from " + Printable(opt.webConfigFile) : err) << "\n";
+        if (err.empty()) {
+            Log(Level::Info, "web configuration re-read from " + opt.webConfigFile);
+        } else {
+            Log(Level::Error, err);
+        }
     }
-    std::cerr << "tarniscsitop_exporter: " << strsignal(sig) << ", finishing the requests in flight\n";
+    Log(Level::Info, std::string(strsignal(sig)) + ", finishing the requests in flight");
     server.Quiesce();
     if (!scrapes.Drain(kDrainTime) || !scrapes.Stop(std::chrono::milliseconds(500))) {
         // A report that does not return holds its scrapes; the library
         // cannot stop with connections suspended.
-        std::cerr << "tarniscsitop_exporter: a report still runs; exiting without it\n";
-        std::fflush(stderr);
+        Log(Level::Warn, "a report still runs; exiting without it");
         _exit(0);
     }
     server.Stop();
@@ -221,7 +225,7 @@ int main(int argc, char** argv) {
     try {
         return exporter::Run(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << "tarniscsitop_exporter: " << e.what() << "\n";
+        exporter::Log(exporter::Level::Error, e.what());
         return 1;
     }
 }

@@ -16,6 +16,8 @@ const char kUsage[] =
     "  --root DIR                        read DIR in place of /config (a captured or sample tree)\n"
     "  --web.config.file=FILE            TLS and basic auth from a web configuration file (YAML);\n"
     "                                    SIGHUP re-reads it\n"
+    "  --log.level=LEVEL                 debug, info, warn or error (default info)\n"
+    "  --log.format=FORMAT               logfmt or json (default logfmt)\n"
     "  --help, --version\n";
 
 namespace {
@@ -78,7 +80,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             hasValue = true;
         }
         static const char* const kValued[] = {"--web.listen-address", "--web.telemetry-path", "--web.max-requests",
-                                              "--plugin", "--root", "--web.config.file"};
+                                              "--plugin", "--root", "--web.config.file", "--log.level",
+                                              "--log.format"};
         bool known = false;
         for (const char* k : kValued) known = known || name == k;
         if (!known) return "unknown flag " + name;
@@ -104,6 +107,11 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         } else if (name == "--web.config.file") {
             if (value.empty()) return "--web.config.file: empty path";
             out.webConfigFile = value;
+        } else if (name == "--log.level") {
+            if (!ParseLevel(value, out.logLevel))
+                return "--log.level=" + value + ": must be one of debug, info, warn, error";
+        } else if (name == "--log.format") {
+            if (!ParseLogFormat(value, out.logFormat)) return "--log.format=" + value + ": must be logfmt or json";
         } else {
             if (value.empty()) return "--root: empty path";
             out.root = value;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Log.h"
+
 namespace exporter {
 
 // Away from the range that Prometheus exporters register their ports in
@@ -24,6 +26,8 @@ struct Options {
     std::string plugin;         // empty: the library beside the program
     std::string root;           // empty: the real /config
     std::string webConfigFile;  // empty: plain HTTP, no authentication
+    Level logLevel = Level::Info;
+    LogFormat logFormat = LogFormat::Logfmt;
     bool help = false;
     bool version = false;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "Log.h"
 #include "Prometheus.h"
 
 namespace exporter {
@@ -121,11 +122,9 @@ std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
     result->text = BuildExposition(report, result->success, seconds, scans, version_);
     if (!result->success) {
         unsigned luns = report.isArray() ? report.size() : 0;
-        std::fprintf(stderr,
-                     "tarniscsitop_exporter: %s after %u LUNs; serving those with tarniscsitop_scrape_success 0; "
-                     "the plug-in logged the details to the system log (journalctl -t tarniscsitop_exporter, "
-                     "or /var/log/syslog)\n",
-                     why.c_str(), luns);
+        Log(Level::Error, why + " after " + std::to_string(luns) +
+                              " LUNs; serving those with tarniscsitop_scrape_success 0; the plug-in logged the "
+                              "details to the system log (journalctl -t tarniscsitop_exporter, or /var/log/syslog)");
     }
     return result;
 }
