@@ -46,8 +46,8 @@ ROWS
   [ "$(header_of "$work/head" Content-Encoding)" = gzip ] || fail "no gzip for a client that accepts it"
   gzip -dc "$work/gz" >"$work/unzipped" || fail "not gzip"
   get "$url/metrics" >"$work/plain"
-  diff <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/plain") \
-       <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/unzipped") ||
+  varies='^\(tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\)\|process_[a-z_]*\) '
+  diff <(grep -v "$varies" "$work/plain") <(grep -v "$varies" "$work/unzipped") ||
     fail "gzip body differs"
   [ -n "${PROMTOOL:-}" ] || fail "promtool is needed (Debian package prometheus)"
   "$PROMTOOL" check metrics <"$work/plain" || fail "promtool rejects the exposition"
@@ -190,9 +190,15 @@ luntop_families)
 # TYPE tarniscsitop_scrape_duration_seconds gauge
 # TYPE tarniscsitop_exporter_build_info gauge
 # TYPE tarniscsitop_exporter_scans_total counter
+# TYPE process_cpu_seconds_total counter
+# TYPE process_open_fds gauge
+# TYPE process_max_fds gauge
+# TYPE process_virtual_memory_bytes gauge
+# TYPE process_resident_memory_bytes gauge
+# TYPE process_start_time_seconds gauge
 FAMILIES
-    grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+"\} 1$' "$work/scrape.prom" ||
-      fail "build_info"
+    grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+",revision="([0-9a-f]{40}|unknown)",compiler="(gcc|clang) [0-9]+\.[0-9]+\.[0-9]+"\} 1$' \
+      "$work/scrape.prom" || { grep build_info "$work/scrape.prom" >&2; fail "build_info"; }
     stop_exporter "$exporter_pid" TERM
   done
   ;;
@@ -258,6 +264,53 @@ ROWS
   "$EXPORTER" --plugin "$work/none.so" --web.listen-address=127.0.0.1:0 2>"$work/err" || rc=$?
   [ "$rc" -eq 1 ] || fail "missing plug-in: exit $rc"
   contains "$work/err" "cannot load plug-in"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+process)
+  # The process families, against what the kernel says of the process.
+  start_exporter process --root "$SAMPLES/v4-iostat"
+  pid=$exporter_pid
+  tck=$(getconf CLK_TCK)
+  cpu() { awk -v t="$tck" '{ sub(/.*\) /, ""); print ($12 + $13) / t }' "/proc/$pid/stat"; }
+  value() { sed -n "s/^$1 //p" "$2"; }
+  # Some CPU time to count: a few clock ticks' worth of gzipped scrapes.
+  "$CURL" -s --max-time 30 -o /dev/null -H 'Accept-Encoding: gzip' "$url/metrics?[1-300]"
+  get "$url/metrics" >"$work/before"
+  for _ in $(seq 20); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/${url##*:}"
+    fds+=("$fd")
+  done
+  cpu0=$(cpu)
+  get "$url/metrics" >"$work/out"
+  cpu1=$(cpu)
+  "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects the exposition"
+  while IFS='|' read -r name type help; do
+    contains "$work/out" "# HELP $name $help"
+    contains "$work/out" "# TYPE $name $type"
+  done <<'ROWS'
+process_cpu_seconds_total|counter|Total user and system CPU time spent in seconds.
+process_open_fds|gauge|Number of open file descriptors.
+process_max_fds|gauge|Maximum number of open file descriptors.
+process_virtual_memory_bytes|gauge|Virtual memory size in bytes.
+process_resident_memory_bytes|gauge|Resident memory size in bytes.
+process_start_time_seconds|gauge|Start time of the process since unix epoch in seconds.
+ROWS
+  awk -v a="$cpu0" -v v="$(value process_cpu_seconds_total "$work/out")" -v b="$cpu1" \
+    'BEGIN { exit !(0 < v && a <= v && v <= b) }' || fail "cpu seconds $cpu0 <= $(value process_cpu_seconds_total "$work/out") <= $cpu1"
+  btime=$(awk '$1 == "btime" { print $2 }' /proc/stat)
+  start=$(awk -v t="$tck" -v b="$btime" '{ sub(/.*\) /, ""); printf "%.2f", b + $20 / t }' "/proc/$pid/stat")
+  awk -v s="$start" -v v="$(value process_start_time_seconds "$work/out")" 'BEGIN { d = s - v; exit !(d < 1.5 && d > -1.5) }' ||
+    fail "start time $(value process_start_time_seconds "$work/out"), the kernel says $start"
+  [ "$(value process_max_fds "$work/out")" = "$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")" ] ||
+    fail "max fds $(value process_max_fds "$work/out")"
+  opened=$(( $(value process_open_fds "$work/out") - $(value process_open_fds "$work/before") ))
+  [ "$opened" -ge 18 ] && [ "$opened" -le 24 ] || fail "20 connections more, open fds went up by $opened"
+  rss=$(awk '/^VmRSS:/ { print $2 * 1024 }' "/proc/$pid/status")
+  vsz=$(awk '/^VmSize:/ { print $2 * 1024 }' "/proc/$pid/status")
+  awk -v r="$rss" -v v="$(value process_resident_memory_bytes "$work/out")" -v s="$vsz" \
+    -v w="$(value process_virtual_memory_bytes "$work/out")" 'BEGIN { exit !(v > r / 2 && v < r * 2 && w > s / 2 && w < s * 2) }' ||
+    fail "memory: resident $(value process_resident_memory_bytes "$work/out") (VmRSS $rss), virtual $(value process_virtual_memory_bytes "$work/out") (VmSize $vsz)"
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
   stop_exporter "$exporter_pid" TERM
   ;;
 logs)
