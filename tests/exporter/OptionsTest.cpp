@@ -45,6 +45,10 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     EXPECT_EQ(d.maxRequests, 40u);
     EXPECT_EQ(d.logLevel, Level::Info);
     EXPECT_EQ(d.logFormat, LogFormat::Logfmt);
+    EXPECT_FALSE(d.systemdSocket);
+    Options s;
+    ASSERT_EQ(Parse({"--web.systemd-socket"}, s), "");
+    EXPECT_TRUE(s.systemdSocket);
     const std::pair<const char*, Level> levels[] = {
         {"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn}, {"error", Level::Error}};
     for (const auto& l : levels) {
@@ -69,6 +73,8 @@ TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
         {{"--web.max-requests=99999999"}, "--web.max-requests=99999999"},
         {{"--plugin="}, "--plugin: empty path"},
         {{"--web.config.file="}, "--web.config.file: empty path"},
+        {{"--web.systemd-socket=true"}, "--web.systemd-socket takes no value"},
+        {{"--web.systemd-socket", "--web.listen-address=:1"}, "exclude each other"},
         {{"--log.level=warning"}, "--log.level=warning: must be one of debug, info, warn, error"},
         {{"--log.level=INFO"}, "--log.level=INFO"},
         {{"--log.format=text"}, "--log.format=text: must be logfmt or json"},

@@ -242,6 +242,8 @@ flags)
 --web.listen-address=[::1]:99999
 --web.telemetry-path=relative
 --web.max-requests=many
+--web.systemd-socket=1
+--web.systemd-socket --web.listen-address=127.0.0.1:1
 --no-such-flag
 --root /nonexistent/tree
 stray
@@ -312,6 +314,61 @@ ROWS
     fail "memory: resident $(value process_resident_memory_bytes "$work/out") (VmRSS $rss), virtual $(value process_virtual_memory_bytes "$work/out") (VmSize $vsz)"
   for fd in "${fds[@]}"; do exec {fd}>&-; done
   stop_exporter "$exporter_pid" TERM
+  ;;
+socket)
+  # --web.systemd-socket under systemd-socket-activate, which binds the
+  # ports, passes them as systemd does (LISTEN_FDS) and starts the exporter
+  # at the first connection: both are served, the exporter binds nothing.
+  command -v systemd-socket-activate >/dev/null || fail "systemd-socket-activate is needed (Debian package systemd)"
+  url=""
+  for _ in 1 2 3 4 5; do
+    p1=$((20000 + RANDOM % 12000)) p2=$((20000 + RANDOM % 12000))
+    [ "$p1" != "$p2" ] || continue
+    systemd-socket-activate -l "127.0.0.1:$p1" -l "127.0.0.1:$p2" \
+      "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/socket.err" &
+    exporter_pid=$!  # systemd-socket-activate becomes the exporter
+    pids+=("$exporter_pid")
+    for _ in $(seq 100); do
+      kill -0 "$exporter_pid" 2>/dev/null || break  # a port was taken
+      [ "$(grep -c '^Listening on 127\.0\.0\.1:' "$work/socket.err")" -eq 2 ] && url=http://127.0.0.1 && break 2
+      sleep 0.05
+    done
+  done
+  [ -n "$url" ] || { cat "$work/socket.err" >&2; fail "systemd-socket-activate did not listen"; }
+  for p in "$p1" "$p2"; do
+    get "$url:$p/metrics" >"$work/out" || fail "no scrape on port $p"
+    contains "$work/out" "tarniscsitop_scrape_success 1"
+  done
+  for p in "$p1" "$p2"; do
+    contains "$work/socket.err" "level=info msg=\"listening on 127.0.0.1:$p\" socket=systemd"
+  done
+  [ "$(grep -c 'msg="listening on' "$work/socket.err")" -eq 2 ] || fail "listeners besides the two sockets"
+  stop_exporter "$exporter_pid" TERM
+
+  # No socket passed, or one that is not a listening TCP socket: exit 1.
+  rc=0
+  "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" || rc=$?
+  [ "$rc" -eq 1 ] || fail "--web.systemd-socket without a socket: exit $rc"
+  contains "$work/err" "systemd passed no socket"
+  for _ in 1 2 3 4 5; do
+    p1=$((20000 + RANDOM % 12000))
+    rc=0
+    systemd-socket-activate --datagram -l "127.0.0.1:$p1" \
+      "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 100); do
+      grep -q '^Listening on' "$work/err" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    grep -q '^Listening on' "$work/err" || { wait "$pid" || true; continue; }
+    echo x >"/dev/udp/127.0.0.1/$p1"
+    wait "$pid" || rc=$?
+    break
+  done
+  [ "$rc" -eq 1 ] || { cat "$work/err" >&2; fail "a datagram socket: exit $rc"; }
+  contains "$work/err" "is not a listening TCP socket"
   ;;
 logs)
   # JSON: each line one object of ts, level and msg, at the level of what it

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The systemd unit as installed: it names the installed program, passes
-# systemd-analyze verify without a word, and its sandbox rates an exposure
-# of 2.0 or lower. Both run offline: no service manager is needed.
+# The systemd units as installed: the service names the installed program,
+# the socket unit lies beside it, both pass systemd-analyze verify without a
+# word, and the service's sandbox rates an exposure of 2.0 or lower. All of
+# it runs offline: no service manager is needed.
 set -euo pipefail
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -13,9 +14,16 @@ unit=$work/inst/lib/systemd/system/tarniscsitop-exporter.service
 grep -qxF "ExecStart=$work/inst/bin/tarniscsitop_exporter \$ARGS" "$unit" || { grep ExecStart "$unit" >&2; fail "ExecStart"; }
 [ -x "$work/inst/bin/tarniscsitop_exporter" ] || fail "the program it names is not installed"
 grep -qxF 'EnvironmentFile=-/etc/default/tarniscsitop-exporter' "$unit" || fail "EnvironmentFile"
+socket=$work/inst/lib/systemd/system/tarniscsitop-exporter.socket
+[ -f "$socket" ] || fail "no socket unit beside the service"
+# The socket holds the port that the exporter takes without flags.
+default_port=$("$work/inst/bin/tarniscsitop_exporter" --help | sed -n 's/.*(default :\([0-9]*\),.*/\1/p')
+[ -n "$default_port" ] && [ "$(sed -n 's/^ListenStream=//p' "$socket")" = "$default_port" ] ||
+  fail "the socket unit's ListenStream is not the default port $default_port"
 
 rc=0
-systemd-analyze verify "$unit" >"$work/verify" 2>&1 || rc=$?
+# The socket unit's service must be there to be found.
+systemd-analyze verify "$unit" "$socket" >"$work/verify" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] && [ ! -s "$work/verify" ] || { cat "$work/verify" >&2; fail "systemd-analyze verify: exit $rc"; }
 
 systemd-analyze security --offline=yes "$unit" >"$work/security" 2>&1 || true

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,7 @@ struct Listener {
     int fd;
     int family;
     std::string shown;  // the address actually bound, port included
+    bool fromSystemd = false;
 };
 
 std::string Shown(const sockaddr_storage& ss) {
@@ -112,6 +114,41 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
     return fd;
 }
 
+// The listening sockets that systemd passed (a .socket unit, or
+// systemd-socket-activate), or "" with the reason in `err`. They must be TCP
+// stream sockets already listening: the exporter binds nothing itself then.
+bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
+    int n = sd_listen_fds(1);
+    if (n < 0) {
+        err = std::string("--web.systemd-socket: ") + strerror(-n);
+        return false;
+    }
+    if (n == 0) {
+        err = "--web.systemd-socket: systemd passed no socket (no LISTEN_FDS for this process); "
+              "start it through tarniscsitop-exporter.socket";
+        return false;
+    }
+    for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + n; ++fd) {
+        std::string which = "--web.systemd-socket: socket " + std::to_string(fd - SD_LISTEN_FDS_START + 1) +
+                            " of " + std::to_string(n);
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+            (ss.ss_family != AF_INET && ss.ss_family != AF_INET6)) {
+            err = which + " is not a listening TCP socket (ListenStream= wants an address and port)";
+            return false;
+        }
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            err = which + ": " + strerror(errno);
+            return false;
+        }
+        out.push_back({fd, ss.ss_family, Shown(ss), true});
+    }
+    return true;
+}
+
 int Replay(const Options& opt, char** argv) {
     char abs[PATH_MAX];
     struct stat st {};
@@ -158,9 +195,10 @@ int Run(int argc, char** argv) {
     }
 
     std::vector<Listener> listeners;
-    if (opt.listen.empty()) opt.listen.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
+    if (opt.systemdSocket && !SystemdListeners(listeners, err)) return Fail(err);
+    if (opt.listen.empty() && !opt.systemdSocket) opt.listen.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
     for (const ListenAddress& a : opt.listen) {
-        Listener l{-1, 0, ""};
+        Listener l{-1, 0, "", false};
         l.fd = Listen(a, l.family, l.shown, err);
         if (l.fd < 0) {
             for (const Listener& open : listeners) close(open.fd);
@@ -188,7 +226,11 @@ int Run(int argc, char** argv) {
     for (const Listener& l : listeners) {
         err = server.Start(l.fd, l.family);
         if (!err.empty()) return Fail("cannot serve on " + l.shown + ": " + err);
-        Log(Level::Info, "listening on " + l.shown);
+        if (l.fromSystemd) {
+            Log(Level::Info, "listening on " + l.shown, {{"socket", "systemd"}});
+        } else {
+            Log(Level::Info, "listening on " + l.shown);
+        }
     }
 
     int sig = 0;

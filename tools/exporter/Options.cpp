@@ -10,6 +10,8 @@ const char kUsage[] =
     "Serves the tarniscsitop plug-in's LUN statistics to Prometheus.\n"
     "  --web.listen-address=[HOST]:PORT  address to listen on, repeatable (default :13260,\n"
     "                                    all interfaces)\n"
+    "  --web.systemd-socket              serve on the sockets that systemd passes (socket\n"
+    "                                    activation) instead of --web.listen-address\n"
     "  --web.telemetry-path=PATH         path of the metrics (default /metrics)\n"
     "  --web.max-requests=N              scrapes in flight beyond N get 503 (default 40, 0: no limit)\n"
     "  --plugin PATH                     the plug-in to load (default: the one installed beside)\n"
@@ -70,6 +72,10 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             out.version = true;
             continue;
         }
+        if (arg == "--web.systemd-socket") {
+            out.systemdSocket = true;
+            continue;
+        }
         if (arg.compare(0, 2, "--") != 0) return "unexpected argument '" + arg + "'";
         std::string name = arg, value;
         bool hasValue = false;
@@ -82,6 +88,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         static const char* const kValued[] = {"--web.listen-address", "--web.telemetry-path", "--web.max-requests",
                                               "--plugin", "--root", "--web.config.file", "--log.level",
                                               "--log.format"};
+        if (name == "--web.systemd-socket") return "--web.systemd-socket takes no value";
         bool known = false;
         for (const char* k : kValued) known = known || name == k;
         if (!known) return "unknown flag " + name;
@@ -117,6 +124,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             out.root = value;
         }
     }
+    if (out.systemdSocket && !out.listen.empty())
+        return "--web.systemd-socket and --web.listen-address exclude each other: the sockets come from systemd";
     return "";
 }
 

@@ -21,6 +21,7 @@ struct ListenAddress {
 
 struct Options {
     std::vector<ListenAddress> listen;  // empty: all interfaces on kDefaultPort
+    bool systemdSocket = false;         // the listening sockets come from systemd instead
     std::string telemetryPath = "/metrics";
     unsigned maxRequests = 40;  // 0: no limit
     std::string plugin;         // empty: the library beside the program
