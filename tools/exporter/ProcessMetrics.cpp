@@ -43,7 +43,7 @@ bool ReadSmallFile(const char* path, std::string& out, std::string& err) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
-        if (out.size() > 64 * 1024) break;  // a stat line is a few hundred bytes
+        if (out.size() > (size_t{64} << 10)) break;  // a stat line is a few hundred bytes
     }
     close(fd);
     return true;
