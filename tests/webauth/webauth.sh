@@ -222,6 +222,33 @@ ROWS
   no_secrets_logged
   ;;
 
+sources)
+  # A reload says "re-read" when the configuration or a file it names holds
+  # other bytes, and "unchanged" when none does, whatever their times say.
+  web_config "$work/web.yml" RequireAndVerifyClientCert TLS12
+  start "$work/web.yml"
+  unchanged="web configuration unchanged: $work/web.yml and the files it names hold what they held"
+  reread="web configuration re-read from $work/web.yml"
+  bad=0
+  while IFS='|' read -r name action want; do
+    eval "$action"
+    reload
+    got=$(cat "$work/reload")
+    printf '  %-40s %s\n' "$name" "$([ "$got" = "${!want}" ] && echo ok || echo "GOT $got")"
+    [ "$got" = "${!want}" ] || bad=1
+  done <<'ROWS'
+nothing changed|:|unchanged
+files touched, the same bytes|touch "$work/web.yml" "$work/server.pem" "$work/ca.pem"|unchanged
+the certificate file alone changed|echo >>"$work/server.pem"|reread
+again, nothing changed|:|unchanged
+the client CA file alone changed|echo >>"$work/ca.pem"|reread
+the configuration changed|web_config "$work/web.yml" VerifyClientCertIfGiven TLS12|reread
+written again with the same bytes|web_config "$work/web.yml" VerifyClientCertIfGiven TLS12|unchanged
+ROWS
+  [ $bad -eq 0 ] || fail "rows above"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+
 bad-files)
   # Refused at start: exit 1 and exactly the one line, an error, nothing on
   # standard output.

@@ -149,6 +149,18 @@ bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
     return true;
 }
 
+// What a reload that found every file as it was says. systemd copies a
+// unit's credentials (LoadCredential=) once, at the start: files changed
+// where they came from show only after a restart.
+std::string Unchanged(const std::string& path) {
+    std::string line = "web configuration unchanged: " + path + " and the files it names hold what they held";
+    const char* credentials = getenv("CREDENTIALS_DIRECTORY");
+    if (credentials != nullptr && *credentials != '\0' && path.rfind(std::string(credentials) + "/", 0) == 0)
+        line += "; they are systemd's copies of the unit's credentials, made at its start: "
+                "restart the service to take changed ones";
+    return line;
+}
+
 int Replay(const Options& opt, char** argv) {
     char abs[PATH_MAX];
     struct stat st {};
@@ -241,11 +253,14 @@ int Run(int argc, char** argv) {
             Log(Level::Warn, "SIGHUP: no --web.config.file to re-read");
             continue;
         }
+        std::string before = access.Sources();
         err = access.Reload();
-        if (err.empty()) {
+        if (!err.empty()) {
+            Log(Level::Error, err);
+        } else if (access.Sources() != before) {
             Log(Level::Info, "web configuration re-read from " + opt.webConfigFile);
         } else {
-            Log(Level::Error, err);
+            Log(Level::Info, Unchanged(opt.webConfigFile));
         }
     }
     Log(Level::Info, std::string(strsignal(sig)) + ", finishing the requests in flight");
