@@ -73,7 +73,8 @@ TEST(LogTest, LinesCarryTimeLevelMessageAndFieldsInBothFormats) {
     EXPECT_EQ(FormatLogLine(LogFormat::Logfmt, kWhen, Level::Warn, "listening on [::1]:0", {{"address", "[::1]:0"}}),
               "ts=2026-12-24T06:39:42.123Z level=warn msg=\"listening on [::1]:0\" address=[::1]:0\n");
     EXPECT_EQ(FormatLogLine(LogFormat::Json, kWhen, Level::Error, "failed", {{"luns", "3"}, {"", "x"}}),
-              "{\"ts\":\"2026-12-24T06:39:42.123Z\",\"level\":\"error\",\"msg\":\"failed\",\"luns\":\"3\",\"_\":\"x\"}\n");
+              "{\"ts\":\"2026-12-24T06:39:42.123Z\",\"level\":\"error\",\"msg\":\"failed\","
+              "\"luns\":\"3\",\"_\":\"x\"}\n");
     EXPECT_EQ(FormatLogLine(LogFormat::Logfmt, kWhen, Level::Debug, "m", {{"a b=\"c\n", "v"}}),
               "ts=2026-12-24T06:39:42.123Z level=debug msg=m a_b__c_=v\n");
 }

@@ -115,7 +115,7 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
 }
 
 // The listening sockets that systemd passed (a .socket unit, or
-// systemd-socket-activate), or "" with the reason in `err`. They must be TCP
+// systemd-socket-activate), or false with the reason in `err`. They must be TCP
 // stream sockets already listening: the exporter binds nothing itself then.
 bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
     int n = sd_listen_fds(1);
@@ -208,7 +208,8 @@ int Run(int argc, char** argv) {
 
     std::vector<Listener> listeners;
     if (opt.systemdSocket && !SystemdListeners(listeners, err)) return Fail(err);
-    if (opt.listen.empty() && !opt.systemdSocket) opt.listen.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
+    if (opt.listen.empty() && !opt.systemdSocket)
+        opt.listen.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
     for (const ListenAddress& a : opt.listen) {
         Listener l{-1, 0, "", false};
         l.fd = Listen(a, l.family, l.shown, err);
