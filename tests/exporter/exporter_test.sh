@@ -397,12 +397,17 @@ LINES
   url=""
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue  # in use
     "$EXPORTER" --web.listen-address=127.0.0.1:$port --root "$work/broken" --log.level=warn 2>"$work/warn.err" &
     exporter_pid=$!
     pids+=("$exporter_pid")
     for _ in $(seq 200); do
-      kill -0 "$exporter_pid" 2>/dev/null || break  # the port was taken
-      "$CURL" -s --max-time 1 -o /dev/null "http://127.0.0.1:$port/" && url=http://127.0.0.1:$port && break 2
+      kill -0 "$exporter_pid" 2>/dev/null || break  # the port was taken meanwhile
+      if "$CURL" -s --max-time 1 "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'href="/metrics"' &&
+        kill -0 "$exporter_pid" 2>/dev/null; then
+        url=http://127.0.0.1:$port
+        break 2
+      fi
       sleep 0.05
     done
   done
