@@ -46,8 +46,8 @@ ROWS
   [ "$(header_of "$work/head" Content-Encoding)" = gzip ] || fail "no gzip for a client that accepts it"
   gzip -dc "$work/gz" >"$work/unzipped" || fail "not gzip"
   get "$url/metrics" >"$work/plain"
-  diff <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/plain") \
-       <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/unzipped") ||
+  varies='^\(tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\)\|process_[a-z_]*\) '
+  diff <(grep -v "$varies" "$work/plain") <(grep -v "$varies" "$work/unzipped") ||
     fail "gzip body differs"
   [ -n "${PROMTOOL:-}" ] || fail "promtool is needed (Debian package prometheus)"
   "$PROMTOOL" check metrics <"$work/plain" || fail "promtool rejects the exposition"
@@ -190,9 +190,15 @@ luntop_families)
 # TYPE tarniscsitop_scrape_duration_seconds gauge
 # TYPE tarniscsitop_exporter_build_info gauge
 # TYPE tarniscsitop_exporter_scans_total counter
+# TYPE process_cpu_seconds_total counter
+# TYPE process_open_fds gauge
+# TYPE process_max_fds gauge
+# TYPE process_virtual_memory_bytes gauge
+# TYPE process_resident_memory_bytes gauge
+# TYPE process_start_time_seconds gauge
 FAMILIES
-    grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+"\} 1$' "$work/scrape.prom" ||
-      fail "build_info"
+    grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+",revision="([0-9a-f]{40}|unknown)",compiler="(gcc|clang) [0-9]+\.[0-9]+\.[0-9]+"\} 1$' \
+      "$work/scrape.prom" || { grep build_info "$work/scrape.prom" >&2; fail "build_info"; }
     stop_exporter "$exporter_pid" TERM
   done
   ;;
@@ -236,6 +242,8 @@ flags)
 --web.listen-address=[::1]:99999
 --web.telemetry-path=relative
 --web.max-requests=many
+--web.systemd-socket=1
+--web.systemd-socket --web.listen-address=127.0.0.1:1
 --no-such-flag
 --root /nonexistent/tree
 stray
@@ -259,6 +267,161 @@ ROWS
   [ "$rc" -eq 1 ] || fail "missing plug-in: exit $rc"
   contains "$work/err" "cannot load plug-in"
   stop_exporter "$exporter_pid" TERM
+  ;;
+process)
+  # The process families, against what the kernel says of the process.
+  start_exporter process --root "$SAMPLES/v4-iostat"
+  pid=$exporter_pid
+  tck=$(getconf CLK_TCK)
+  cpu() { awk -v t="$tck" '{ sub(/.*\) /, ""); print ($12 + $13) / t }' "/proc/$pid/stat"; }
+  value() { sed -n "s/^$1 //p" "$2"; }
+  # Some CPU time to count: a few clock ticks' worth of gzipped scrapes.
+  "$CURL" -s --max-time 30 -o /dev/null -H 'Accept-Encoding: gzip' "$url/metrics?[1-300]"
+  get "$url/metrics" >"$work/before"
+  for _ in $(seq 20); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/${url##*:}"
+    fds+=("$fd")
+  done
+  cpu0=$(cpu)
+  get "$url/metrics" >"$work/out"
+  cpu1=$(cpu)
+  "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects the exposition"
+  while IFS='|' read -r name type help; do
+    contains "$work/out" "# HELP $name $help"
+    contains "$work/out" "# TYPE $name $type"
+  done <<'ROWS'
+process_cpu_seconds_total|counter|Total user and system CPU time spent in seconds.
+process_open_fds|gauge|Number of open file descriptors.
+process_max_fds|gauge|Maximum number of open file descriptors.
+process_virtual_memory_bytes|gauge|Virtual memory size in bytes.
+process_resident_memory_bytes|gauge|Resident memory size in bytes.
+process_start_time_seconds|gauge|Start time of the process since unix epoch in seconds.
+ROWS
+  awk -v a="$cpu0" -v v="$(value process_cpu_seconds_total "$work/out")" -v b="$cpu1" \
+    'BEGIN { exit !(0 < v && a <= v && v <= b) }' || fail "cpu seconds $cpu0 <= $(value process_cpu_seconds_total "$work/out") <= $cpu1"
+  btime=$(awk '$1 == "btime" { print $2 }' /proc/stat)
+  start=$(awk -v t="$tck" -v b="$btime" '{ sub(/.*\) /, ""); printf "%.2f", b + $20 / t }' "/proc/$pid/stat")
+  awk -v s="$start" -v v="$(value process_start_time_seconds "$work/out")" 'BEGIN { d = s - v; exit !(d < 1.5 && d > -1.5) }' ||
+    fail "start time $(value process_start_time_seconds "$work/out"), the kernel says $start"
+  [ "$(value process_max_fds "$work/out")" = "$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")" ] ||
+    fail "max fds $(value process_max_fds "$work/out")"
+  opened=$(( $(value process_open_fds "$work/out") - $(value process_open_fds "$work/before") ))
+  [ "$opened" -ge 18 ] && [ "$opened" -le 24 ] || fail "20 connections more, open fds went up by $opened"
+  rss=$(awk '/^VmRSS:/ { print $2 * 1024 }' "/proc/$pid/status")
+  vsz=$(awk '/^VmSize:/ { print $2 * 1024 }' "/proc/$pid/status")
+  awk -v r="$rss" -v v="$(value process_resident_memory_bytes "$work/out")" -v s="$vsz" \
+    -v w="$(value process_virtual_memory_bytes "$work/out")" 'BEGIN { exit !(v > r / 2 && v < r * 2 && w > s / 2 && w < s * 2) }' ||
+    fail "memory: resident $(value process_resident_memory_bytes "$work/out") (VmRSS $rss), virtual $(value process_virtual_memory_bytes "$work/out") (VmSize $vsz)"
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  stop_exporter "$exporter_pid" TERM
+  ;;
+socket)
+  # --web.systemd-socket under systemd-socket-activate, which binds the
+  # ports, passes them as systemd does (LISTEN_FDS) and starts the exporter
+  # at the first connection: both are served, the exporter binds nothing.
+  command -v systemd-socket-activate >/dev/null || fail "systemd-socket-activate is needed (Debian package systemd)"
+  url=""
+  for _ in 1 2 3 4 5; do
+    p1=$((20000 + RANDOM % 12000)) p2=$((20000 + RANDOM % 12000))
+    [ "$p1" != "$p2" ] || continue
+    systemd-socket-activate -l "127.0.0.1:$p1" -l "127.0.0.1:$p2" \
+      "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/socket.err" &
+    exporter_pid=$!  # systemd-socket-activate becomes the exporter
+    pids+=("$exporter_pid")
+    for _ in $(seq 100); do
+      kill -0 "$exporter_pid" 2>/dev/null || break  # a port was taken
+      [ "$(grep -c '^Listening on 127\.0\.0\.1:' "$work/socket.err")" -eq 2 ] && url=http://127.0.0.1 && break 2
+      sleep 0.05
+    done
+  done
+  [ -n "$url" ] || { cat "$work/socket.err" >&2; fail "systemd-socket-activate did not listen"; }
+  for p in "$p1" "$p2"; do
+    get "$url:$p/metrics" >"$work/out" || fail "no scrape on port $p"
+    contains "$work/out" "tarniscsitop_scrape_success 1"
+  done
+  for p in "$p1" "$p2"; do
+    contains "$work/socket.err" "level=info msg=\"listening on 127.0.0.1:$p\" socket=systemd"
+  done
+  [ "$(grep -c 'msg="listening on' "$work/socket.err")" -eq 2 ] || fail "listeners besides the two sockets"
+  stop_exporter "$exporter_pid" TERM
+
+  # No socket passed, or one that is not a listening TCP socket: exit 1.
+  rc=0
+  "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" || rc=$?
+  [ "$rc" -eq 1 ] || fail "--web.systemd-socket without a socket: exit $rc"
+  contains "$work/err" "systemd passed no socket"
+  for _ in 1 2 3 4 5; do
+    p1=$((20000 + RANDOM % 12000))
+    rc=0
+    systemd-socket-activate --datagram -l "127.0.0.1:$p1" \
+      "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 100); do
+      grep -q '^Listening on' "$work/err" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    grep -q '^Listening on' "$work/err" || { wait "$pid" || true; continue; }
+    echo x >"/dev/udp/127.0.0.1/$p1"
+    wait "$pid" || rc=$?
+    break
+  done
+  [ "$rc" -eq 1 ] || { cat "$work/err" >&2; fail "a datagram socket: exit $rc"; }
+  contains "$work/err" "is not a listening TCP socket"
+  ;;
+logs)
+  # JSON: each line one object of ts, level and msg, at the level of what it
+  # says, in the order of events.
+  copy_tree v3-infolog broken
+  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
+  start_exporter json --root "$work/broken" --log.format=json
+  get "$url/metrics" >/dev/null
+  kill -HUP "$exporter_pid"
+  for _ in $(seq 100); do grep -q SIGHUP "$work/json.err" && break; sleep 0.05; done
+  stop_exporter "$exporter_pid" TERM
+  jq=${JQ:-jq}
+  "$jq" -e -s 'length == 4 and all(.[]; keys == ["level", "msg", "ts"]
+      and (.ts | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z$")))' \
+    "$work/json.err" >/dev/null || { cat "$work/json.err" >&2; fail "not four JSON lines of ts, level and msg"; }
+  "$jq" -r '"\(.level) \(.msg)"' "$work/json.err" | cut -c1-50 >"$work/got"
+  diff - "$work/got" <<LINES || fail "JSON lines"
+info listening on ${url#http://}
+error the plug-in's report failed after 3 LUNs; se
+warn SIGHUP: no --web.config.file to re-read
+info Terminated, finishing the requests in flight
+LINES
+
+  # --log.level=warn: the error and the warning, nothing of level info. The
+  # port is chosen here, as the line that names it is not logged.
+  url=""
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue  # in use
+    "$EXPORTER" --web.listen-address=127.0.0.1:$port --root "$work/broken" --log.level=warn 2>"$work/warn.err" &
+    exporter_pid=$!
+    pids+=("$exporter_pid")
+    for _ in $(seq 200); do
+      kill -0 "$exporter_pid" 2>/dev/null || break  # the port was taken meanwhile
+      if "$CURL" -s --max-time 1 "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'href="/metrics"' &&
+        kill -0 "$exporter_pid" 2>/dev/null; then
+        url=http://127.0.0.1:$port
+        break 2
+      fi
+      sleep 0.05
+    done
+  done
+  [ -n "$url" ] || { cat "$work/warn.err" >&2; fail "no exporter with --log.level=warn"; }
+  get "$url/metrics" >/dev/null
+  kill -HUP "$exporter_pid"
+  for _ in $(seq 100); do grep -q SIGHUP "$work/warn.err" && break; sleep 0.05; done
+  stop_exporter "$exporter_pid" TERM
+  log_messages "$work/warn.err" | cut -c1-30 >"$work/got"
+  diff - "$work/got" <<LINES || { cat "$work/warn.err" >&2; fail "--log.level=warn"; }
+the plug-in's report failed af
+SIGHUP: no --web.config.file t
+LINES
+  [ "$(wc -l <"$work/warn.err")" -eq 2 ] || fail "--log.level=warn: lines that are not logfmt"
   ;;
 *)
   fail "unknown case $case_name"

@@ -22,9 +22,16 @@ contains() {  # file text
 # A copy of a sample tree to change.
 copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
 
+# log_messages [FILE]: the msg of each logfmt line in FILE (or standard
+# input), unquoted, one a line (a line feed inside one shows as \n).
+log_messages() {
+  perl -ne 'next unless /^ts=\S+ level=\S+ msg=(?:"((?:[^"\\]|\\.)*)"|(\S*))/;
+    my $m = defined $1 ? $1 : $2; $m =~ s/\\(["\\])/$1/g; print "$m\n"' "$@"
+}
+
 # start_exporter NAME ARGS...: runs the exporter on 127.0.0.1 with port 0
 # (the kernel picks a free one); sets exporter_pid and url from the line it
-# logs. Its standard error goes to $work/NAME.err.
+# logs (logfmt or JSON). Its standard error goes to $work/NAME.err.
 start_exporter() {
   local name=$1; shift
   "$EXPORTER" --web.listen-address=127.0.0.1:0 "$@" 2>"$work/$name.err" &
@@ -32,7 +39,8 @@ start_exporter() {
   pids+=("$exporter_pid")
   local port="" i
   for i in $(seq 200); do
-    port=$(sed -n 's/^tarniscsitop_exporter: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.err")
+    port=$(sed -n -e 's/^ts=[^ ]* level=info msg="listening on 127\.0\.0\.1:\([0-9]*\)"$/\1/p' \
+      -e 's/^{"ts":"[^"]*","level":"info","msg":"listening on 127\.0\.0\.1:\([0-9]*\)"}$/\1/p' "$work/$name.err")
     [ -n "$port" ] && break
     kill -0 "$exporter_pid" 2>/dev/null || { cat "$work/$name.err" >&2; fail "exporter $name did not start"; }
     sleep 0.05

@@ -8,6 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "BuildInfo.h"
+#include "Log.h"
+#include "ProcessMetrics.h"
 #include "Prometheus.h"
 
 namespace exporter {
@@ -24,8 +27,10 @@ std::string BuildExposition(const Json::Value& report, bool success, double seco
     tarntools::AppendSample(out, "tarniscsitop_scrape_duration_seconds", "gauge",
                             "Time the plug-in's report of this scrape took.", duration);
     tarntools::AppendSample(out, "tarniscsitop_exporter_build_info", "gauge",
-                            "The exporter's version, as a label; always 1.", "1",
-                            "{version=\"" + tarntools::EscapeLabel(version) + "\"}");
+                            "The exporter's version, source revision and compiler, as labels; always 1.", "1",
+                            "{version=\"" + tarntools::EscapeLabel(version) + "\",revision=\"" +
+                                tarntools::EscapeLabel(BuildRevision()) + "\",compiler=\"" +
+                                tarntools::EscapeLabel(BuildCompiler()) + "\"}");
     tarntools::AppendSample(out, "tarniscsitop_exporter_scans_total", "counter",
                             "Reports run; scrapes that arrive during one share it.", std::to_string(scans));
     return out;
@@ -119,13 +124,12 @@ std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
         scans = scans_;
     }
     result->text = BuildExposition(report, result->success, seconds, scans, version_);
+    AppendProcessFamilies(ReadProcessSample(), result->text);
     if (!result->success) {
         unsigned luns = report.isArray() ? report.size() : 0;
-        std::fprintf(stderr,
-                     "tarniscsitop_exporter: %s after %u LUNs; serving those with tarniscsitop_scrape_success 0; "
-                     "the plug-in logged the details to the system log (journalctl -t tarniscsitop_exporter, "
-                     "or /var/log/syslog)\n",
-                     why.c_str(), luns);
+        Log(Level::Error, why + " after " + std::to_string(luns) +
+                              " LUNs; serving those with tarniscsitop_scrape_success 0; the plug-in logged the "
+                              "details to the system log (journalctl -t tarniscsitop_exporter, or /var/log/syslog)");
     }
     return result;
 }
