@@ -15,7 +15,8 @@ grep -qxF "ExecStart=$work/inst/bin/tarniscsitop_exporter \$ARGS" "$unit" || { g
 grep -qxF 'EnvironmentFile=-/etc/default/tarniscsitop-exporter' "$unit" || fail "EnvironmentFile"
 
 rc=0
-systemd-analyze verify "$unit" >"$work/verify" 2>&1 || rc=$?
+# verify looks up the unit's Documentation= page with man: the installed one.
+MANPATH=$work/inst/share/man systemd-analyze verify "$unit" >"$work/verify" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] && [ ! -s "$work/verify" ] || { cat "$work/verify" >&2; fail "systemd-analyze verify: exit $rc"; }
 
 systemd-analyze security --offline=yes "$unit" >"$work/security" 2>&1 || true
