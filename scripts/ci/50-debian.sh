@@ -280,10 +280,14 @@ cmp -s "$default_file" "$work/old/default" || { diff "$work/old/default" "$defau
   fail "$default_file belongs to $(dpkg-query -S "$default_file" 2>&1)"
 dpkg-query -W -f='${Conffiles}\n' tarniscsitop-exporter | grep -F " $default_file " >/dev/null ||
   fail "$default_file is not a conffile of tarniscsitop-exporter after the upgrade"
-! dpkg-query -W -f='${Conffiles}\n' tarniscsitop-tools | grep -F " $default_file " || fail "tarniscsitop-tools still claims $default_file"
+# dpkg keeps the old owner's entry, marked obsolete, when another package
+# has taken a conffile over; it must be no more than that.
+! dpkg-query -W -f='${Conffiles}\n' tarniscsitop-tools | grep -F " $default_file " | grep -v ' obsolete$' ||
+  fail "tarniscsitop-tools still claims $default_file"
 [ ! -e /etc/ld.so.conf.d/zz-tarniscsiep-standin.conf ] || fail "the stand-in's old loader entry is left"
 resolved=$(ldd "$libdir/libtarniscsitop.so.1" | sed -n 's/^[[:space:]]*libtarniscsiep\.so\.6 => \(.*\) (0x.*/\1/p')
-[ "$resolved" = "$libdir/libtarniscsiep.so.6" ] || fail "after the upgrade libtarniscsiep.so.6 resolves to $resolved"
+[ -n "$resolved" ] && [ "$(realpath "$resolved")" = "$(realpath "$libdir/libtarniscsiep.so.6")" ] ||
+  fail "after the upgrade libtarniscsiep.so.6 resolves to $resolved"
 apt purge "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge after the upgrade"; }
 for p in "${packages[@]}"; do ! installed "$p" || fail "$p still installed after the upgrade's purge"; done
 leftovers >"$work/after-upgrade"
