@@ -262,11 +262,9 @@ echo "-- upgrade from the previous release"
 # conffile of tarniscsitop-tools then and of tarniscsitop-exporter now,
 # must survive the upgrade, and the stand-in's old loader entry must go.
 t0=$SECONDS
-newest=$(dpkg-parsechangelog -SVersion)
-since=$(git log -1 --format=%H -G"^tarniscsitop \\($newest\\)" -- debian/changelog) && [ -n "$since" ] ||
-  fail "no commit introduces version $newest in debian/changelog (a shallow clone?)"
+previous=$(bash scripts/previous-release.sh) || fail "no previous release in the history"
 mkdir -p "$work/old/src"
-git archive "$since^" | tar -x -C "$work/old/src"
+git archive "$previous" | tar -x -C "$work/old/src"
 (cd "$work/old/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b -j"$jobs") \
   >"$work/old/build.log" 2>&1 || { tail -40 "$work/old/build.log"; fail "building the previous release"; }
 old_debs=()
