@@ -79,6 +79,9 @@ jobs=$(nproc)
 (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b -j"$jobs") >"$work/build.log" 2>&1 ||
   { tail -60 "$work/build.log"; fail "dpkg-buildpackage"; }
 grep -E '^[0-9]+% tests passed' "$work/build.log" || fail "the package build ran no tests"
+# Warnings stay warnings in the package build (dpkg-buildflags' own
+# -Werror=format-security aside).
+! grep -qE -- '-Werror( |$)' "$work/build.log" || fail "the package build turns warnings into errors"
 echo "built and tested in $((SECONDS - t0)) s"
 debs=()
 for p in "${packages[@]}"; do
@@ -96,6 +99,7 @@ git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar 
 (cd "$again/src" && umask 002 && TZ=Pacific/Kiritimati DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
   dpkg-buildpackage -us -uc -b -j"$jobs") >"$again/build.log" 2>&1 ||
   { tail -60 "$again/build.log"; fail "dpkg-buildpackage (second build)"; }
+! grep -qE '^[0-9]+% tests passed' "$again/build.log" || fail "DEB_BUILD_OPTIONS=nocheck still runs the suite"
 differ=0
 for deb in "$work"/*.deb; do
   other=$again/${deb##*/}
@@ -180,8 +184,17 @@ systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
 ! compgen -G "/etc/systemd/system/*.wants/tarniscsitop-exporter.service" || fail "the unit was enabled on install"
 dpkg-query -W -f='${Conffiles}\n' tarniscsitop-exporter | grep -F ' /etc/default/tarniscsitop-exporter ' >/dev/null ||
   fail "/etc/default/tarniscsitop-exporter is not a conffile of tarniscsitop-exporter"
-# Reloading needs no program outside the packages' dependencies.
-! grep -E '^ExecReload=.*/(usr/)?bin/kill' "$unit" || fail "ExecReload runs procps' kill"
+# Reloading needs no program outside the packages and the essential set
+# (procps' /bin/kill is neither).
+reload=$(sed -n 's/^ExecReload=[-@:+!]*\([^ ]*\).*/\1/p' "$unit")
+[ -n "$reload" ] || fail "the unit has no ExecReload"
+case $reload in /*) ;; *) fail "ExecReload runs $reload through the search path" ;; esac
+owner=""
+for path in "$reload" "$(realpath "$reload")"; do  # dpkg knows either name under a merged /usr
+  [ -n "$owner" ] || owner=$(dpkg-query -S "$path" 2>/dev/null | grep -v '^diversion ' | sed -n '1s/:.*//p') || true
+done
+[ "$(dpkg-query -W -f='${Essential}' "$owner" 2>/dev/null)" = yes ] || printf '%s\n' "${packages[@]}" | grep -qx "$owner" ||
+  fail "ExecReload runs $reload of ${owner:-no package}, which the packages do not depend on"
 
 echo "-- luntop finds the plug-in and the stand-in through the loader"
 # The plug-in has no RUNPATH: it finds the platform library where the
