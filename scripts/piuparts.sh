@@ -48,7 +48,7 @@ run() {  # SET LOG ARGS...: piuparts with SET's repository, the rest as given
   shift 2
   if piuparts -b "$base" -d bookworm -m "$mirror" --bindmount="$work/$set" \
       --extra-repo="deb [trusted=yes] file://$work/$set ./" "$@" >"$log" 2>&1; then
-    echo "PASS: $(tail -1 "$log")"
+    echo "PASS: $(grep -c "INFO: PASS:" "$log") piuparts checks passed: $(grep -o "INFO: PASS: .*" "$log" | sed "s/INFO: PASS: //" | paste -sd, -)"
   else
     grep -E '^[0-9:]+ (FAIL|ERROR)' "$log" | head -20
     echo "FAIL (log: $log)"
