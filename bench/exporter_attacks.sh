@@ -3,11 +3,12 @@
 # node_exporter where the attack applies to it: while each attack runs,
 # 50 normal scrapes, one every 100 ms, each wanted with 200 within 1 s.
 # Prints the figures of bench/README.md.
-# Usage: bench/exporter_attacks.sh BUILD_DIR
+# Usage: bench/exporter_attacks.sh BUILD_DIR (HOSTILE and SAMPLES may name
+# the attack tool and the sample trees of another build)
 set -euo pipefail
 build=${1:?usage: exporter_attacks.sh BUILD_DIR}
 exporter=$build/tools/exporter/tarniscsitop_exporter
-hostile=$build/tests/exporter/exporter_hostile
+hostile=${HOSTILE:-$build/tests/exporter/exporter_hostile}
 node_exporter=$(command -v prometheus-node-exporter || true)
 for tool in curl htpasswd slowhttptest; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }; done
 work=$(mktemp -d "${TMPDIR:-/tmp}/exporter-attacks.XXXXXX")
@@ -15,8 +16,8 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 # shellcheck source=lun_tree.sh
 . "$(dirname "$0")/lun_tree.sh"
-lun_tree "$build/examples/v4-iostat" "$work/tree64" 64
-lun_tree "$build/examples/v4-iostat" "$work/tree4096" 4096
+lun_tree "${SAMPLES:-$build/examples}/v4-iostat" "$work/tree64" 64
+lun_tree "${SAMPLES:-$build/examples}/v4-iostat" "$work/tree4096" 4096
 printf 'basic_auth_users:\n  prometheus: %s\n' "$(htpasswd -nbBC 10 prometheus s3cret | cut -d: -f2)" >"$work/web.yml"
 
 # serve NAME COMMAND...: starts it on a free loopback port; sets port.

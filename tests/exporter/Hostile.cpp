@@ -88,6 +88,12 @@ int Connect(const std::string& from, int port, bool nonBlocking, int receiveBuff
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0) return -1;
     if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (!nonBlocking) {
+        // Also bounds connect: a full backlog would have it retry for minutes.
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     sockaddr_in src{};
     src.sin_family = AF_INET;
     inet_pton(AF_INET, from.c_str(), &src.sin_addr);
@@ -231,10 +237,10 @@ Scrape ScrapeOnce(const Options& opt, const std::string& auth) {
     Scrape s;
     auto start = Clock::now();
     int fd = Connect(opt.scrapeFrom, opt.port, false);
-    if (fd < 0) return s;
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (fd < 0) {
+        s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return s;
+    }
     std::string req = "GET " + opt.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + auth + "\r\n";
     std::string got;
     if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
