@@ -96,6 +96,7 @@ GET /metrics HTTP/1.1\r\nHost: a\r\nX-A: b\rc\r\n\r\n|HTTP/1.1 400 Bad Request|c
 GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab|HTTP/1.1 400 Bad Request|closed
 POST /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab|HTTP/1.1 400 Bad Request|closed
 GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: foo\r\n\r\n|HTTP/1.1 501 Not Implemented|closed
+POST /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n1\r\nx\r\n0\r\n\r\n|HTTP/1.1 405 Method Not Allowed|closed
 GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n|HTTP/1.1 400 Bad Request|closed
 GET http://127.0.0.1:$port/metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n|HTTP/1.1 200 OK|closed
 GET HTTP://127.0.0.1:$port HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n|HTTP/1.1 200 OK|closed
