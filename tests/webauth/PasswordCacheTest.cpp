@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,15 +61,19 @@ TEST(PasswordCacheTest, HoldsABoundedNumberOldestOut) {
 }
 
 // An unknown user and a known one with a wrong password cost the same: the
-// medians of 1,000 checks each, taken in turn, within 5%.
+// medians of 1,000 checks each, taken in turn, within 5%. Under valgrind,
+// whose timing says nothing of the program's, a few checks for its memory
+// checks alone.
 TEST(PasswordCacheTest, UnknownUserAndWrongPasswordTakeTheSameTime) {
+    const bool valgrind = std::getenv("TARN_UNDER_VALGRIND") != nullptr;
+    const int runs = valgrind ? 20 : 1000;
     WebConfig cfg;
     cfg.users = {{"alice", Hash("secret")}};
     PasswordCache cache;
     ASSERT_TRUE(cache.Verify(cfg, "alice", "secret"));  // a cache with an entry in it
     using Clock = std::chrono::steady_clock;
     std::vector<double> unknown, wrong;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < runs; ++i) {
         for (bool known : {i % 2 == 0, i % 2 != 0}) {
             auto start = Clock::now();
             const bool ok = cache.Verify(cfg, known ? "alice" : "mallory", "guess" + std::to_string(i));
@@ -82,6 +87,8 @@ TEST(PasswordCacheTest, UnknownUserAndWrongPasswordTakeTheSameTime) {
         return v[v.size() / 2];
     };
     const double mu = median(unknown), mw = median(wrong);
+    if (valgrind)
+        return;
     EXPECT_NEAR(mu / mw, 1.0, 0.05) << "unknown user " << mu << " s, wrong password " << mw << " s";
 }
 

@@ -195,15 +195,6 @@ unsigned ConnectionsAllowed() {
 
 }  // namespace
 
-constexpr unsigned ServerLimits::kConnections;
-constexpr unsigned ServerLimits::kPerClient;
-constexpr std::chrono::seconds ServerLimits::kRequestTime;
-constexpr unsigned ServerLimits::kIdleSeconds;
-constexpr size_t ServerLimits::kChecksWaiting;
-constexpr size_t ServerLimits::kChecksPerClient;
-constexpr std::chrono::milliseconds ServerLimits::kFailurePause;
-constexpr std::chrono::milliseconds ServerLimits::kFailurePauseMax;
-
 struct Server::Link {
     int fd = -1;
     // Guarded by linksMutex_.
@@ -407,7 +398,7 @@ void Server::CheckPasswords() {
     std::unique_lock<std::mutex> lock(checksMutex_);
     for (;;) {
         if (checksStopping_) {
-            for (auto& entry : clients_)
+            for (const auto& entry : clients_)
                 for (const Job& job : entry.second.jobs) {
                     WebAccess::Refuse(*job.check);
                     MHD_resume_connection(job.connection);
@@ -463,11 +454,11 @@ void Server::Log(void* /*cls*/, const char* fmt, va_list ap) {
     // Clients cause most of the library's messages (a request cut short, a
     // malformed one): a flood of them must not flood the log.
     constexpr unsigned kPerSecond = 20;
-    static std::mutex mutex;
-    static std::chrono::steady_clock::time_point window;
-    static unsigned shown = 0;
-    static unsigned long dropped = 0;
     {
+        static std::mutex mutex;
+        static std::chrono::steady_clock::time_point window;
+        static unsigned shown = 0;
+        static unsigned long dropped = 0;
         std::lock_guard<std::mutex> lock(mutex);
         auto now = std::chrono::steady_clock::now();
         if (now - window >= std::chrono::seconds(1)) {
