@@ -202,6 +202,7 @@ struct Server::Link {
     bool waiting = true;  // for a complete request
     // The request target as sent, before the library decodes it.
     std::string target;
+    void* accessContext = nullptr;  // the access control's hook's
 };
 
 // One request, from its first call to its completion; a scrape waits in it
@@ -260,9 +261,18 @@ std::string Server::Start(int listenFd, int family) {
         // in its path without an answer; Malformed makes those checks.
     };
     if (config_.access != nullptr) {
-        // Notify calls the access control's connection hook itself.
-        for (const MHD_OptionItem& o : config_.access->DaemonOptions())
-            if (o.option != MHD_OPTION_NOTIFY_CONNECTION) options.push_back(o);
+        // The library takes one connection hook: Notify calls the access
+        // control's, with a context slot of its own.
+        for (const MHD_OptionItem& o : config_.access->DaemonOptions()) {
+            if (o.option == MHD_OPTION_NOTIFY_CONNECTION) {
+                // The option array carries callbacks as integers.
+                // NOLINTNEXTLINE(performance-no-int-to-ptr)
+                accessNotify_ = reinterpret_cast<MHD_NotifyConnectionCallback>(o.value);
+                accessNotifyCls_ = o.ptr_value;
+                continue;
+            }
+            options.push_back(o);
+        }
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
     MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::Dispatch, this, MHD_OPTION_ARRAY,
@@ -339,14 +349,16 @@ void Server::Notify(void* cls, MHD_Connection* connection, void** socketContext,
             self->links_.insert(link);
         }
         *socketContext = link;
-        if (self->config_.access != nullptr) self->config_.access->ConnectionStarted(connection);
-        return;
     }
+    auto* link = static_cast<Link*>(*socketContext);
+    if (self->accessNotify_ != nullptr) {
+        void* none = nullptr;
+        self->accessNotify_(self->accessNotifyCls_, connection, link != nullptr ? &link->accessContext : &none, code);
+    }
+    if (code == MHD_CONNECTION_NOTIFY_STARTED || link == nullptr) return;
     // The library closes the socket after this returns, so the watcher,
     // which shuts sockets down under the same lock, never touches a
     // descriptor that is gone.
-    auto* link = static_cast<Link*>(*socketContext);
-    if (link == nullptr) return;
     {
         std::lock_guard<std::mutex> lock(self->linksMutex_);
         self->links_.erase(link);

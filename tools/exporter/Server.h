@@ -104,6 +104,8 @@ private:
     std::string landingPage_;
     std::vector<MHD_Daemon*> daemons_;
     unsigned connections_ = ServerLimits::kConnections;
+    MHD_NotifyConnectionCallback accessNotify_ = nullptr;
+    void* accessNotifyCls_ = nullptr;
 
     std::mutex linksMutex_;
     std::condition_variable linksWake_;
