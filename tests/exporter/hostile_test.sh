@@ -53,6 +53,14 @@ idle)
   attack --attack idle --connections 200 --addresses 1 --scrapes 20
   closed_at_least 136 before
   stop_exporter "$exporter_pid" TERM
+  # An open-file limit that cannot be raised far enough: fewer
+  # connections, said at start, and the scrapes still served.
+  printf '#!/bin/sh\nulimit -n 700 && exec "%s" "$@"\n' "$EXPORTER" >"$work/low-limit"
+  chmod +x "$work/low-limit"
+  EXPORTER=$work/low-limit start_exporter low --root "$work/tree"
+  contains "$work/low.err" "the open-file limit allows 286 connections per listener, not 8192"
+  attack --attack idle --connections 100 --addresses 2 --scrapes 10
+  stop_exporter "$exporter_pid" TERM
   ;;
 no-read)
   # Clients that never read a large answer: each holds its connection, not
