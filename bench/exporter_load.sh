@@ -14,18 +14,9 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"
 
 # A tree of $luns copies of the sample's binary-report LUN, over the four
 # backstores.
-sample=$build/examples/v4-iostat/target
-mkdir -p "$work/tree/target/core"
-cp "$sample/version" "$work/tree/target/"
-backstores=(epio_0 fileio_0 multifile_0 iblock_0)
-for ((i = 0; i < luns; i++)); do
-  b=${backstores[i % 4]}
-  d=$work/tree/target/core/$b/LUN_$i
-  mkdir -p "$(dirname "$d")"
-  cp -r "$sample/core/epio_0/LUN_0" "$d"
-  printf 'lun-%05d\n' "$i" >"$d/attrib/lun_name"
-  printf '6001405%025x\n' "$i" >"$d/attrib/uuid"
-done
+# shellcheck source=lun_tree.sh
+. "$(dirname "$0")/lun_tree.sh"
+lun_tree "$build/examples/v4-iostat" "$work/tree" "$luns"
 
 # As many scrapes in flight as there are clients: none is turned away.
 "$exporter" --root "$work/tree" --web.listen-address=127.0.0.1:0 --web.max-requests=64 2>"$work/err" &

@@ -285,7 +285,10 @@ for p in "${old_packages[@]}"; do old_debs+=("$(compgen -G "$work/old/${p}_*.deb
 apt install "${old_debs[@]}" >"$work/old/install.log" 2>&1 || { cat "$work/old/install.log"; fail "installing the previous release"; }
 echo 'ARGS="--web.listen-address=127.0.0.1:19999"  # changed by the operator' | $sudo tee -a "$default_file" >/dev/null
 cp "$default_file" "$work/old/default"
-apt install "${debs[@]}" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "the upgrade"; }
+# The new default file differs from the old one too, so dpkg would ask: an
+# unattended upgrade keeps the operator's version.
+apt -o Dpkg::Options::=--force-confold install "${debs[@]}" >"$work/upgrade.log" 2>&1 ||
+  { cat "$work/upgrade.log"; fail "the upgrade"; }
 cmp -s "$default_file" "$work/old/default" || { diff "$work/old/default" "$default_file" || true; fail "the upgrade lost the operator's change"; }
 [ "$(dpkg-query -S "$default_file" 2>/dev/null)" = "tarniscsitop-exporter: $default_file" ] ||
   fail "$default_file belongs to $(dpkg-query -S "$default_file" 2>&1)"

@@ -52,17 +52,24 @@ Scrapes::~Scrapes() {
 Scrapes::Admit Scrapes::Enqueue(Waiter* waiter, unsigned limit, const std::function<void()>& whileQueued) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (draining_ || stopping_) return Admit::Stopping;
-    if (limit != 0 && inFlight_ >= limit) return Admit::TooMany;
+    if (limit != 0 && undelivered_ >= limit) return Admit::TooMany;
     ++inFlight_;
+    ++undelivered_;
     whileQueued();
     waiting_.push_back(waiter);
     wake_.notify_one();
     return Admit::Queued;
 }
 
-void Scrapes::Finished() {
+void Scrapes::Delivered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (undelivered_ > 0) --undelivered_;
+}
+
+void Scrapes::Finished(bool delivered) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (inFlight_ > 0) --inFlight_;
+    if (!delivered && undelivered_ > 0) --undelivered_;
     settled_.notify_all();
 }
 

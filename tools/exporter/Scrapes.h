@@ -50,10 +50,16 @@ public:
     // Counts the request in flight and queues it for the running scan, or
     // starts one. `whileQueued` runs under the lock that the scan thread
     // takes before answering, so the waiter can get ready (suspend its
-    // connection) before its answer can come. `limit` 0: no limit.
+    // connection) before its answer can come. `limit` bounds the scrapes
+    // not yet handed their answer (the scans and the memory they build);
+    // 0: no limit.
     Admit Enqueue(Waiter* waiter, unsigned limit, const std::function<void()>& whileQueued);
-    // A request counted by Enqueue is done (its response went out).
-    void Finished();
+    // The request's answer is handed to its connection: it no longer counts
+    // against the limit, though Drain still waits for it to go out.
+    void Delivered();
+    // A request counted by Enqueue is done (its response went out, or its
+    // connection closed); `delivered`: Delivered was called for it.
+    void Finished(bool delivered);
 
     // Turns new scrapes away and waits until none is in flight; false if
     // some still are at the deadline.
@@ -73,6 +79,7 @@ private:
     std::condition_variable settled_;  // Drain and Stop: in flight changed, loop ended
     std::vector<Waiter*> waiting_;
     unsigned inFlight_ = 0;
+    unsigned undelivered_ = 0;  // of inFlight_, those not yet Delivered
     uint64_t scans_ = 0;
     bool draining_ = false;
     bool stopping_ = false;

@@ -93,34 +93,64 @@ void WebAccess::ConnectionStarted(MHD_Connection* connection) {
         gnutls_credentials_clear(session);
 }
 
-bool WebAccess::Admit(MHD_Connection* connection, MHD_Result& result) const {
+WebAccess::Check::~Check() {
+    if (!password.empty())
+        explicit_bzero(&password[0], password.size());
+}
+
+WebAccess::Admission WebAccess::Admit(MHD_Connection* connection, MHD_Result& result, Check& check) const {
     const auto cfg = Current();
     if (cfg == nullptr)
-        return true;
+        return Admission::Serve;
     if (cfg->tls != nullptr) {
         gnutls_session_t session = SessionOf(connection);
         if (session == nullptr || !cfg->tls->AdmitPeer(session)) {
             result = MHD_NO;
-            return false;
+            return Admission::Refused;
         }
     }
     if (cfg->users.empty())
-        return true;
-    {
+        return Admission::Serve;
+    if (check.done) {
+        if (check.passed)
+            return Admission::Serve;
+    } else {
         BasicCredentials given(connection);
-        if (given.user != nullptr && given.password != nullptr && CheckUser(*cfg, given.user, given.password))
-            return true;
+        if (given.user != nullptr && given.password != nullptr) {
+            check.user = given.user;
+            check.password = given.password;
+            if (verified_.Known(*cfg, check.user, check.password))
+                return Admission::Serve;
+            check.config = cfg;
+            return Admission::Verify;
+        }
     }
     MHD_Response* response = MHD_create_response_from_buffer(sizeof kUnauthorized - 1,
                                                              const_cast<char*>(kUnauthorized), MHD_RESPMEM_PERSISTENT);
     if (response == nullptr) {
         result = MHD_NO;
-        return false;
+        return Admission::Refused;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
     result = MHD_queue_basic_auth_fail_response(connection, kRealm, response);
     MHD_destroy_response(response);
-    return false;
+    return Admission::Refused;
+}
+
+bool WebAccess::Verify(Check& check) {
+    const bool passed = check.config != nullptr && verified_.Verify(*check.config, check.user, check.password);
+    Refuse(check);
+    check.passed = passed;
+    return passed;
+}
+
+void WebAccess::Refuse(Check& check) {
+    check.done = true;
+    check.passed = false;
+    if (!check.password.empty())
+        explicit_bzero(&check.password[0], check.password.size());
+    check.password.clear();
+    check.config.reset();
 }
 
 std::string WebAccess::Reload() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PasswordCache.h"
 #include "WebConfig.h"
 
 namespace exporter {
@@ -36,11 +37,38 @@ public:
     // MHD_OPTION_NOTIFY_CONNECTION callback and calls this from it.
     void ConnectionStarted(MHD_Connection* connection);
 
-    // First thing for each request. True: serve it. False: `result` is
+    // A request's credentials from Admit to Verify and back; the password
+    // is wiped when it goes.
+    class Check {
+    public:
+        Check() = default;
+        ~Check();
+        Check(const Check&) = delete;
+        Check& operator=(const Check&) = delete;
+
+    private:
+        friend class WebAccess;
+        std::shared_ptr<const WebConfig> config;
+        std::string user;
+        std::string password;
+        bool done = false;
+        bool passed = false;
+    };
+
+    enum class Admission { Serve, Refused, Verify };
+
+    // First thing for each request. Serve: serve it. Refused: `result` is
     // what the access handler returns; a 401 asking for basic auth has
     // been queued, or (a client certificate not acceptable under the
     // current policy) the connection is to be closed without a response.
-    bool Admit(MHD_Connection* connection, MHD_Result& result) const;
+    // Verify: the credentials are not among those verified before; call
+    // Verify with `check` away from the connection threads, then Admit
+    // again with it.
+    Admission Admit(MHD_Connection* connection, MHD_Result& result, Check& check) const;
+    // The bcrypt check of what Admit took into `check`; whether it passed.
+    bool Verify(Check& check);
+    // Marks `check` as failed without a check.
+    static void Refuse(Check& check);
 
     // Re-reads the file given to Open. "" when the new configuration is in
     // force; otherwise one line saying why not, and the running
@@ -61,6 +89,7 @@ private:
     // Connections made under an earlier configuration still point at its
     // GnuTLS credentials, so those are kept for the life of the process.
     std::vector<std::shared_ptr<const WebConfig>> earlier_;
+    PasswordCache verified_;
 };
 
 }  // namespace exporter

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The exporter under hostile clients, on loopback, beside Debian's
+# node_exporter where the attack applies to it: while each attack runs,
+# 50 normal scrapes, one every 100 ms, each wanted with 200 within 1 s.
+# Prints the figures of bench/README.md.
+# Usage: bench/exporter_attacks.sh BUILD_DIR (HOSTILE and SAMPLES may name
+# the attack tool and the sample trees of another build)
+set -euo pipefail
+build=${1:?usage: exporter_attacks.sh BUILD_DIR}
+exporter=$build/tools/exporter/tarniscsitop_exporter
+hostile=${HOSTILE:-$build/tests/exporter/exporter_hostile}
+node_exporter=$(command -v prometheus-node-exporter || true)
+for tool in curl htpasswd slowhttptest; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }; done
+work=$(mktemp -d "${TMPDIR:-/tmp}/exporter-attacks.XXXXXX")
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck source=lun_tree.sh
+. "$(dirname "$0")/lun_tree.sh"
+lun_tree "${SAMPLES:-$build/examples}/v4-iostat" "$work/tree64" 64
+lun_tree "${SAMPLES:-$build/examples}/v4-iostat" "$work/tree4096" 4096
+printf 'basic_auth_users:\n  prometheus: %s\n' "$(htpasswd -nbBC 10 prometheus s3cret | cut -d: -f2)" >"$work/web.yml"
+
+# serve NAME COMMAND...: starts it on a free loopback port; sets port.
+serve() {
+  local name=$1 i
+  shift
+  port=""
+  for i in 1 2 3 4 5; do
+    local p=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && continue
+    "$@" --web.listen-address="127.0.0.1:$p" >"$work/$name.log" 2>&1 &
+    pids+=("$!")
+    for _ in $(seq 100); do
+      if curl -s -o /dev/null --max-time 1 -u prometheus:s3cret "http://127.0.0.1:$p/metrics"; then
+        port=$p
+        return 0
+      fi
+      sleep 0.1
+    done
+  done
+  echo "$name did not start" >&2
+  exit 1
+}
+stop() { kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'; }
+
+# row LABEL HOSTILE-ARGS...: one line of figures.
+row() {
+  local label=$1
+  shift
+  "$hostile" --scrapes 50 "$@" "$port" >"$work/row" || true
+  printf '%-44s %s\n' "$label" "$(paste -sd' ' "$work/row")"
+}
+
+# slowhttptest from 127.0.0.1 (it cannot pick its source address), the
+# normal scrapes from 127.0.0.9.
+slow_row() {
+  local label=$1
+  shift
+  slowhttptest "$@" -c 1500 -r 500 -i 1 -l 15 -u "http://127.0.0.1:$port/metrics" >"$work/slow.out" 2>&1 &
+  local sp=$!
+  sleep 3
+  "$hostile" --scrapes 50 --scrape-from 127.0.0.9 "$port" >"$work/row" || true
+  kill "$sp" 2>/dev/null || true
+  wait "$sp" 2>/dev/null || true
+  printf '%-44s %s\n' "$label" "$(paste -sd' ' "$work/row")"
+}
+
+attacks() {  # the rows that apply to any exporter
+  row "none" --attack none
+  row "slow headers, 1500 conns, 24 addresses" --attack slow-headers --connections 1500 --addresses 24
+  row "slow headers, 1500 conns, 1 address" --attack slow-headers --connections 1500 --addresses 1
+  row "slow bodies, 1500 conns, 24 addresses" --attack slow-body --connections 1500 --addresses 24
+  row "idle, 5000 conns, 100 addresses" --attack idle --connections 5000 --addresses 100
+  slow_row "slowhttptest -H (slowloris), 1500 conns" -H
+  slow_row "slowhttptest -B (slow body), 1500 conns" -B
+}
+
+echo "== tarniscsitop_exporter, 64 LUNs"
+serve ours "$exporter" --root "$work/tree64"
+attacks
+stop
+echo "== tarniscsitop_exporter, 4096 LUNs"
+serve ours4096 "$exporter" --root "$work/tree4096"
+row "no-read, 60 conns, 2 addresses" --attack no-read --connections 60 --addresses 2
+slow_row "slowhttptest -X (slow read), 1500 conns" -X -w 10 -y 20 -n 5 -z 32 -k 3
+stop
+echo "== tarniscsitop_exporter, 64 LUNs, basic auth (bcrypt cost 10)"
+serve oursauth "$exporter" --root "$work/tree64" --web.config.file="$work/web.yml"
+row "none" --user prometheus --password s3cret
+row "bad passwords, 200 conns, 1 address" --attack bad-passwords --connections 200 --passwords 10000 \
+  --user prometheus --password s3cret
+row "bad passwords, 200 conns, 50 addresses" --attack bad-passwords --connections 200 --addresses 50 \
+  --passwords 10000 --user prometheus --password s3cret
+stop
+
+[ -n "$node_exporter" ] || { echo "no prometheus-node-exporter: skipping its figures"; exit 0; }
+echo "== node_exporter $("$node_exporter" --version 2>&1 | sed -n 's/.*version \([^ ]*\).*/\1/p;q')"
+serve node "$node_exporter"
+attacks
+stop
+echo "== node_exporter, basic auth (bcrypt cost 10)"
+serve nodeauth "$node_exporter" --web.config.file="$work/web.yml"
+row "none" --user prometheus --password s3cret
+row "bad passwords, 200 conns, 1 address" --attack bad-passwords --connections 200 --passwords 10000 \
+  --user prometheus --password s3cret
+stop
