@@ -21,6 +21,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Environment.h"
 #include "Redirect.h"
 
 namespace {
@@ -30,7 +31,7 @@ namespace {
 #define MAP_OR_FAIL REPLAY_MAP_OR_FAIL
 
 __attribute__((constructor)) void LoadRootFromEnvironment() {
-    const char* dir = getenv("TARN_TESTBED_ROOT");
+    const char* dir = getenv(replay::kTestbedRootEnv);
     if (dir != nullptr && dir[0] != '\0') replay::InstallRoot(dir);
 }
 

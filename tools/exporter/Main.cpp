@@ -22,6 +22,7 @@
 #include "Log.h"
 #include "Options.h"
 #include "Plugin.h"
+#include "Environment.h"
 #include "Replay.h"
 #include "Scrapes.h"
 #include "Server.h"
@@ -34,7 +35,7 @@ namespace {
 // installed, then in the build tree.
 constexpr const char* kPluginPlaces[] = {EXPORTER_INSTALLED_PLUGIN, EXPORTER_BUILD_PLUGIN};
 constexpr const char* kReplayPlaces[] = {EXPORTER_INSTALLED_REPLAY, EXPORTER_BUILD_REPLAY};
-constexpr char kRedirectedEnv[] = "TARNISCSITOP_EXPORTER_REDIRECTED";
+constexpr const char* kRedirectedEnv = replay::kExporterRestartedEnv;
 
 // In-flight responses get this long after SIGTERM; the whole exit stays
 // within five seconds.

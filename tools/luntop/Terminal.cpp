@@ -8,20 +8,20 @@
 #include <cerrno>
 #include <cmath>
 
+#include "Signals.h"
 #include "Text.h"
 
 namespace luntop {
 namespace {
 
-volatile sig_atomic_t gStop = 0;
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gSuspend = 0;
 
-extern "C" void OnStop(int sig) { gStop = sig; }
 extern "C" void OnResize(int) { gResized = 1; }
 extern "C" void OnSuspend(int) { gSuspend = 1; }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP};
+// SIGINT, SIGTERM and SIGHUP belong to Signals.h.
+constexpr int kSignals[] = {SIGWINCH, SIGTSTP};
 
 void WriteAll(const std::string& s) {
     size_t done = 0;
@@ -108,11 +108,9 @@ std::vector<Key> ParseKeys(std::string& pending, bool flush) {
 }
 
 void Terminal::Enter() {
-    Handle(SIGINT, OnStop, &old_[0]);
-    Handle(SIGTERM, OnStop, &old_[1]);
-    Handle(SIGHUP, OnStop, &old_[2]);
-    Handle(SIGWINCH, OnResize, &old_[3]);
-    Handle(SIGTSTP, OnSuspend, &old_[4]);
+    CatchStops(true);
+    Handle(SIGWINCH, OnResize, &old_[0]);
+    Handle(SIGTSTP, OnSuspend, &old_[1]);
     keysOpen_ = isatty(STDIN_FILENO) != 0;
     if (keysOpen_ && tcgetattr(STDIN_FILENO, &saved_) == 0) {
         struct termios raw = saved_;
@@ -140,8 +138,8 @@ void Terminal::Leave() {
     sigaction(SIGTTOU, &old, nullptr);
     rawKeys_ = false;
     entered_ = false;
-    // Whatever was in place before, such as the replay's clean-up.
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+    CatchStops(false);
 }
 
 void Terminal::Suspend() {
@@ -150,13 +148,13 @@ void Terminal::Suspend() {
     Enter();
 }
 
-int Terminal::StopSignal() const { return gStop; }
+int Terminal::StopSignal() const { return Caught(); }
 
 Terminal::Event Terminal::Wait(double seconds, Key& key) {
     struct timespec start {};
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (true) {
-        if (gStop != 0) return gStop == SIGINT ? Event::Quit : Event::Stop;
+        if (Caught() != 0) return Caught() == SIGINT ? Event::Quit : Event::Stop;
         if (gSuspend != 0) {
             gSuspend = 0;
             return Event::Suspend;

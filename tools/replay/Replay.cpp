@@ -9,12 +9,13 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include "Environment.h"
 #include "Redirect.h"
 
 namespace {
 
 __attribute__((constructor)) void LoadRootFromEnvironment() {
-    replay::InstallRoot(getenv("TARNISCSITOP_REPLAY_ROOT"));
+    replay::InstallRoot(getenv(replay::kRootEnv));
 }
 
 }  // namespace

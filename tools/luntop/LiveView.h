@@ -1,0 +1,25 @@
+// luntop's refreshing view in a terminal: the table, the keys that steer
+// it, and the help screen.
+#ifndef LUNTOP_LIVEVIEW_H
+#define LUNTOP_LIVEVIEW_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "Sampler.h"
+
+namespace luntop {
+
+// Until q, Ctrl-C or a signal; returns the exit status.
+int RunLiveView(const Options& opt, Sampler& sampler, Clock& clock);
+
+// Both come from the one table of keys.
+std::vector<std::string> HelpScreen();
+// As many of the keys as `width` cells take, the most needed first.
+std::string HintLine(size_t width);
+
+}  // namespace luntop
+
+#endif

@@ -1,0 +1,153 @@
+#include "OneShot.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Capture.h"
+#include "Formats.h"
+#include "Messages.h"
+#include "PluginLog.h"
+#include "Prometheus.h"
+#include "Table.h"
+#include "Text.h"
+
+namespace luntop {
+using tarntools::Plugin;
+using tarntools::PrometheusText;
+
+int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
+    long count = opt.count > 0 ? opt.count : static_cast<long>(std::max<size_t>(1, sampler.Trees()));
+    if (!sampler.Note().empty() && opt.format == Format::Table) Tell("note: " + sampler.Note());
+    Sample before, now;
+    bool failed = false;
+    // Like iostat with an interval: --interval without --count streams.
+    bool forever = (opt.format == Format::Jsonl || opt.intervalGiven || opt.loop) && opt.count == 0 &&
+                   (sampler.Trees() < 2 || opt.loop);
+    for (long i = 0; forever || i < count; ++i) {
+        if (sampler.Ended()) {
+            Tell(sampler.EndNote());
+            break;
+        }
+        if (i > 0) clock.Sleep(opt.interval);
+        sampler.Take(now);
+        std::vector<Row> rows = RowsBetween(i > 0 ? &before : nullptr, now);
+        for (const std::string& line : now.log) Tell("plug-in: " + line);
+        if (!now.complete) {
+            failed = true;
+            Tell("incomplete sample: " + now.reason);
+        }
+        if (opt.format == Format::Jsonl) {
+            JsonlSample js;
+            js.epoch = now.wall;
+            js.seconds = i > 0 ? now.at - before.at : 0;
+            js.complete = now.complete;
+            js.reason = now.reason;
+            js.report = &now.report;
+            std::cout << JsonlLine(js, rows);
+        } else {
+            SortRows(rows, opt.sort);
+            if (i > 0) std::cout << "\n";
+            std::cout << Title(now, opt.interval, rows.size(), std::string("  sort ") + SortKeyName(opt.sort)) << "\n";
+            if (!now.complete) std::cout << "incomplete sample: " << TerminalSafe(now.reason) << "\n";
+            TableLayout layout;
+            layout.sort = opt.sort;
+            layout.rawBytes = opt.rawBytes;
+            for (const std::string& line : RenderTable(rows, layout).lines) std::cout << line << "\n";
+        }
+        std::cout.flush();
+        std::swap(before, now);
+    }
+    return failed ? 1 : 0;
+}
+
+namespace {
+// Why a record report failed: a name or UUID too long for its field is the
+// one cause an operator can see from here, given the JSON entry point.
+void ExplainRecords(Plugin& plugin) {
+    std::string err;
+    Plugin::JsonFn fn = plugin.Json(err);
+    if (fn == nullptr) return;
+    Json::Value report;
+    fn(report);
+    TakePluginLog();
+    for (const Lun& l : LunsFromReport(report)) {
+        // FitWidth escapes already: straight to standard error.
+        if (l.device.size() + 1 > sizeof(_tag_LunIostatInfo::LunName))
+            std::cerr << "luntop: the name of LUN " << FitWidth(l.device, 40) << " is " << l.device.size()
+                      << " bytes: the record entry point refuses names of 256 bytes or more (its LunName field); "
+                         "--format json shows it\n";
+        if (l.uuid.size() + 1 > sizeof(_tag_LunIostatInfo::Uuid))
+            std::cerr << "luntop: the UUID of LUN " << FitWidth(l.device, 40) << " is " << l.uuid.size()
+                      << " bytes: the record entry point refuses UUIDs of 42 bytes or more (its Uuid field)\n";
+    }
+}
+
+}  // namespace
+
+int OneReport(const Options& opt, Plugin& plugin) {
+    std::string err;
+    if (opt.format == Format::Records) {
+        Plugin::StructsFn fn = plugin.Structs(err);
+        if (fn == nullptr) return Fail(err);
+        int count = -1;
+        _tag_LunIostatInfo* block = fn(&count);
+        std::vector<std::string> log = TakePluginLog();
+        for (const std::string& line : log) Tell("plug-in: " + line);
+        if (block == nullptr || count < 0) {
+            free(block);
+            ExplainRecords(plugin);
+            return Fail(log.empty() ? "the record report failed; the plug-in logged no reason here (see the system log)"
+                                    : "the record report failed, and gives no records");
+        }
+        std::cout << (opt.csv ? RecordsCsv(block, count) : RecordsTable(block, count, opt.rawBytes));
+        free(block);
+        return 0;
+    }
+    Plugin::JsonFn fn = plugin.Json(err);
+    if (fn == nullptr) return Fail(err);
+    Json::Value report;
+    bool complete = fn(report) != 0;
+    std::vector<std::string> log = TakePluginLog();
+    // What the report holds is printed even when it is incomplete.
+    std::cout << (opt.format == Format::Json ? JsonText(report) : PrometheusText(report));
+    std::cout.flush();
+    for (const std::string& line : log) Tell("plug-in: " + line);
+    if (complete) return 0;
+    size_t n = LunsFromReport(report).size();
+    return Fail("incomplete report: the plug-in failed after " + std::to_string(n) + " LUN" + (n == 1 ? "" : "s") +
+                (log.empty() ? "; it logged no reason here (see the system log)" : ""));
+}
+
+int CaptureRun(const Options& opt, Clock& clock, const char* version) {
+    if (opt.count == 0) {
+        std::string out, err;
+        int rc = Capture(opt.captureDir, clock.Wall(), version, out, err);
+        Tell(err);
+        std::cout << out;
+        return rc;
+    }
+    std::string problem = PrepareDest(opt.captureDir);
+    if (!problem.empty()) return Fail(problem);
+    for (long i = 1; i <= opt.count; ++i) {
+        if (i > 1) clock.Sleep(opt.interval);
+        char name[24];
+        std::snprintf(name, sizeof name, "/%04ld", i);
+        std::string out, err;
+        int rc = Capture(opt.captureDir + name, clock.Wall(), version, out, err);
+        Tell(err);
+        std::cout << out << std::flush;
+        if (rc != 0) {
+            if (i == 1) rmdir(opt.captureDir.c_str());
+            return rc;
+        }
+    }
+    return 0;
+}
+
+}  // namespace luntop
