@@ -127,11 +127,11 @@ int Run(int argc, char** argv) {
     Options opt;
     std::string problem = ParseOptions(argc, argv, opt);
     if (!problem.empty()) return Usage(problem);
-    if (opt.help) return std::cout << kUsage, 0;
+    if (opt.help) return std::cout << UsageText(), 0;
     if (opt.version) return std::cout << "luntop " LUNTOP_VERSION "\n", 0;
     std::vector<std::string> roots = ExpandRoots(opt.roots);
-    if (roots.size() > 1 && (opt.capture || (opt.format != Format::Table && opt.format != Format::Jsonl)))
-        return Usage("a replay of several trees goes with the table or --format jsonl");
+    if (roots.size() > 1 && (opt.capture || !SamplesFormat(opt.format)))
+        return Usage(std::string("a replay of several trees goes with ") + kWithSamples);
     if (opt.loop && roots.size() < 2) return Usage("--loop goes with a replay of several trees");
     if (!roots.empty() && getenv(replay::kLuntopRestartedEnv) == nullptr) return Redirect(opt, roots, argv);
 
@@ -153,7 +153,7 @@ int Run(int argc, char** argv) {
     if (!err.empty()) return Fail(err);
     if (roots.empty() && !IsDir("/config/target"))
         return Fail("no /config/target: is configfs mounted on /config, with the target core loaded?");
-    if (opt.format != Format::Table && opt.format != Format::Jsonl) return OneReport(opt, plugin);
+    if (!SamplesFormat(opt.format)) return OneReport(opt, plugin);
 
     Plugin::JsonFn fn = plugin.Json(err);
     if (fn == nullptr) return Fail(err);

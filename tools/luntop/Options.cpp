@@ -4,36 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace luntop {
 
-const char kUsage[] =
-    "usage: luntop [options]\n"
-    "       luntop capture DIR [--count N [--interval S]] [--root DIR]\n"
-    "Shows the I/O of the SCSI target core's LUNs, as the tarniscsitop plug-in reports it.\n"
-    "\n"
-    "  -f, --format F     table (default), json, jsonl, records or prometheus\n"
-    "      --csv          with --format records: comma-separated values (RFC 4180)\n"
-    "  -i, --interval S   seconds between samples of the table, jsonl and a capture\n"
-    "                     series (default 2)\n"
-    "  -n, --count N      print N samples of the table or jsonl and exit;\n"
-    "                     with capture: N captures DIR/0001, DIR/0002, ... (up to 9999)\n"
-    "  -s, --sort KEY     table order: report (default), kind, device, uuid, read, write,\n"
-    "                     riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue\n"
-    "                     (numbers largest first)\n"
-    "  -b, --bytes        throughputs and sizes of the table and the record table\n"
-    "                     in bytes, not K, M, G\n"
-    "      --plugin PATH  load this plug-in instead of the one installed beside luntop\n"
-    "      --root DIR     read DIR in place of /config; given again, or naming a capture\n"
-    "                     series, the trees are read in turn, one per sample (a replay)\n"
-    "      --loop         a replay starts over after its last tree (else it ends there)\n"
-    "  -h, --help, -V, --version\n"
-    "\n"
-    "capture DIR copies the files the plug-in reads into the new or empty DIR,\n"
-    "with the time and luntop's version. In a terminal the table refreshes\n"
-    "until q or Ctrl-C (? lists the keys); elsewhere, or with --count, it\n"
-    "prints plain samples: one by default, with --interval one per interval\n"
-    "until --count samples or a signal.\n";
+const char kWithSamples[] = "the table or --format jsonl";
+
+bool SamplesFormat(Format f) { return f == Format::Table || f == Format::Jsonl; }
 
 namespace {
 
@@ -59,23 +36,160 @@ bool ParseFormat(const std::string& s, Format& f) {
     return true;
 }
 
-// Short spellings of the long options.
-const char* LongOf(char c) {
-    switch (c) {
-    case 'h': return "--help";
-    case 'V': return "--version";
-    case 'f': return "--format";
-    case 'i': return "--interval";
-    case 'n': return "--count";
-    case 's': return "--sort";
-    case 'b': return "--bytes";
-    default: return nullptr;
-    }
+// What an option sets; "" or why its value is not usable.
+using Setter = std::string (*)(const std::string& value, Options& out);
+
+// Each option, once: the parser, the usage text and through it the manual
+// page's check follow this table.
+struct OptionRow {
+    const char* name;
+    char shortName;     // 0: none
+    const char* value;  // what the usage calls its value; nullptr: it takes none
+    const char* help;   // lines apart by '\n'; nullptr: listed on the last line
+    Setter set;
+};
+
+const OptionRow kOptions[] = {
+    {"--format", 'f', "F", "table (default), json, jsonl, records or prometheus",
+     [](const std::string& v, Options& o) { return ParseFormat(v, o.format) ? "" : "unknown format " + v; }},
+    {"--csv", 0, nullptr, "with --format records: comma-separated values (RFC 4180)",
+     [](const std::string&, Options& o) { return o.csv = true, std::string(); }},
+    {"--interval", 'i', "S",
+     "seconds between samples of the table, jsonl and a capture\n"
+     "series (default 2)",
+     [](const std::string& v, Options& o) {
+         char* end = nullptr;
+         errno = 0;
+         double d = std::strtod(v.c_str(), &end);
+         if (errno != 0 || *end != '\0' || !std::isfinite(d) || d < 0.1 || d > 86400)
+             return "--interval wants seconds from 0.1 to 86400, not " + v;
+         o.interval = d;
+         o.intervalGiven = true;
+         return std::string();
+     }},
+    {"--count", 'n', "N",
+     "print N samples of the table or jsonl and exit;\n"
+     "with capture: N captures DIR/0001, DIR/0002, ... (up to 9999)",
+     [](const std::string& v, Options& o) {
+         char* end = nullptr;
+         errno = 0;
+         long n = std::strtol(v.c_str(), &end, 10);
+         if (errno != 0 || *end != '\0' || n < 1) return "--count wants a number from 1 on, not " + v;
+         o.count = n;
+         return std::string();
+     }},
+    {"--sort", 's', "KEY",
+     "table order: report (default), kind, device, uuid, read, write,\n"
+     "riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue\n"
+     "(numbers largest first)",
+     [](const std::string& v, Options& o) {
+         for (const SortName& s : kSortNames) {
+             if (v == s.name) {
+                 o.sort = s.key;
+                 return std::string();
+             }
+         }
+         return "unknown sort key " + v;
+     }},
+    {"--bytes", 'b', nullptr,
+     "throughputs and sizes of the table and the record table\n"
+     "in bytes, not K, M, G",
+     [](const std::string&, Options& o) { return o.rawBytes = true, std::string(); }},
+    {"--plugin", 0, "PATH", "load this plug-in instead of the one installed beside luntop",
+     [](const std::string& v, Options& o) { return o.plugin = v, std::string(); }},
+    {"--root", 0, "DIR",
+     "read DIR in place of /config; given again, or naming a capture\n"
+     "series, the trees are read in turn, one per sample (a replay)",
+     [](const std::string& v, Options& o) { return o.roots.push_back(v), std::string(); }},
+    {"--loop", 0, nullptr, "a replay starts over after its last tree (else it ends there)",
+     [](const std::string&, Options& o) { return o.loop = true, std::string(); }},
+    {"--help", 'h', nullptr, nullptr, [](const std::string&, Options& o) { return o.help = true, std::string(); }},
+    {"--version", 'V', nullptr, nullptr,
+     [](const std::string&, Options& o) { return o.version = true, std::string(); }},
+};
+
+const OptionRow* ByName(const std::string& name) {
+    for (const OptionRow& r : kOptions)
+        if (name == r.name) return &r;
+    return nullptr;
 }
 
-bool TakesValue(const std::string& name) {
-    return name == "--format" || name == "--interval" || name == "--count" || name == "--sort" ||
-           name == "--plugin" || name == "--root";
+const OptionRow* ByShort(char c) {
+    for (const OptionRow& r : kOptions)
+        if (r.shortName != 0 && c == r.shortName) return &r;
+    return nullptr;
+}
+
+// The options that were on the line.
+using Given = std::set<std::string>;
+
+// A line that the parser takes but that would do something other than
+// what it seems to: each rule a row, checked in order.
+struct Rule {
+    bool capture;  // the rule of capture, or of the reports
+    bool (*broken)(const Options& o, const Given& g);
+    std::string (*why)(const Options& o);
+};
+
+std::string WithSamples(const char* what) { return std::string(what) + " goes with " + kWithSamples; }
+
+const Rule kRules[] = {
+    {true, [](const Options&, const Given& g) { return g.count("--format") > 0; },
+     [](const Options&) { return std::string("--format does not go with capture"); }},
+    {true,
+     [](const Options& o, const Given& g) { return o.csv || g.count("--sort") > 0 || o.rawBytes || o.loop; },
+     [](const Options&) { return std::string("capture takes only --count, --interval and --root"); }},
+    {true, [](const Options& o, const Given&) { return o.count > 9999; },
+     [](const Options& o) { return "a capture series holds up to 9999 captures, not " + std::to_string(o.count); }},
+    {true, [](const Options& o, const Given&) { return !o.plugin.empty(); },
+     [](const Options&) { return std::string("--plugin does not go with capture"); }},
+    {true, [](const Options& o, const Given& g) { return o.intervalGiven && g.count("--count") == 0; },
+     [](const Options&) { return std::string("--interval goes with --count in a capture series"); }},
+    {true, [](const Options& o, const Given&) { return o.roots.size() > 1; },
+     [](const Options&) { return std::string("capture reads one --root"); }},
+    {false, [](const Options& o, const Given&) { return o.csv && o.format != Format::Records; },
+     [](const Options&) { return std::string("--csv goes with --format records"); }},
+    {false, [](const Options& o, const Given& g) { return g.count("--count") > 0 && !SamplesFormat(o.format); },
+     [](const Options&) { return WithSamples("--count"); }},
+    {false, [](const Options& o, const Given&) { return o.intervalGiven && !SamplesFormat(o.format); },
+     [](const Options&) { return WithSamples("--interval"); }},
+    {false, [](const Options& o, const Given& g) { return g.count("--sort") > 0 && o.format != Format::Table; },
+     [](const Options&) { return std::string("--sort goes with the table"); }},
+    {false,
+     [](const Options& o, const Given&) {
+         return o.rawBytes && o.format != Format::Table && (o.format != Format::Records || o.csv);
+     },
+     [](const Options&) { return std::string("--bytes goes with the table or the record table"); }},
+    {false, [](const Options& o, const Given&) { return o.roots.size() > 1 && !SamplesFormat(o.format); },
+     [](const Options&) { return WithSamples("several --root trees"); }},
+    {false, [](const Options& o, const Given&) { return o.loop && o.roots.empty(); },
+     [](const Options&) { return std::string("--loop goes with a replay (--root)"); }},
+};
+
+// The column the options' help starts in.
+constexpr size_t kHelpColumn = 21;
+
+std::string OptionLines() {
+    std::string out, last;
+    for (const OptionRow& r : kOptions) {
+        std::string left = r.shortName != 0 ? std::string("  -") + r.shortName + ", " : std::string(6, ' ');
+        left += r.name;
+        if (r.help == nullptr) {
+            last += (last.empty() ? "  " : ", ") + left.substr(2);
+            continue;
+        }
+        if (r.value != nullptr) left += std::string(" ") + r.value;
+        out += left + std::string(left.size() < kHelpColumn - 2 ? kHelpColumn - left.size() : 2, ' ');
+        for (const char* text = r.help;;) {
+            const char* nl = std::strchr(text, '\n');
+            out.append(text, nl != nullptr ? static_cast<size_t>(nl - text) : std::strlen(text));
+            out += "\n";
+            if (nl == nullptr) break;
+            text = nl + 1;
+            out += std::string(kHelpColumn, ' ');
+        }
+    }
+    return out + last + "\n";
 }
 
 }  // namespace
@@ -86,84 +200,63 @@ const char* SortKeyName(SortKey key) {
     return "?";
 }
 
+const std::string& UsageText() {
+    static const std::string text =
+        "usage: luntop [options]\n"
+        "       luntop capture DIR [--count N [--interval S]] [--root DIR]\n"
+        "Shows the I/O of the SCSI target core's LUNs, as the tarniscsitop plug-in reports it.\n"
+        "\n" +
+        OptionLines() +
+        "\n"
+        "capture DIR copies the files the plug-in reads into the new or empty DIR,\n"
+        "with the time and luntop's version. In a terminal the table refreshes\n"
+        "until q or Ctrl-C (? lists the keys); elsewhere, or with --count, it\n"
+        "prints plain samples: one by default, with --interval one per interval\n"
+        "until --count samples or a signal.\n";
+    return text;
+}
+
 std::string ParseOptions(int argc, const char* const* argv, Options& out) {
     out = Options();
-    bool countGiven = false, sortGiven = false, formatGiven = false;
+    Given given;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        const OptionRow* row = nullptr;
         std::string name, value;
         bool inlineValue = false;
         if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
             // -f json, or -fjson
-            const char* full = LongOf(arg[1]);
-            if (full == nullptr) return "unknown option " + arg.substr(0, 2);
-            name = full;
+            row = ByShort(arg[1]);
+            if (row == nullptr) return "unknown option " + arg.substr(0, 2);
+            name = row->name;
             if (arg.size() > 2) {
-                if (!TakesValue(name)) return arg.substr(0, 2) + " takes no value";
+                if (row->value == nullptr) return arg.substr(0, 2) + " takes no value";
                 value = arg.substr(2);
                 inlineValue = true;
             }
         } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            name = arg;
             size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                inlineValue = true;
-            }
+            inlineValue = eq != std::string::npos;
+            name = inlineValue ? arg.substr(0, eq) : arg;
+            if (inlineValue) value = arg.substr(eq + 1);
+            row = ByName(name);
+            if (row == nullptr) return "unknown option " + name;
         } else {
             positional.push_back(arg);
             continue;
         }
-        if (name == "--help" || name == "--version" || name == "--csv" || name == "--bytes" || name == "--loop") {
-            if (inlineValue) return name + " takes no value";
-            if (name == "--help") out.help = true;
-            else if (name == "--version") out.version = true;
-            else if (name == "--csv") out.csv = true;
-            else if (name == "--loop") out.loop = true;
-            else out.rawBytes = true;
-            continue;
-        }
-        if (!TakesValue(name)) return "unknown option " + name;
-        if (!inlineValue) {
-            if (i + 1 >= argc) return name + " needs a value";
-            value = argv[++i];
-        }
-        if (value.empty()) return name + " needs a value";
-        if (name == "--format") {
-            if (!ParseFormat(value, out.format)) return "unknown format " + value;
-            formatGiven = true;
-        } else if (name == "--interval") {
-            char* end = nullptr;
-            errno = 0;
-            double v = std::strtod(value.c_str(), &end);
-            if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0.1 || v > 86400)
-                return "--interval wants seconds from 0.1 to 86400, not " + value;
-            out.interval = v;
-            out.intervalGiven = true;
-        } else if (name == "--count") {
-            char* end = nullptr;
-            errno = 0;
-            long v = std::strtol(value.c_str(), &end, 10);
-            if (errno != 0 || *end != '\0' || v < 1) return "--count wants a number from 1 on, not " + value;
-            out.count = v;
-            countGiven = true;
-        } else if (name == "--sort") {
-            bool found = false;
-            for (const SortName& s : kSortNames) {
-                if (value == s.name) {
-                    out.sort = s.key;
-                    found = true;
-                }
+        if (row->value == nullptr && inlineValue) return name + " takes no value";
+        if (row->value != nullptr) {
+            if (!inlineValue) {
+                if (i + 1 >= argc) return name + " needs a value";
+                value = argv[++i];
             }
-            if (!found) return "unknown sort key " + value;
-            sortGiven = true;
-        } else if (name == "--plugin") {
-            out.plugin = value;
-        } else {
-            out.roots.push_back(value);
+            if (value.empty()) return name + " needs a value";
         }
+        std::string problem = row->set(value, out);
+        if (!problem.empty()) return problem;
+        given.insert(row->name);
     }
     if (out.help || out.version) return "";
     if (!positional.empty()) {
@@ -173,24 +266,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         out.captureDir = positional[1];
     }
     // An option that would change nothing is a mistake in the line.
-    if (out.capture) {
-        if (formatGiven) return "--format does not go with capture";
-        if (out.csv || sortGiven || out.rawBytes || out.loop) return "capture takes only --count, --interval and --root";
-        if (out.count > 9999) return "a capture series holds up to 9999 captures, not " + std::to_string(out.count);
-        if (!out.plugin.empty()) return "--plugin does not go with capture";
-        if (out.intervalGiven && !countGiven) return "--interval goes with --count in a capture series";
-        if (out.roots.size() > 1) return "capture reads one --root";
-        return "";
-    }
-    bool samples = out.format == Format::Table || out.format == Format::Jsonl;
-    if (out.csv && out.format != Format::Records) return "--csv goes with --format records";
-    if (countGiven && !samples) return "--count goes with the table or --format jsonl";
-    if (out.intervalGiven && !samples) return "--interval goes with the table or --format jsonl";
-    if (sortGiven && out.format != Format::Table) return "--sort goes with the table";
-    if (out.rawBytes && out.format != Format::Table && (out.format != Format::Records || out.csv))
-        return "--bytes goes with the table or the record table";
-    if (out.roots.size() > 1 && !samples) return "several --root trees go with the table or --format jsonl";
-    if (out.loop && out.roots.empty()) return "--loop goes with a replay (--root)";
+    for (const Rule& r : kRules)
+        if (r.capture == out.capture && r.broken(out, given)) return r.why(out);
     return "";
 }
 

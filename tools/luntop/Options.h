@@ -39,7 +39,13 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out);
 // Name of a sort key as given on the command line.
 const char* SortKeyName(SortKey key);
 
-extern const char kUsage[];
+// The --help text, from the same table as the parser.
+const std::string& UsageText();
+
+// The formats that show samples rather than one report, and how messages
+// name them.
+bool SamplesFormat(Format f);
+extern const char kWithSamples[];
 
 }  // namespace luntop
 
