@@ -13,46 +13,103 @@ std::string Parse(std::vector<const char*> args, Options& out) {
     return ParseOptions(static_cast<int>(args.size()), args.data(), out);
 }
 
+// Every field, so that a row also shows that the others kept their defaults.
+void ExpectSame(const Options& got, const Options& want, const std::string& line) {
+    EXPECT_EQ(got.format, want.format) << line;
+    EXPECT_EQ(got.csv, want.csv) << line;
+    EXPECT_DOUBLE_EQ(got.interval, want.interval) << line;
+    EXPECT_EQ(got.intervalGiven, want.intervalGiven) << line;
+    EXPECT_EQ(got.count, want.count) << line;
+    EXPECT_EQ(got.sort, want.sort) << line;
+    EXPECT_EQ(got.rawBytes, want.rawBytes) << line;
+    EXPECT_EQ(got.plugin, want.plugin) << line;
+    EXPECT_EQ(got.roots, want.roots) << line;
+    EXPECT_EQ(got.capture, want.capture) << line;
+    EXPECT_EQ(got.captureDir, want.captureDir) << line;
+    EXPECT_EQ(got.loop, want.loop) << line;
+    EXPECT_EQ(got.help, want.help) << line;
+    EXPECT_EQ(got.version, want.version) << line;
+}
+
 // The analysis of tools/ also reaches these files; it cannot read the
 // gtest macros.
 // cppcheck-suppress syntaxError
 TEST(OptionsTest, ValuesInBothSpellingsReachTheOptions) {
+    struct Case {
+        std::vector<const char*> args;
+        void (*want)(Options& o);  // from the defaults
+    };
+    const Case cases[] = {
+        {{"--format=records", "--csv", "--plugin", "/p.so", "--root", "a"},
+         [](Options& o) {
+             o.format = Format::Records;
+             o.csv = true;
+             o.plugin = "/p.so";
+             o.roots = {"a"};
+         }},
+        {{"--root", "a", "--root=b"}, [](Options& o) { o.roots = {"a", "b"}; }},
+        // After the records above: a fresh parse starts from the defaults.
+        {{"--interval", "0.5", "--count=3", "--sort", "wiops"},
+         [](Options& o) {
+             o.interval = 0.5;
+             o.intervalGiven = true;
+             o.count = 3;
+             o.sort = SortKey::WriteIops;
+         }},
+        {{"capture", "out", "--root", "tree"},
+         [](Options& o) {
+             o.capture = true;
+             o.captureDir = "out";
+             o.roots = {"tree"};
+         }},
+        {{"-f", "jsonl", "-i0.5", "-n", "3"},
+         [](Options& o) {
+             o.format = Format::Jsonl;
+             o.interval = 0.5;
+             o.intervalGiven = true;
+             o.count = 3;
+         }},
+        {{"-s", "rlat", "-b"},
+         [](Options& o) {
+             o.sort = SortKey::ReadLat;
+             o.rawBytes = true;
+         }},
+        {{"-V"}, [](Options& o) { o.version = true; }},
+        {{"capture", "out", "-n", "3", "-i", "1"},
+         [](Options& o) {
+             o.capture = true;
+             o.captureDir = "out";
+             o.count = 3;
+             o.interval = 1;
+             o.intervalGiven = true;
+         }},
+        // The bounds themselves are taken; samples have no upper count.
+        {{"-i", "0.1", "-n", "100000", "--root", "r", "--loop"},
+         [](Options& o) {
+             o.interval = 0.1;
+             o.intervalGiven = true;
+             o.count = 100000;
+             o.roots = {"r"};
+             o.loop = true;
+         }},
+        {{"capture", "out", "-n", "9999", "-i", "0.1"},
+         [](Options& o) {
+             o.capture = true;
+             o.captureDir = "out";
+             o.count = 9999;
+             o.interval = 0.1;
+             o.intervalGiven = true;
+         }},
+    };
     Options o;
-    ASSERT_EQ(Parse({"--format=records", "--csv", "--plugin", "/p.so", "--root", "a"}, o), "");
-    EXPECT_EQ(o.format, Format::Records);
-    EXPECT_TRUE(o.csv);
-    EXPECT_EQ(o.plugin, "/p.so");
-    ASSERT_EQ(Parse({"--root", "a", "--root=b"}, o), "");
-    EXPECT_EQ(o.roots, (std::vector<std::string>{"a", "b"}));
-
-    ASSERT_EQ(Parse({"--interval", "0.5", "--count=3", "--sort", "wiops"}, o), "");
-    EXPECT_DOUBLE_EQ(o.interval, 0.5);
-    EXPECT_EQ(o.count, 3);
-    EXPECT_EQ(o.sort, SortKey::WriteIops);
-    EXPECT_EQ(o.format, Format::Table) << "a fresh parse starts from the defaults";
-
-    ASSERT_EQ(Parse({"capture", "out", "--root", "tree"}, o), "");
-    EXPECT_TRUE(o.capture);
-    EXPECT_EQ(o.captureDir, "out");
-    EXPECT_EQ(o.roots, std::vector<std::string>{"tree"});
-
-    ASSERT_EQ(Parse({"-f", "jsonl", "-i0.5", "-n", "3"}, o), "");
-    EXPECT_EQ(o.format, Format::Jsonl);
-    EXPECT_DOUBLE_EQ(o.interval, 0.5);
-    EXPECT_EQ(o.count, 3);
-    ASSERT_EQ(Parse({"-s", "rlat", "-b"}, o), "");
-    EXPECT_EQ(o.sort, SortKey::ReadLat);
-    EXPECT_TRUE(o.rawBytes);
-    ASSERT_EQ(Parse({"-V"}, o), "");
-    EXPECT_TRUE(o.version);
-    ASSERT_EQ(Parse({"capture", "out", "-n", "3", "-i", "1"}, o), "");
-    EXPECT_EQ(o.count, 3);
-    // The bounds themselves are taken; samples have no upper count.
-    ASSERT_EQ(Parse({"-i", "0.1", "-n", "100000", "--root", "r", "--loop"}, o), "");
-    EXPECT_DOUBLE_EQ(o.interval, 0.1);
-    EXPECT_EQ(o.count, 100000);
-    EXPECT_TRUE(o.loop);
-    ASSERT_EQ(Parse({"capture", "out", "-n", "9999", "-i", "0.1"}, o), "");
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.args) line += std::string(line.empty() ? "" : " ") + a;
+        ASSERT_EQ(Parse(c.args, o), "") << line;
+        Options want;
+        c.want(want);
+        ExpectSame(o, want, line);
+    }
 }
 
 TEST(OptionsTest, DefaultsAreTheTableEveryTwoSeconds) {

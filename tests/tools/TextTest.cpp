@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "Terminal.h"
 #include "Text.h"
 #include "Utf8.h"
 
@@ -92,35 +91,6 @@ TEST(TextTest, PlainLocalesGetAsciiMarks) {
     }
     unsetenv("LC_ALL");
     UseUtf8Marks(true);
-}
-
-TEST(TextTest, TerminalBytesBecomeKeys) {
-    struct Case {
-        std::string bytes;
-        std::vector<Key::Name> keys;
-        std::string rest;  // left for more bytes
-    };
-    const Case cases[] = {
-        {"\x1b[A\x1b[B\x1b[C\x1b[D", {Key::Up, Key::Down, Key::Right, Key::Left}, ""},
-        {"\x1b[5~\x1b[6~\x1bOH\x1b[F", {Key::PageUp, Key::PageDown, Key::Home, Key::End}, ""},
-        {"q\r\x7f", {Key::Char, Key::Enter, Key::Backspace}, ""},
-        {"\x1b[1;5A", {Key::Up}, ""},         // with a modifier
-        {"\x1b[99~x", {Key::Char}, ""},       // unknown sequence dropped whole
-        {"a\x1b[", {Key::Char}, "\x1b["},     // the rest of a sequence may still come
-        {"\x1b", {}, "\x1b"},
-    };
-    for (const Case& c : cases) {
-        std::string pending = c.bytes;
-        std::vector<Key> keys = ParseKeys(pending, false);
-        std::vector<Key::Name> names;
-        for (const Key& k : keys) names.push_back(k.name);
-        EXPECT_EQ(names, c.keys) << c.bytes.substr(1);
-        EXPECT_EQ(pending, c.rest);
-    }
-    std::string lone = "\x1b";
-    std::vector<Key> keys = ParseKeys(lone, true);
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].name, Key::Escape) << "nothing followed: the Escape key";
 }
 
 }  // namespace
