@@ -91,7 +91,7 @@ limits)
   # One scrape held at the gate counts as in flight: with a limit of 1 the
   # next gets 503 at once, and is served once the first is done.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --plugin "$GATE_PLUGIN" --web.max-requests=1
+  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN" --web.max-requests=1
   get "$url/metrics" >"$work/first" &
   first=$!
   pids+=("$first")
@@ -110,7 +110,7 @@ limits)
 coalescing)
   # Scrapes that arrive while a report runs wait for it and share it.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --plugin "$GATE_PLUGIN" --web.max-requests=0
+  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN" --web.max-requests=0
   for i in $(seq 30); do
     get "$url/metrics" -o "$work/scrape.$i" &
     pids+=("$!")
@@ -143,6 +143,33 @@ partial)
   [ "$(grep -c 'report failed' "$work/broken.err")" -eq 1 ] || fail "wanted one log line for one failed scrape"
   contains "$work/broken.err" "after 3 LUNs"
   contains "$work/broken.err" "system log"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+no_target)
+  # Without the target tree no LUN can be seen, and none is no success: the
+  # scrape says so, and one line names the directory as it was given.
+  cd "$work"
+  mkdir dead
+  start_exporter dead --root dead
+  for i in 1 2 3; do get "$url/metrics" >"$work/out.$i"; done
+  contains "$work/out.1" "tarniscsitop_scrape_success 0"
+  contains "$work/out.1" "tarniscsitop_luns 0"
+  contains "$work/out.3" "tarniscsitop_scrape_success 0"
+  [ "$(grep -c 'no target core' "$work/dead.err")" -eq 1 ] || { cat "$work/dead.err" >&2; fail "wanted one line for three failed scrapes"; }
+  contains "$work/dead.err" "tarniscsitop_exporter: no target core: dead/target does not exist;"
+  # It comes back: success, and a line that says so.
+  mkdir -p dead/target/core
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" "tarniscsitop_scrape_success 1"
+  contains "$work/dead.err" "scans succeed again, after 3 failed scans"
+  stop_exporter "$exporter_pid" TERM
+  # A backstore directory that is missing holds no LUNs: no failure.
+  copy_tree v4-iostat three
+  rm -r "$work/three/target/core/epio_0"
+  start_exporter three --root "$work/three"
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" "tarniscsitop_scrape_success 1"
+  contains "$work/out" "tarniscsitop_luns 3"
   stop_exporter "$exporter_pid" TERM
   ;;
 names)
@@ -199,7 +226,7 @@ FAMILIES
 signals)
   # SIGTERM while a scrape waits at the gate: it is answered, then exit 0.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --plugin "$GATE_PLUGIN"
+  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN"
   get "$url/metrics" >"$work/inflight" &
   inflight=$!
   pids+=("$inflight")

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <thread>
 #include <utility>
 
 #include "Prometheus.h"
+#include "Report.h"
 
 namespace exporter {
 
@@ -31,8 +33,8 @@ std::string BuildExposition(const Json::Value& report, bool success, double seco
     return out;
 }
 
-Scrapes::Scrapes(ReportFn report, std::string version)
-    : report_(report), version_(std::move(version)), thread_([this] { Loop(); }) {}
+Scrapes::Scrapes(ReportFn report, std::string version, std::string config)
+    : report_(report), version_(std::move(version)), config_(std::move(config)), thread_([this] { Loop(); }) {}
 
 Scrapes::~Scrapes() {
     if (thread_.joinable()) {
@@ -112,6 +114,9 @@ std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
         result->success = false;
         why = std::string("the plug-in's report failed: ") + e.what();
     }
+    // The plug-in finds no backstore then, and calls that success.
+    bool target = tarntools::TargetCorePresent();
+    if (!target) result->success = false;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t scans = 0;
     {
@@ -119,14 +124,18 @@ std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
         scans = scans_;
     }
     result->text = BuildExposition(report, result->success, seconds, scans, version_);
-    if (!result->success) {
+    std::string line;
+    if (result->success) {
+        line = failures_.Succeeded();
+    } else if (!target) {
+        line = failures_.Failed(tarntools::NoTargetCore(config_) + "; serving tarniscsitop_scrape_success 0");
+    } else {
         unsigned luns = report.isArray() ? report.size() : 0;
-        std::fprintf(stderr,
-                     "tarniscsitop_exporter: %s after %u LUNs; serving those with tarniscsitop_scrape_success 0; "
-                     "the plug-in logged the details to the system log (journalctl -t tarniscsitop_exporter, "
-                     "or /var/log/syslog)\n",
-                     why.c_str(), luns);
+        line = failures_.Failed(why + " after " + std::to_string(luns) +
+                                " LUNs; serving those with tarniscsitop_scrape_success 0; the plug-in logged the "
+                                "details to the system log (journalctl -t tarniscsitop_exporter, or /var/log/syslog)");
     }
+    if (!line.empty()) std::cerr << "tarniscsitop_exporter: " + line + "\n";
     return result;
 }
 
