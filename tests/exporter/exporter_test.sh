@@ -140,10 +140,47 @@ partial)
   contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="db-primary"'
   grep -q 'device="sdb-raw"' "$work/out" && fail "the failed LUN was served"
   "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects a partial exposition"
-  [ "$(grep -c 'report failed' "$work/broken.err")" -eq 1 ] || fail "wanted one log line for one failed scrape"
-  contains "$work/broken.err" "after 3 LUNs"
+  contains "$work/out" "tarniscsitop_exporter_report_retries_total 1"
+  get "$url/metrics" >/dev/null
+  get "$url/metrics" >/dev/null
+  [ "$(grep -c 'report failed' "$work/broken.err")" -eq 1 ] || fail "wanted one log line for three failed scrapes"
+  contains "$work/broken.err" "report failed twice, after 3 LUNs, at LUN LUN_0 of backstore iblock_0 (name \"sdb-raw\"): Open file \"$work/broken/target/core/iblock_0/LUN_0/attrib/uuid\" fail"
   contains "$work/broken.err" "system log"
   stop_exporter "$exporter_pid" TERM
+  # A short statistics report is said to be short.
+  copy_tree v4-iostat short
+  truncate -s 100 "$work/short/target/core/multifile_0/LUN_0/statistics/scsi_lu/iostat"
+  start_exporter short --root "$work/short"
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" "tarniscsitop_luns 2"
+  contains "$work/short.err" "at LUN LUN_0 of backstore multifile_0 (name \"backup-set\"): \"$work/short/target/core/multifile_0/LUN_0/statistics/scsi_lu/iostat\" is short"
+  grep -qF 'err=' "$work/short.err" && fail "the exporter's line speaks of err="
+  stop_exporter "$exporter_pid" TERM
+  ;;
+retry)
+  # A report that fails is run once more at once: the scrape gets the
+  # second result, and the retry is counted. FLAKY_FAILS=2 fails both.
+  for fails in 1 2; do
+    FLAKY_FAILS=$fails start_exporter "flaky$fails" --root "$SAMPLES/v4-iostat" --plugin "$FLAKY_PLUGIN"
+    get "$url/metrics" >"$work/first"
+    get "$url/metrics" >"$work/second"
+    contains "$work/first" "tarniscsitop_exporter_report_retries_total 1"
+    contains "$work/second" "tarniscsitop_exporter_report_retries_total 1"
+    contains "$work/second" "tarniscsitop_scrape_success 1"
+    contains "$work/second" "tarniscsitop_luns 2"
+    "$PROMTOOL" check metrics <"$work/first" || fail "promtool rejects the retries counter"
+    stop_exporter "$exporter_pid" TERM
+    if [ "$fails" = 1 ]; then
+      contains "$work/first" "tarniscsitop_scrape_success 1"
+      contains "$work/first" "tarniscsitop_luns 2"
+      [ -s "$work/flaky1.err" ] && grep -v 'listening on\|finishing' "$work/flaky1.err" && fail "a retry that succeeded was logged"
+    else
+      contains "$work/first" "tarniscsitop_scrape_success 0"
+      contains "$work/first" "tarniscsitop_luns 1"
+      contains "$work/flaky2.err" "report failed twice, after 1 LUN;"
+      contains "$work/flaky2.err" "scans succeed again, after 1 failed scan"
+    fi
+  done
   ;;
 no_target)
   # Without the target tree no LUN can be seen, and none is no success: the
@@ -204,7 +241,7 @@ names)
   ;;
 luntop_families)
   # luntop --format prometheus and a scrape: the same families, the same
-  # series, the exporter's own after them.
+  # series, tarniscsitop_scrape_success included; the exporter's own after.
   for tree in v4-iostat v3-infolog; do
     "$LUNTOP" --root "$SAMPLES/$tree" --format prometheus >"$work/luntop.prom"
     start_exporter "$tree" --root "$SAMPLES/$tree"
@@ -213,10 +250,10 @@ luntop_families)
       fail "$tree: the scrape does not begin with luntop's families"
     tail -c +"$(($(stat -c %s "$work/luntop.prom") + 1))" "$work/scrape.prom" | grep '^# TYPE' >"$work/own"
     diff - "$work/own" <<'FAMILIES' || fail "the exporter's own families"
-# TYPE tarniscsitop_scrape_success gauge
 # TYPE tarniscsitop_scrape_duration_seconds gauge
 # TYPE tarniscsitop_exporter_build_info gauge
 # TYPE tarniscsitop_exporter_scans_total counter
+# TYPE tarniscsitop_exporter_report_retries_total counter
 FAMILIES
     grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+"\} 1$' "$work/scrape.prom" ||
       fail "build_info"

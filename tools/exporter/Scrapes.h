@@ -29,7 +29,7 @@ struct Exposition {
 
 // The exposition of one report: the LUN families, then the exporter's own.
 std::string BuildExposition(const Json::Value& report, bool success, double seconds, uint64_t scans,
-                            const std::string& version);
+                            const std::string& version, uint64_t retries = 0);
 
 class Scrapes {
 public:
@@ -80,6 +80,7 @@ private:
     std::vector<Waiter*> waiting_;
     unsigned inFlight_ = 0;
     uint64_t scans_ = 0;
+    uint64_t retries_ = 0;  // the scan thread's
     bool draining_ = false;
     bool stopping_ = false;
     bool loopEnded_ = false;
