@@ -108,25 +108,62 @@ limits)
   stop_exporter "$exporter_pid" TERM
   ;;
 coalescing)
-  # Scrapes that arrive while a report runs wait for it and share it.
+  # Scrapes that arrive while a report runs wait for it and share it: the
+  # burst costs exactly one scan. Each still gets the encoding it asked
+  # for, gzip or not, from the one scan.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN" --web.max-requests=0
+  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN" --web.max-requests=30
+  port=${url##*:}
   for i in $(seq 30); do
-    get "$url/metrics" -o "$work/scrape.$i" &
+    enc=identity
+    [ $((i % 2)) -eq 0 ] && enc=gzip
+    get "$url/metrics" -H "Accept-Encoding: $enc" -D "$work/head.$i" -o "$work/scrape.$i" &
     pids+=("$!")
     waiters+=("$!")
+    [ "$i" -eq 1 ] && wait_for_file "$work/gate/entered"
   done
-  wait_for_file "$work/gate/entered"
-  sleep 0.5  # the rest reach the exporter while the gate is closed
+  # All 30 requests read by the exporter (established, nothing left
+  # unread)...
+  hexport=$(printf '%04X' "$port")
+  read_all() {
+    [ "$(awk -v p="$hexport" 'NR > 1 { split($2, a, ":"); split($5, q, ":")
+           if (a[2] == p && $4 == "01" && q[2] == "00000000") n++ } END { print n + 0 }' /proc/net/tcp)" -eq 30 ]
+  }
+  for _ in $(seq 200); do read_all && break; sleep 0.05; done
+  read_all || fail "the exporter did not read the 30 requests"
+  # ...and all in flight: one more is beyond the limit of 30.
+  code=$("$CURL" -s --max-time 5 -o /dev/null -w '%{http_code}' "$url/metrics") || true
+  [ "$code" = 503 ] || fail "a 31st scrape got $code: not all 30 were waiting"
   rm "$work/gate/closed"
   for p in "${waiters[@]}"; do wait "$p" || fail "a coalesced scrape failed"; done
-  scans=$(cat "$work"/scrape.* | sed -n 's/^tarniscsitop_exporter_scans_total //p' | sort -un)
-  [ "$(echo "$scans" | wc -l)" -le 2 ] || fail "30 scrapes at once took scans: $scans"
+  for i in $(seq 30); do
+    if [ $((i % 2)) -eq 0 ]; then
+      [ "$(header_of "$work/head.$i" Content-Encoding)" = gzip ] || fail "scrape $i accepts gzip and got none"
+      gzip -dc "$work/scrape.$i" >"$work/text.$i" || fail "scrape $i: not gzip"
+    else
+      [ -z "$(header_of "$work/head.$i" Content-Encoding)" ] || fail "scrape $i refuses gzip and got an encoding"
+      head -c 7 "$work/scrape.$i" | grep -qx '# HELP ' || fail "scrape $i refuses gzip and got no plain text"
+      cp "$work/scrape.$i" "$work/text.$i"
+    fi
+  done
+  scans=$(cat "$work"/text.* | sed -n 's/^tarniscsitop_exporter_scans_total //p' | sort | uniq -c)
+  [ "$(echo "$scans" | awk '{print $1 " " $2}')" = "30 1" ] || fail "30 scrapes at once: scans_total $scans"
   # Afterwards each scrape runs its own scan: no caching.
   before=$(get "$url/metrics" | sed -n 's/^tarniscsitop_exporter_scans_total //p')
   after=$(get "$url/metrics" | sed -n 's/^tarniscsitop_exporter_scans_total //p')
-  [ "$after" -eq $((before + 1)) ] || fail "scans_total went $before -> $after for one scrape"
-  [ "$before" -le 3 ] || fail "scans_total $before after 31 scrapes"
+  [ "$before" -eq 2 ] || fail "scans_total $before for the scrape after the burst"
+  [ "$after" -eq 3 ] || fail "scans_total went $before -> $after for one scrape"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+idle)
+  # A connection that sends nothing is closed after the documented 10 s.
+  start_exporter idle --root "$SAMPLES/v4-iostat"
+  exec {fd}<>"/dev/tcp/127.0.0.1/${url##*:}"
+  start=$(date +%s%N)
+  timeout 30 cat <&"$fd" >/dev/null || true
+  took=$((($(date +%s%N) - start) / 1000000))
+  exec {fd}>&-
+  [ "$took" -ge 9000 ] && [ "$took" -le 16000 ] || fail "an idle connection was closed after $took ms, wanted 10 s"
   stop_exporter "$exporter_pid" TERM
   ;;
 partial)
@@ -207,6 +244,20 @@ no_target)
   get "$url/metrics" >"$work/out"
   contains "$work/out" "tarniscsitop_scrape_success 1"
   contains "$work/out" "tarniscsitop_luns 3"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+latency)
+  # Latencies of a quarter second and more go out exact, in seconds.
+  copy_tree v3-infolog slow
+  log=$work/slow/target/core/epio_0/LUN_0/info_log
+  sed -i -e 's/^ReadAvgLatency: .*/ReadAvgLatency: 250000/' -e 's/^WriteAvgLatency: .*/WriteAvgLatency: 1234567/' \
+    -e 's/^TotalIOLatency: .*/TotalIOLatency: 86400000001/' "$log"
+  start_exporter slow --root "$work/slow"
+  get "$url/metrics" >"$work/out"
+  labels='{device="db-primary",uuid="6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61",type="Advanced LUN"}'
+  contains "$work/out" "tarniscsitop_lun_read_latency_seconds$labels 0.250000"
+  contains "$work/out" "tarniscsitop_lun_write_latency_seconds$labels 1.234567"
+  contains "$work/out" "tarniscsitop_lun_io_latency_seconds$labels 86400.000001"
   stop_exporter "$exporter_pid" TERM
   ;;
 names)
@@ -298,6 +349,7 @@ flags)
   done <<'ROWS'
 --web.listen-address=nohostport
 --web.listen-address=[::1]:99999
+--web.listen-address=[]:13260
 --web.telemetry-path=relative
 --web.max-requests=many
 --no-such-flag
@@ -322,6 +374,26 @@ ROWS
   "$EXPORTER" --plugin "$work/none.so" --web.listen-address=127.0.0.1:0 2>"$work/err" || rc=$?
   [ "$rc" -eq 1 ] || fail "missing plug-in: exit $rc"
   contains "$work/err" "cannot load plug-in"
+  # One whose symbols do not all resolve: refused at the start, not a
+  # loader's death at the first scrape.
+  rc=0
+  timeout 20 "$EXPORTER" --root "$SAMPLES/v4-iostat" --plugin "$UNRESOLVED_PLUGIN" \
+    --web.listen-address=127.0.0.1:0 2>"$work/err" || rc=$?
+  [ "$rc" -eq 1 ] || { cat "$work/err" >&2; fail "plug-in with an unresolved symbol: exit $rc"; }
+  contains "$work/err" "cannot load plug-in"
+  contains "$work/err" "TarnFixtureDefinedNowhere"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+preload)
+  # The --root restart puts the replay library first and keeps what the
+  # user preloaded.
+  LD_PRELOAD=$GATE_PLUGIN start_exporter preloaded --root "$SAMPLES/v4-iostat"
+  tr '\0' '\n' <"/proc/$exporter_pid/environ" | grep '^LD_PRELOAD=' >"$work/preload"
+  grep -qE "^LD_PRELOAD=[^:]*libtarniscsitop_replay\.so:$GATE_PLUGIN\$" "$work/preload" ||
+    { cat "$work/preload" >&2; fail "LD_PRELOAD after the restart"; }
+  grep -qF "$GATE_PLUGIN" "/proc/$exporter_pid/maps" || fail "the user's library is not loaded"
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" 'device="db-primary"'
   stop_exporter "$exporter_pid" TERM
   ;;
 *)

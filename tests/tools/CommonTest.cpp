@@ -56,6 +56,16 @@ TEST(PrometheusTest, PrometheusSeriesCarryEscapedLabelsAndBaseUnits) {
     EXPECT_NE(text.find("tarniscsitop_luns 1\n"), std::string::npos);
 }
 
+TEST(PrometheusTest, MillionthsAreExactDecimalsAtEveryMagnitude) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0.000000"},           {7, "0.000007"},
+        {250000, "0.250000"},      {999999, "0.999999"},
+        {1000000, "1.000000"},     {1234567, "1.234567"},
+        {86400000001, "86400.000001"}, {UINT64_MAX, "18446744073709.551615"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Millionths(c.first), c.second) << c.first;
+}
+
 TEST(PrometheusTest, PrometheusGroupsEachMetricsSeriesUnderOneHeader) {
     Json::Value report;
     report.append(Entry("a"));

@@ -315,6 +315,11 @@ ROWS
   expect_rc 0 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$NO_STRUCTS_PLUGIN" --format json
   expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$work/none.so" --format json
   contains "$work/err" "cannot load plug-in $work/none.so"
+  # A symbol that does not resolve: refused when loading, not a loader's
+  # death (exit 127) at the first report.
+  expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$UNRESOLVED_PLUGIN" --format json
+  contains "$work/err" "cannot load plug-in $UNRESOLVED_PLUGIN"
+  contains "$work/err" "TarnFixtureDefinedNowhere"
   ;;
 usage)
   # One line naming the problem, and a hint.
