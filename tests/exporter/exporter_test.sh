@@ -387,7 +387,9 @@ ROWS
 preload)
   # The --root restart puts the replay library first and keeps what the
   # user preloaded.
-  LD_PRELOAD=$GATE_PLUGIN start_exporter preloaded --root "$SAMPLES/v4-iostat"
+  # (A sanitizer runtime wants to come first; here the user's library does.)
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=$GATE_PLUGIN \
+    start_exporter preloaded --root "$SAMPLES/v4-iostat"
   tr '\0' '\n' <"/proc/$exporter_pid/environ" | grep '^LD_PRELOAD=' >"$work/preload"
   grep -qE "^LD_PRELOAD=[^:]*libtarniscsitop_replay\.so:$GATE_PLUGIN\$" "$work/preload" ||
     { cat "$work/preload" >&2; fail "LD_PRELOAD after the restart"; }
