@@ -163,7 +163,9 @@ idle)
   timeout 30 cat <&"$fd" >/dev/null || true
   took=$((($(date +%s%N) - start) / 1000000))
   exec {fd}>&-
-  [ "$took" -ge 9000 ] && [ "$took" -le 16000 ] || fail "an idle connection was closed after $took ms, wanted 10 s"
+  if [ "$took" -lt 9000 ] || [ "$took" -gt 16000 ]; then
+    fail "an idle connection was closed after $took ms, wanted 10 s"
+  fi
   stop_exporter "$exporter_pid" TERM
   ;;
 partial)

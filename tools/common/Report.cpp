@@ -69,33 +69,43 @@ std::string NoTargetCore(const std::string& config) {
 std::string FailedAt(const std::vector<std::string>& log, const std::string& config) {
     // The innermost line that names a path: each line names at most one,
     // between its first and its last double quote (a name may hold quotes).
+    std::string words;
+    size_t open = std::string::npos, close = std::string::npos;
     for (const std::string& line : log) {
-        std::string words = Words(line);
-        size_t open = words.find(std::string("\"") + kCore);
-        size_t close = words.rfind('"');
-        if (open == std::string::npos || close <= open) continue;
-        std::string path = words.substr(open + 1, close - open - 1);
-        std::string rest = path.substr(sizeof kCore - 1);
-        size_t slash = rest.find('/');
-        std::string backstore = rest.substr(0, slash);
-        std::string lun = slash == std::string::npos ? "" : rest.substr(slash + 1, rest.find('/', slash + 1) - slash - 1);
-        std::string shownPath = config + path.substr(std::strlen("/config"));
-        std::string what;
-        if (words.find("err=Success") != std::string::npos) {
-            // A read that ended early sets no error number. The binary
-            // report is the one read that names its LUN directory only.
-            bool report = !lun.empty() && rest.find('/', slash + 1) == std::string::npos;
-            what = "\"" + shownPath + (report ? std::string(kIostat) : "") + "\" is short: the file ended before " +
-                   (report ? "a whole statistics report" : "what the plug-in reads");
-        } else {
-            what = words.substr(0, open + 1) + shownPath + words.substr(close);
-        }
-        if (lun.empty()) return "backstore " + backstore + ": " + what;
-        std::string name = LunName(path.substr(0, sizeof kCore - 1 + slash + 1 + lun.size()));
-        return "LUN " + lun + " of backstore " + backstore + (name.empty() ? "" : " (name \"" + name + "\")") + ": " +
-               what;
+        words = Words(line);
+        open = words.find(std::string("\"") + kCore);
+        close = words.rfind('"');
+        if (open != std::string::npos && close > open) break;
+        open = std::string::npos;
     }
-    return "";
+    if (open == std::string::npos) return "";
+    std::string path = words.substr(open + 1, close - open - 1);
+    std::string rest = path.substr(sizeof kCore - 1);
+    size_t slash = rest.find('/');
+    std::string backstore = rest.substr(0, slash);
+    std::string lun = slash == std::string::npos ? "" : rest.substr(slash + 1, rest.find('/', slash + 1) - slash - 1);
+    std::string shownPath = config + path.substr(std::strlen("/config"));
+    std::string what;
+    if (words.find("err=Success") != std::string::npos) {
+        // A read that ended early sets no error number. The binary report
+        // is the one read that names its LUN directory only.
+        bool report = !lun.empty() && rest.find('/', slash + 1) == std::string::npos;
+        what = "\"" + shownPath + (report ? std::string(kIostat) : "") + "\" is short: the file ended before " +
+               (report ? "a whole statistics report" : "what the plug-in reads");
+    } else {
+        what = words.substr(0, open + 1) + shownPath + words.substr(close);
+    }
+    std::string at;
+    if (lun.empty()) {
+        at = "backstore " + backstore;
+    } else {
+        at = "LUN " + lun + " of backstore " + backstore;
+        std::string name = LunName(path.substr(0, sizeof kCore - 1 + slash + 1 + lun.size()));
+        if (!name.empty()) at += " (name \"" + name + "\")";
+    }
+    at += ": ";
+    at += what;
+    return at;
 }
 
 }  // namespace tarntools
