@@ -152,7 +152,7 @@ tarniscsitop_exporter --web.listen-address=127.0.0.1:0 --root "$src/examples/v3-
 exporter_pid=$!
 port=""
 for _ in $(seq 100); do
-  port=$(sed -n 's/^tarniscsitop_exporter: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/exporter.log" 2>/dev/null)
+  port=$(sed -n 's/^ts=[^ ]* level=info msg="listening on 127\.0\.0\.1:\([0-9]*\)"$/\1/p' "$work/exporter.log" 2>/dev/null)
   [ -n "$port" ] && break
   kill -0 "$exporter_pid" 2>/dev/null || break
   sleep 0.1

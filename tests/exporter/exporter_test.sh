@@ -46,8 +46,8 @@ ROWS
   [ "$(header_of "$work/head" Content-Encoding)" = gzip ] || fail "no gzip for a client that accepts it"
   gzip -dc "$work/gz" >"$work/unzipped" || fail "not gzip"
   get "$url/metrics" >"$work/plain"
-  diff <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/plain") \
-       <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/unzipped") ||
+  varies='^\(tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\)\|process_[a-z_]*\) '
+  diff <(grep -v "$varies" "$work/plain") <(grep -v "$varies" "$work/unzipped") ||
     fail "gzip body differs"
   [ -n "${PROMTOOL:-}" ] || fail "promtool is needed (Debian package prometheus)"
   "$PROMTOOL" check metrics <"$work/plain" || fail "promtool rejects the exposition"
@@ -182,9 +182,10 @@ partial)
   contains "$work/out" "tarniscsitop_exporter_report_retries_total 1"
   get "$url/metrics" >/dev/null
   get "$url/metrics" >/dev/null
-  [ "$(grep -c 'report failed' "$work/broken.err")" -eq 1 ] || fail "wanted one log line for three failed scrapes"
-  contains "$work/broken.err" "report failed twice, after 3 LUNs, at LUN LUN_0 of backstore iblock_0 (name \"sdb-raw\"): Open file \"$work/broken/target/core/iblock_0/LUN_0/attrib/uuid\" fail"
-  contains "$work/broken.err" "system log"
+  log_messages "$work/broken.err" >"$work/msgs"
+  [ "$(grep -c 'report failed' "$work/msgs")" -eq 1 ] || fail "wanted one log line for three failed scrapes"
+  contains "$work/msgs" "report failed twice, after 3 LUNs, at LUN LUN_0 of backstore iblock_0 (name \"sdb-raw\"): Open file \"$work/broken/target/core/iblock_0/LUN_0/attrib/uuid\" fail"
+  contains "$work/msgs" "system log"
   stop_exporter "$exporter_pid" TERM
   # A short statistics report is said to be short.
   copy_tree v4-iostat short
@@ -192,8 +193,9 @@ partial)
   start_exporter short --root "$work/short"
   get "$url/metrics" >"$work/out"
   contains "$work/out" "tarniscsitop_luns 2"
-  contains "$work/short.err" "at LUN LUN_0 of backstore multifile_0 (name \"backup-set\"): \"$work/short/target/core/multifile_0/LUN_0/statistics/scsi_lu/iostat\" is short"
-  grep -qF 'err=' "$work/short.err" && fail "the exporter's line speaks of err="
+  log_messages "$work/short.err" >"$work/msgs"
+  contains "$work/msgs" "at LUN LUN_0 of backstore multifile_0 (name \"backup-set\"): \"$work/short/target/core/multifile_0/LUN_0/statistics/scsi_lu/iostat\" is short"
+  grep -qF 'err=' "$work/msgs" && fail "the exporter's line speaks of err="
   stop_exporter "$exporter_pid" TERM
   ;;
 retry)
@@ -212,12 +214,12 @@ retry)
     if [ "$fails" = 1 ]; then
       contains "$work/first" "tarniscsitop_scrape_success 1"
       contains "$work/first" "tarniscsitop_luns 2"
-      [ -s "$work/flaky1.err" ] && grep -v 'listening on\|finishing' "$work/flaky1.err" && fail "a retry that succeeded was logged"
+      log_messages "$work/flaky1.err" | grep -v '^listening on\|finishing' && fail "a retry that succeeded was logged"
     else
       contains "$work/first" "tarniscsitop_scrape_success 0"
       contains "$work/first" "tarniscsitop_luns 1"
-      contains "$work/flaky2.err" "report failed twice, after 1 LUN;"
-      contains "$work/flaky2.err" "scans succeed again, after 1 failed scan"
+      contains "$work/flaky2.err" 'level=error msg="the plug-in'"'"'s report failed twice, after 1 LUN;'
+      contains "$work/flaky2.err" 'level=info msg="scans succeed again, after 1 failed scan"'
     fi
   done
   ;;
@@ -232,12 +234,12 @@ no_target)
   contains "$work/out.1" "tarniscsitop_luns 0"
   contains "$work/out.3" "tarniscsitop_scrape_success 0"
   [ "$(grep -c 'no target core' "$work/dead.err")" -eq 1 ] || { cat "$work/dead.err" >&2; fail "wanted one line for three failed scrapes"; }
-  contains "$work/dead.err" "tarniscsitop_exporter: no target core: dead/target does not exist;"
+  contains "$work/dead.err" 'level=error msg="no target core: dead/target does not exist;'
   # It comes back: success, and a line that says so.
   mkdir -p dead/target/core
   get "$url/metrics" >"$work/out"
   contains "$work/out" "tarniscsitop_scrape_success 1"
-  contains "$work/dead.err" "scans succeed again, after 3 failed scans"
+  contains "$work/dead.err" 'level=info msg="scans succeed again, after 3 failed scans"'
   stop_exporter "$exporter_pid" TERM
   # A backstore directory that is missing holds no LUNs: no failure.
   copy_tree v4-iostat three
@@ -307,9 +309,15 @@ luntop_families)
 # TYPE tarniscsitop_exporter_build_info gauge
 # TYPE tarniscsitop_exporter_scans_total counter
 # TYPE tarniscsitop_exporter_report_retries_total counter
+# TYPE process_cpu_seconds_total counter
+# TYPE process_open_fds gauge
+# TYPE process_max_fds gauge
+# TYPE process_virtual_memory_bytes gauge
+# TYPE process_resident_memory_bytes gauge
+# TYPE process_start_time_seconds gauge
 FAMILIES
-    grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+"\} 1$' "$work/scrape.prom" ||
-      fail "build_info"
+    grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+",revision="([0-9a-f]{40}|unknown)",compiler="(gcc|clang) [0-9]+\.[0-9]+\.[0-9]+"\} 1$' \
+      "$work/scrape.prom" || { grep build_info "$work/scrape.prom" >&2; fail "build_info"; }
     stop_exporter "$exporter_pid" TERM
   done
   ;;
@@ -354,6 +362,8 @@ flags)
 --web.listen-address=[]:13260
 --web.telemetry-path=relative
 --web.max-requests=many
+--web.systemd-socket=1
+--web.systemd-socket --web.listen-address=127.0.0.1:1
 --no-such-flag
 --root /nonexistent/tree
 stray
@@ -399,6 +409,161 @@ preload)
   get "$url/metrics" >"$work/out"
   contains "$work/out" 'device="db-primary"'
   stop_exporter "$exporter_pid" TERM
+  ;;
+process)
+  # The process families, against what the kernel says of the process.
+  start_exporter process --root "$SAMPLES/v4-iostat"
+  pid=$exporter_pid
+  tck=$(getconf CLK_TCK)
+  cpu() { awk -v t="$tck" '{ sub(/.*\) /, ""); print ($12 + $13) / t }' "/proc/$pid/stat"; }
+  value() { sed -n "s/^$1 //p" "$2"; }
+  # Some CPU time to count: a few clock ticks' worth of gzipped scrapes.
+  "$CURL" -s --max-time 30 -o /dev/null -H 'Accept-Encoding: gzip' "$url/metrics?[1-300]"
+  get "$url/metrics" >"$work/before"
+  for _ in $(seq 20); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/${url##*:}"
+    fds+=("$fd")
+  done
+  cpu0=$(cpu)
+  get "$url/metrics" >"$work/out"
+  cpu1=$(cpu)
+  "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects the exposition"
+  while IFS='|' read -r name type help; do
+    contains "$work/out" "# HELP $name $help"
+    contains "$work/out" "# TYPE $name $type"
+  done <<'ROWS'
+process_cpu_seconds_total|counter|Total user and system CPU time spent in seconds.
+process_open_fds|gauge|Number of open file descriptors.
+process_max_fds|gauge|Maximum number of open file descriptors.
+process_virtual_memory_bytes|gauge|Virtual memory size in bytes.
+process_resident_memory_bytes|gauge|Resident memory size in bytes.
+process_start_time_seconds|gauge|Start time of the process since unix epoch in seconds.
+ROWS
+  awk -v a="$cpu0" -v v="$(value process_cpu_seconds_total "$work/out")" -v b="$cpu1" \
+    'BEGIN { exit !(0 < v && a <= v && v <= b) }' || fail "cpu seconds $cpu0 <= $(value process_cpu_seconds_total "$work/out") <= $cpu1"
+  btime=$(awk '$1 == "btime" { print $2 }' /proc/stat)
+  start=$(awk -v t="$tck" -v b="$btime" '{ sub(/.*\) /, ""); printf "%.2f", b + $20 / t }' "/proc/$pid/stat")
+  awk -v s="$start" -v v="$(value process_start_time_seconds "$work/out")" 'BEGIN { d = s - v; exit !(d < 1.5 && d > -1.5) }' ||
+    fail "start time $(value process_start_time_seconds "$work/out"), the kernel says $start"
+  [ "$(value process_max_fds "$work/out")" = "$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")" ] ||
+    fail "max fds $(value process_max_fds "$work/out")"
+  opened=$(( $(value process_open_fds "$work/out") - $(value process_open_fds "$work/before") ))
+  [ "$opened" -ge 18 ] && [ "$opened" -le 24 ] || fail "20 connections more, open fds went up by $opened"
+  rss=$(awk '/^VmRSS:/ { print $2 * 1024 }' "/proc/$pid/status")
+  vsz=$(awk '/^VmSize:/ { print $2 * 1024 }' "/proc/$pid/status")
+  awk -v r="$rss" -v v="$(value process_resident_memory_bytes "$work/out")" -v s="$vsz" \
+    -v w="$(value process_virtual_memory_bytes "$work/out")" 'BEGIN { exit !(v > r / 2 && v < r * 2 && w > s / 2 && w < s * 2) }' ||
+    fail "memory: resident $(value process_resident_memory_bytes "$work/out") (VmRSS $rss), virtual $(value process_virtual_memory_bytes "$work/out") (VmSize $vsz)"
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  stop_exporter "$exporter_pid" TERM
+  ;;
+socket)
+  # --web.systemd-socket under systemd-socket-activate, which binds the
+  # ports, passes them as systemd does (LISTEN_FDS) and starts the exporter
+  # at the first connection: both are served, the exporter binds nothing.
+  command -v systemd-socket-activate >/dev/null || fail "systemd-socket-activate is needed (Debian package systemd)"
+  url=""
+  for _ in 1 2 3 4 5; do
+    p1=$((20000 + RANDOM % 12000)) p2=$((20000 + RANDOM % 12000))
+    [ "$p1" != "$p2" ] || continue
+    systemd-socket-activate -l "127.0.0.1:$p1" -l "127.0.0.1:$p2" \
+      "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/socket.err" &
+    exporter_pid=$!  # systemd-socket-activate becomes the exporter
+    pids+=("$exporter_pid")
+    for _ in $(seq 100); do
+      kill -0 "$exporter_pid" 2>/dev/null || break  # a port was taken
+      [ "$(grep -c '^Listening on 127\.0\.0\.1:' "$work/socket.err")" -eq 2 ] && url=http://127.0.0.1 && break 2
+      sleep 0.05
+    done
+  done
+  [ -n "$url" ] || { cat "$work/socket.err" >&2; fail "systemd-socket-activate did not listen"; }
+  for p in "$p1" "$p2"; do
+    get "$url:$p/metrics" >"$work/out" || fail "no scrape on port $p"
+    contains "$work/out" "tarniscsitop_scrape_success 1"
+  done
+  for p in "$p1" "$p2"; do
+    contains "$work/socket.err" "level=info msg=\"listening on 127.0.0.1:$p\" socket=systemd"
+  done
+  [ "$(grep -c 'msg="listening on' "$work/socket.err")" -eq 2 ] || fail "listeners besides the two sockets"
+  stop_exporter "$exporter_pid" TERM
+
+  # No socket passed, or one that is not a listening TCP socket: exit 1.
+  rc=0
+  "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" || rc=$?
+  [ "$rc" -eq 1 ] || fail "--web.systemd-socket without a socket: exit $rc"
+  contains "$work/err" "systemd passed no socket"
+  for _ in 1 2 3 4 5; do
+    p1=$((20000 + RANDOM % 12000))
+    rc=0
+    systemd-socket-activate --datagram -l "127.0.0.1:$p1" \
+      "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 100); do
+      grep -q '^Listening on' "$work/err" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    grep -q '^Listening on' "$work/err" || { wait "$pid" || true; continue; }
+    echo x >"/dev/udp/127.0.0.1/$p1"
+    wait "$pid" || rc=$?
+    break
+  done
+  [ "$rc" -eq 1 ] || { cat "$work/err" >&2; fail "a datagram socket: exit $rc"; }
+  contains "$work/err" "is not a listening TCP socket"
+  ;;
+logs)
+  # JSON: each line one object of ts, level and msg, at the level of what it
+  # says, in the order of events.
+  copy_tree v3-infolog broken
+  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
+  start_exporter json --root "$work/broken" --log.format=json
+  get "$url/metrics" >/dev/null
+  kill -HUP "$exporter_pid"
+  for _ in $(seq 100); do grep -q SIGHUP "$work/json.err" && break; sleep 0.05; done
+  stop_exporter "$exporter_pid" TERM
+  jq=${JQ:-jq}
+  "$jq" -e -s 'length == 4 and all(.[]; keys == ["level", "msg", "ts"]
+      and (.ts | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z$")))' \
+    "$work/json.err" >/dev/null || { cat "$work/json.err" >&2; fail "not four JSON lines of ts, level and msg"; }
+  "$jq" -r '"\(.level) \(.msg)"' "$work/json.err" | cut -c1-50 >"$work/got"
+  diff - "$work/got" <<LINES || fail "JSON lines"
+info listening on ${url#http://}
+error the plug-in's report failed twice, after 3 L
+warn SIGHUP: no --web.config.file to re-read
+info Terminated, finishing the requests in flight
+LINES
+
+  # --log.level=warn: the error and the warning, nothing of level info. The
+  # port is chosen here, as the line that names it is not logged.
+  url=""
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue  # in use
+    "$EXPORTER" --web.listen-address=127.0.0.1:$port --root "$work/broken" --log.level=warn 2>"$work/warn.err" &
+    exporter_pid=$!
+    pids+=("$exporter_pid")
+    for _ in $(seq 200); do
+      kill -0 "$exporter_pid" 2>/dev/null || break  # the port was taken meanwhile
+      if "$CURL" -s --max-time 1 "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'href="/metrics"' &&
+        kill -0 "$exporter_pid" 2>/dev/null; then
+        url=http://127.0.0.1:$port
+        break 2
+      fi
+      sleep 0.05
+    done
+  done
+  [ -n "$url" ] || { cat "$work/warn.err" >&2; fail "no exporter with --log.level=warn"; }
+  get "$url/metrics" >/dev/null
+  kill -HUP "$exporter_pid"
+  for _ in $(seq 100); do grep -q SIGHUP "$work/warn.err" && break; sleep 0.05; done
+  stop_exporter "$exporter_pid" TERM
+  log_messages "$work/warn.err" | cut -c1-30 >"$work/got"
+  diff - "$work/got" <<LINES || { cat "$work/warn.err" >&2; fail "--log.level=warn"; }
+the plug-in's report failed tw
+SIGHUP: no --web.config.file t
+LINES
+  [ "$(wc -l <"$work/warn.err")" -eq 2 ] || fail "--log.level=warn: lines that are not logfmt"
   ;;
 *)
   fail "unknown case $case_name"

@@ -22,11 +22,18 @@ contains() {  # file text
 # A copy of a sample tree to change.
 copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
 
+# log_messages [FILE]: the msg of each logfmt line in FILE (or standard
+# input), unquoted, one a line (a line feed inside one shows as \n).
+log_messages() {
+  perl -ne 'next unless /^ts=\S+ level=\S+ msg=(?:"((?:[^"\\]|\\.)*)"|(\S*))/;
+    my $m = defined $1 ? $1 : $2; $m =~ s/\\(["\\])/$1/g; print "$m\n"' "$@"
+}
+
 # start_exporter NAME ARGS...: runs the exporter on 127.0.0.1 with port 0
 # (the kernel picks a free one); sets exporter_pid and url from the line it
-# logs. Its standard error goes to $work/NAME.err, which the background
-# shell creates when it gets to it: the wait is for the file, then for the
-# line, 20 s at most.
+# logs (logfmt or JSON). Its standard error goes to $work/NAME.err, which
+# the background shell creates when it gets to it: the wait is for the
+# file, then for the line, 20 s at most.
 start_exporter() {
   local name=$1; shift
   local log=$work/$name.err
@@ -37,7 +44,8 @@ start_exporter() {
   local port="" i
   for i in $(seq 400); do
     if [ -f "$log" ]; then
-      port=$(sed -n 's/^tarniscsitop_exporter: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+      port=$(sed -n -e 's/^ts=[^ ]* level=info msg="listening on 127\.0\.0\.1:\([0-9]*\)"$/\1/p' \
+        -e 's/^{"ts":"[^"]*","level":"info","msg":"listening on 127\.0\.0\.1:\([0-9]*\)"}$/\1/p' "$log")
       [ -n "$port" ] && break
     fi
     if ! kill -0 "$exporter_pid" 2>/dev/null; then

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <thread>
 #include <utility>
 
+#include "BuildInfo.h"
+#include "Log.h"
+#include "ProcessMetrics.h"
 #include "Prometheus.h"
 #include "Report.h"
-#include "WebConfig.h"
 
 namespace exporter {
 
@@ -25,8 +26,10 @@ std::string BuildExposition(const Json::Value& report, bool success, double seco
     tarntools::AppendSample(out, "tarniscsitop_scrape_duration_seconds", "gauge",
                             "Time the plug-in's report of this scrape took.", duration);
     tarntools::AppendSample(out, "tarniscsitop_exporter_build_info", "gauge",
-                            "The exporter's version, as a label; always 1.", "1",
-                            "{version=\"" + tarntools::EscapeLabel(version) + "\"}");
+                            "The exporter's version, source revision and compiler, as labels; always 1.", "1",
+                            "{version=\"" + tarntools::EscapeLabel(version) + "\",revision=\"" +
+                                tarntools::EscapeLabel(BuildRevision()) + "\",compiler=\"" +
+                                tarntools::EscapeLabel(BuildCompiler()) + "\"}");
     tarntools::AppendSample(out, "tarniscsitop_exporter_scans_total", "counter",
                             "Reports run; scrapes that arrive during one share it.", std::to_string(scans));
     tarntools::AppendSample(out, "tarniscsitop_exporter_report_retries_total", "counter",
@@ -125,21 +128,23 @@ std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
         scans = scans_;
     }
     result->text = BuildExposition(report, result->success, seconds, scans, version_, retries_);
-    std::string line;
+    AppendProcessFamilies(ReadProcessSample(), result->text);
     if (result->success) {
-        line = failures_.Succeeded();
+        std::string line = failures_.Succeeded();
+        if (!line.empty()) Log(Level::Info, line);
     } else if (!run.targetCore) {
-        line = failures_.Failed(tarntools::NoTargetCore(config_) + "; serving tarniscsitop_scrape_success 0");
+        std::string line = failures_.Failed(tarntools::NoTargetCore(config_) + "; serving tarniscsitop_scrape_success 0");
+        if (!line.empty()) Log(Level::Error, line);
     } else {
         unsigned luns = report.isArray() ? report.size() : 0;
         std::string at = tarntools::FailedAt(run.log, config_);
-        line = failures_.Failed("the plug-in's report failed" + why + (run.retried ? " twice" : "") + ", after " +
-                                std::to_string(luns) + (luns == 1 ? " LUN" : " LUNs") +
-                                (at.empty() ? "" : ", at " + at) +
-                                "; serving those with tarniscsitop_scrape_success 0; the plug-in's own lines are in "
-                                "the system log (journalctl -t tarniscsitop_exporter, or /var/log/syslog)");
+        std::string line = failures_.Failed(
+            "the plug-in's report failed" + why + (run.retried ? " twice" : "") + ", after " + std::to_string(luns) +
+            (luns == 1 ? " LUN" : " LUNs") + (at.empty() ? "" : ", at " + at) +
+            "; serving those with tarniscsitop_scrape_success 0; the plug-in's own lines are in the system log "
+            "(journalctl -t tarniscsitop_exporter, or /var/log/syslog)");
+        if (!line.empty()) Log(Level::Error, line);
     }
-    if (!line.empty()) std::cerr << "tarniscsitop_exporter: " + Printable(line) + "\n";
     return result;
 }
 
