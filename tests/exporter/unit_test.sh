@@ -23,8 +23,9 @@ default_port=$("$work/inst/bin/tarniscsitop_exporter" --help | sed -n 's/.*(defa
   fail "the socket unit's ListenStream is not the default port $default_port"
 
 rc=0
-# The socket unit's service must be there to be found.
-systemd-analyze verify "$unit" "$socket" >"$work/verify" 2>&1 || rc=$?
+# The socket unit's service must be there to be found; verify looks up the
+# unit's Documentation= page with man: the installed one.
+MANPATH=$work/inst/share/man systemd-analyze verify "$unit" "$socket" >"$work/verify" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] && [ ! -s "$work/verify" ] || { cat "$work/verify" >&2; fail "systemd-analyze verify: exit $rc"; }
 
 systemd-analyze security --offline=yes "$unit" >"$work/security" 2>&1 || true
