@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +45,7 @@ protected:
         ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
         dir_ = tmpl;
         ASSERT_EQ(std::system(("bash '" WEBAUTH_MAKE_CERTS "' '" + dir_ + "'").c_str()), 0);
+        ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
         const std::string line = Output("htpasswd -nbB alice secret");
         ASSERT_EQ(line.rfind("alice:", 0), 0U) << "htpasswd (apache2-utils) is needed: " << line;
         hash_ = line.substr(6);
@@ -89,11 +91,21 @@ TEST_F(WebConfigTest, RelativeNamesStartAtTheFilesFolder) {
     EXPECT_FALSE(cfg.tls->KeyPem().empty());
 }
 
-TEST_F(WebConfigTest, FilesThatAskForNothingServePlainHttpWithoutUsers) {
-    for (const char* yaml : {"", "# nothing yet\n", "---\n"}) {
+// An empty file is what an editor leaves between truncating and writing;
+// only an explicit empty mapping asks for nothing.
+TEST_F(WebConfigTest, OnlyAnExplicitEmptyMappingServesPlainHttpWithoutUsers) {
+    for (const char* yaml : {"", "# nothing yet\n", "---\n", "\n\n"}) {
         WebConfig cfg;
         cfg.users["stale"] = "x";
-        ASSERT_EQ(Load(yaml, cfg), "") << yaml;
+        EXPECT_EQ(Load(yaml, cfg), dir_ + "/web.yml: top level: no settings (an empty file is refused; {} asks for "
+                                          "plain HTTP without users)")
+            << yaml;
+        EXPECT_EQ(cfg.users.count("stale"), 1U);
+    }
+    {
+        WebConfig cfg;
+        cfg.users["stale"] = "x";
+        ASSERT_EQ(Load("{}\n", cfg), "");
         EXPECT_EQ(cfg.tls, nullptr);
         EXPECT_TRUE(cfg.users.empty());
     }
@@ -128,6 +140,11 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
          "tls_server_config.cert_file: cannot read \"DIR/missing.pem\": No such file or directory"},
         {"tls_server_config:\n  cert_file: server.pem\n  key_file: .\n",
          "tls_server_config.key_file: cannot read \"DIR/.\": Is a directory"},
+        // Opening a FIFO must neither wait for a writer nor read one.
+        {"tls_server_config:\n  cert_file: fifo\n  key_file: server.key\n",
+         "tls_server_config.cert_file: cannot read \"DIR/fifo\": not a regular file"},
+        {"tls_server_config:\n  cert_file: server.pem\n  key_file: /dev/zero\n",
+         "tls_server_config.key_file: cannot read \"/dev/zero\": not a regular file"},
         {"tls_server_config:\n  cert_file: server.pem\n  key_file: stray.key\n",
          "tls_server_config.key_file: \"DIR/stray.key\": the key does not match the certificate of cert_file"},
         {"tls_server_config:\n  cert_file: client.pem\n  key_file: server.key\n",
@@ -160,7 +177,13 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {"basic_auth_users:\n  alice: $2y$05$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7Qqxpwim\n",
          "basic_auth_users.alice: not a well-formed bcrypt hash (60 characters, $2?$NN$ then salt and hash)"},
         {"basic_auth_users:\n  alice: $2y$03$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n",
-         "basic_auth_users.alice: bcrypt cost outside 04 to 31"},
+         "basic_auth_users.alice: bcrypt cost 03 below the lowest, 04"},
+        {"basic_auth_users:\n  alice: $2y$15$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n",
+         "basic_auth_users.alice: bcrypt cost 15 above 14, more than a scrape can wait for; hash again with a "
+         "lower cost (htpasswd -B -C 10)"},
+        {"basic_auth_users:\n  alice: $2y$31$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n",
+         "basic_auth_users.alice: bcrypt cost 31 above 14, more than a scrape can wait for; hash again with a "
+         "lower cost (htpasswd -B -C 10)"},
         {"basic_auth_users:\n  alice: $2y$05$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7Qqxpwim*1t78CxmYRbwIe\n",
          "basic_auth_users.alice: not a well-formed bcrypt hash (a character outside bcrypt's base64)"},
         {"basic_auth_users:\n  alice: [HASH]\n", "basic_auth_users.alice: expected a bcrypt hash, got a list"},
@@ -208,6 +231,53 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
 TEST_F(WebConfigTest, AnUnreadableFileIsRefused) {
     WebConfig cfg;
     EXPECT_EQ(LoadWebConfig(dir_ + "/none.yml", cfg), dir_ + "/none.yml: cannot read: No such file or directory");
+    EXPECT_EQ(LoadWebConfig(dir_ + "/fifo", cfg), dir_ + "/fifo: cannot read: not a regular file");
+}
+
+// Each row: the running file, the new one, and "" when the reload may take
+// it or the line that refuses it.
+TEST_F(WebConfigTest, AReloadMayTightenAndChangeCredentialsButNeverLoosen) {
+    const auto tls = [](const char* auth, const char* version) {
+        std::string y = std::string(kTlsHead) + "  client_auth_type: " + auth + "\n";
+        if (std::string(auth) != "NoClientCert")
+            y += "  client_ca_file: ca.pem\n";
+        return y + "  min_version: " + version + "\n";
+    };
+    const std::string alice = "basic_auth_users:\n  alice: HASH\n", bob = "basic_auth_users:\n  bob: HASH\n";
+    const std::string rows[][3] = {
+        {alice, bob, ""},
+        {alice, alice + "  bob: HASH\n", ""},
+        {"{}\n", alice, ""},
+        {alice, "{}\n", "basic_auth_users: dropping basic auth needs a restart"},
+        {tls("NoClientCert", "TLS12") + alice, tls("NoClientCert", "TLS12"),
+         "basic_auth_users: dropping basic auth needs a restart"},
+        {alice, tls("NoClientCert", "TLS12") + alice, "tls_server_config: turning TLS on needs a restart of the listener"},
+        {tls("NoClientCert", "TLS12"), "{}\n", "tls_server_config: turning TLS off needs a restart of the listener"},
+        {tls("NoClientCert", "TLS12"), tls("RequireAnyClientCert", "TLS12"), ""},
+        {tls("NoClientCert", "TLS12"), tls("VerifyClientCertIfGiven", "TLS12"), ""},
+        {tls("RequireAnyClientCert", "TLS12"), tls("RequireAndVerifyClientCert", "TLS12"), ""},
+        {tls("VerifyClientCertIfGiven", "TLS12"), tls("RequireAndVerifyClientCert", "TLS12"), ""},
+        {tls("RequireAndVerifyClientCert", "TLS12"), tls("RequireAndVerifyClientCert", "TLS13"), ""},
+        {tls("RequireAndVerifyClientCert", "TLS13"), tls("RequireAndVerifyClientCert", "TLS13") + alice, ""},
+        {tls("RequireAndVerifyClientCert", "TLS12"), tls("VerifyClientCertIfGiven", "TLS12"),
+         "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to VerifyClientCertIfGiven needs a restart"},
+        {tls("RequireAndVerifyClientCert", "TLS12"), tls("RequireAnyClientCert", "TLS12"),
+         "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to RequireAnyClientCert needs a restart"},
+        {tls("RequireAnyClientCert", "TLS12"), tls("VerifyClientCertIfGiven", "TLS12"),
+         "tls_server_config.client_auth_type: loosening RequireAnyClientCert to VerifyClientCertIfGiven needs a restart"},
+        {tls("VerifyClientCertIfGiven", "TLS12"), tls("RequireAnyClientCert", "TLS12"),
+         "tls_server_config.client_auth_type: loosening VerifyClientCertIfGiven to RequireAnyClientCert needs a restart"},
+        {tls("VerifyClientCertIfGiven", "TLS12"), tls("NoClientCert", "TLS12"),
+         "tls_server_config.client_auth_type: loosening VerifyClientCertIfGiven to NoClientCert needs a restart"},
+        {tls("RequireAndVerifyClientCert", "TLS13"), tls("RequireAndVerifyClientCert", "TLS12"),
+         "tls_server_config.min_version: lowering TLS13 to TLS12 needs a restart"},
+    };
+    for (const auto& [from, to, want] : rows) {
+        WebConfig running, next;
+        ASSERT_EQ(Load(from, running), "") << from;
+        ASSERT_EQ(Load(to, next), "") << to;
+        EXPECT_EQ(ReloadProblem(running, next), want) << from << "->\n" << to;
+    }
 }
 
 TEST_F(WebConfigTest, OnlyTheRightPasswordOfAKnownUserPasses) {

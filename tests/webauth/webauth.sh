@@ -144,8 +144,7 @@ metrics         | right credentials (TLS 1.2)              | --tls-max 1.2 $good
 metrics         | right credentials                        | $good -u alice:secret $url
 ROWS
 
-  # SIGHUP: the minimum version and the client policy change on the
-  # running listener.
+  # SIGHUP: a higher minimum version applies on the running listener.
   web_config "$work/web.yml" RequireAndVerifyClientCert TLS13
   reload_ok
   echo "after SIGHUP: min_version TLS13:"
@@ -153,17 +152,22 @@ ROWS
 handshake       | TLS 1.2 when min_version is TLS13        | --tls-max 1.2 $good -u alice:secret $url
 metrics         | right credentials over TLS 1.3           | $good -u alice:secret $url
 ROWS
+  # The looser policies only from a start: a reload never loosens.
+  stop_exporter "$exporter_pid" TERM
   web_config "$work/web.yml" VerifyClientCertIfGiven TLS12
-  reload_ok
-  echo "after SIGHUP: VerifyClientCertIfGiven:"
+  start "$work/web.yml"
+  url="https://127.0.0.1:$port/metrics"
+  echo "VerifyClientCertIfGiven:"
   run_rows <<ROWS
 handshake       | client certificate of another CA (TLS 1.2) | --tls-max 1.2 --cacert $d/ca.pem --cert $d/other-client.pem --key $d/other-client.key -u alice:secret $url
 401             | no client certificate, no credentials    | --cacert $d/ca.pem $url
 metrics         | no client certificate, right credentials | --cacert $d/ca.pem -u alice:secret $url
 ROWS
+  stop_exporter "$exporter_pid" TERM
   web_config "$work/web.yml" RequireAnyClientCert TLS12
-  reload_ok
-  echo "after SIGHUP: RequireAnyClientCert:"
+  start "$work/web.yml"
+  url="https://127.0.0.1:$port/metrics"
+  echo "RequireAnyClientCert:"
   run_rows <<ROWS
 handshake       | no client certificate (TLS 1.2)          | --tls-max 1.2 --cacert $d/ca.pem -u alice:secret $url
 metrics         | client certificate of another CA         | --cacert $d/ca.pem --cert $d/other-client.pem --key $d/other-client.key -u alice:secret $url
@@ -232,7 +236,11 @@ verification without a CA|tls_server_config:\n  cert_file: server.pem\n  key_fil
 unknown policy|tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n  client_auth_type: RequireClientCert\n  client_ca_file: ca.pem\n|$d/bad.yml: tls_server_config.client_auth_type: "RequireClientCert" is not one of NoClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert
 old protocol|tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n  min_version: TLS10\n|$d/bad.yml: tls_server_config.min_version: "TLS10" is not one of TLS12, TLS13
 not YAML|basic_auth_users: [\n|$d/bad.yml: line 2, column 1: not valid YAML: end of sequence flow not found
+empty file||$d/bad.yml: top level: no settings (an empty file is refused; {} asks for plain HTTP without users)
+FIFO as certificate|tls_server_config:\n  cert_file: fifo\n  key_file: server.key\n|$d/bad.yml: tls_server_config.cert_file: cannot read "$d/fifo": not a regular file
+bcrypt cost too high|basic_auth_users:\n  alice: \$2y\$31\$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n|$d/bad.yml: basic_auth_users.alice: bcrypt cost 31 above 14, more than a scrape can wait for; hash again with a lower cost (htpasswd -B -C 10)
 ROWS
+  mkfifo "$d/fifo"
   bad=0
   while IFS='|' read -r name yaml want; do
     printf "$yaml" >"$work/bad.yml"
@@ -299,6 +307,156 @@ JOB
   success=$(prom_query 'tarniscsitop_scrape_success{job="right"}')
   [ "$success" = 1 ] || fail "scraped metrics lack tarniscsitop_scrape_success 1"
   no_secrets_logged
+  ;;
+reload)
+  # refused TEXT MESSAGE: the file becomes TEXT (printf format), and the
+  # reload must be refused with exactly MESSAGE, the running configuration
+  # kept.
+  refused() {
+    printf "$1" >"$work/web.yml"
+    reload
+    local want="tarniscsitop_exporter: $work/web.yml: $2; keeping the running web configuration"
+    [ "$(cat "$work/reload")" = "$want" ] || fail "stage $(printf %q "$1"): the reload logged: $(cat "$work/reload")"
+    printf '  refused: %s\n' "$2"
+  }
+  # hammer NAME CURL ARGS...: requests without credentials in a loop until
+  # $work/stop appears; each outcome is a line of $work/NAME.codes.
+  hammer() {
+    local name=$1
+    shift
+    (while [ ! -e "$work/stop" ]; do
+      "$CURL" -s -o /dev/null -w '%{http_code}\n' --max-time 5 "$@" || true
+    done >"$work/$name.codes" 2>/dev/null) &
+    pids+=($!)
+  }
+  # unhammer NAME...: stops the loops, wants each to have run and never
+  # to have got an answer but 401 (or, over TLS without a certificate, no
+  # HTTP at all).
+  unhammer() {
+    touch "$work/stop"
+    local name
+    for name in "$@"; do wait_for_file "$work/$name.codes"; done
+    sleep 0.5
+    for name in "$@"; do
+      local total others
+      total=$(wc -l <"$work/$name.codes")
+      others=$(grep -cv -e '^401$' -e '^000$' "$work/$name.codes" || true)
+      echo "  $name: $total requests without credentials, $others answered other than 401"
+      [ "$total" -ge 5 ] || fail "the $name loop hardly ran"
+      [ "$others" -eq 0 ] || fail "the $name loop got: $(sort "$work/$name.codes" | uniq -c | tr '\n' ' ')"
+    done
+    rm -f "$work/stop"
+  }
+
+  # Basic auth alone over plain HTTP, rewritten in stages as editors do.
+  printf 'basic_auth_users:\n  alice: %s\n' "$hash" >"$work/web.yml"
+  start "$work/web.yml"
+  url="http://127.0.0.1:$port/metrics"
+  hammer plain "$url"
+  hammer plain-wrong -u alice:wrong-password "$url"
+  echo "staged rewrite of a basic-auth file, under load:"
+  refused '' "top level: no settings (an empty file is refused; {} asks for plain HTTP without users)"
+  refused 'basic_auth_' "top level: expected a mapping, got a string"
+  refused 'basic_auth_users:\n' "basic_auth_users: no users; remove the key to serve without authentication"
+  refused 'basic_auth_users:\n  bob: $2y$05$W6e.G6Vq' \
+    "basic_auth_users.bob: not a well-formed bcrypt hash (60 characters, \$2?\$NN\$ then salt and hash)"
+  refused '{}\n' "basic_auth_users: dropping basic auth needs a restart"
+  printf 'basic_auth_users:\n  bob: %s\n' "$hash" >"$work/web.yml"
+  reload_ok
+  unhammer plain plain-wrong
+  run_rows <<ROWS
+401             | the old user after the change            | -u alice:secret $url
+metrics         | the new user                             | -u bob:secret $url
+ROWS
+  stop_exporter "$exporter_pid" TERM
+
+  # TLS, client certificates and users: every loosening is refused.
+  web_config "$work/web.yml" RequireAndVerifyClientCert TLS13
+  start "$work/web.yml"
+  url="https://127.0.0.1:$port/metrics"
+  good="--cacert $d/ca.pem --cert $d/client.pem --key $d/client.key"
+  hammer tls-nocert --cacert "$d/ca.pem" "$url"
+  hammer tls-cert $good "$url"
+  head=$(printf 'tls_server_config:\\n  cert_file: server.pem\\n  key_file: server.key\\n')
+  users="basic_auth_users:\\n  alice: $hash\\n"
+  echo "loosening reloads of RequireAndVerifyClientCert, TLS13, user alice, under load:"
+  refused '' "top level: no settings (an empty file is refused; {} asks for plain HTTP without users)"
+  refused "$head" "basic_auth_users: dropping basic auth needs a restart"
+  refused "$head  client_auth_type: RequireAndVerifyClientCert\\n  client_ca_file: ca.pem\\n  min_version: TLS13\\n" \
+    "basic_auth_users: dropping basic auth needs a restart"
+  refused "$head$users" \
+    "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to NoClientCert needs a restart"
+  refused "$head  client_auth_type: VerifyClientCertIfGiven\\n  client_ca_file: ca.pem\\n  min_version: TLS13\\n$users" \
+    "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to VerifyClientCertIfGiven needs a restart"
+  refused "$head  client_auth_type: RequireAnyClientCert\\n  min_version: TLS13\\n$users" \
+    "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to RequireAnyClientCert needs a restart"
+  refused "$head  client_auth_type: RequireAndVerifyClientCert\\n  client_ca_file: ca.pem\\n$users" \
+    "tls_server_config.min_version: lowering TLS13 to TLS12 needs a restart"
+  # Half a certificate: the key does not match what is there.
+  head -c 300 "$d/server.pem" >"$work/half.pem"
+  refused "tls_server_config:\\n  cert_file: half.pem\\n  key_file: server.key\\n  client_auth_type: RequireAndVerifyClientCert\\n  client_ca_file: ca.pem\\n  min_version: TLS13\\n$users" \
+    "tls_server_config.cert_file: \"$work/half.pem\": no usable PEM certificate: Base64 unexpected header error."
+  # A FIFO must not hold the reload (nor, after it, SIGTERM).
+  mkfifo "$work/fifo"
+  refused "tls_server_config:\\n  cert_file: fifo\\n  key_file: server.key\\n" \
+    "tls_server_config.cert_file: cannot read \"$work/fifo\": not a regular file"
+  # Changing the users is no loosening.
+  { printf "$head  client_auth_type: RequireAndVerifyClientCert\\n  client_ca_file: ca.pem\\n  min_version: TLS13\\n"
+    printf 'basic_auth_users:\n  bob: %s\n' "$hash"; } >"$work/web.yml"
+  reload_ok
+  unhammer tls-nocert tls-cert
+  run_rows <<ROWS
+handshake       | TLS 1.2 still refused                    | --tls-max 1.2 $good -u bob:secret $url
+closed          | no client certificate still refused      | --cacert $d/ca.pem -u bob:secret $url
+401             | the old user                             | $good -u alice:secret $url
+metrics         | the new user                             | $good -u bob:secret $url
+ROWS
+  stop_exporter "$exporter_pid" TERM
+  echo "  SIGTERM after the FIFO: exit 0"
+  no_secrets_logged
+  ;;
+
+memory)
+  # A configuration is released once no connection uses it.
+  web_config "$work/web.yml" RequireAndVerifyClientCert TLS12
+  start "$work/web.yml"
+  url="https://127.0.0.1:$port/metrics"
+  good="--cacert $d/ca.pem --cert $d/client.pem --key $d/client.key -u alice:secret"
+  reloads=0
+  # reload_to N: SIGHUP one at a time (signals sent together merge) up to
+  # N reloads, a scrape every 10 so that connections take and drop them.
+  reload_to() {
+    local i
+    while [ "$reloads" -lt "$1" ]; do
+      kill -HUP "$exporter_pid"
+      reloads=$((reloads + 1))
+      for i in $(seq 500); do
+        [ "$(grep -c ' re-read from ' "$work/exporter.err")" -ge "$reloads" ] && break
+        sleep 0.01
+      done
+      [ "$(grep -c ' re-read from ' "$work/exporter.err")" -ge "$reloads" ] || fail "reload $reloads not taken"
+      if [ $((reloads % 10)) -eq 0 ]; then
+        [ "$(outcome $good "$url")" = metrics ] || fail "no metrics after reload $reloads"
+      fi
+    done
+  }
+  rss() { awk '/^VmRSS:/ {print $2}' "/proc/$exporter_pid/status"; }
+  reload_to 10
+  rss10=$(rss)
+  reload_to 1000
+  rss1000=$(rss)
+  echo "RSS after 10 reloads: $rss10 KiB, after $reloads: $rss1000 KiB"
+  # The sanitizer's allocator keeps freed memory in its own caches, so its
+  # RSS says nothing about leaks; there the run checks that configurations
+  # are freed while connections come and go without a use after free.
+  if ldd "$EXPORTER" | grep -q libasan; then
+    echo "  (AddressSanitizer build: RSS not bounded)"
+  else
+    [ $((rss1000 - rss10)) -le 1024 ] || fail "RSS grew by $((rss1000 - rss10)) KiB over 990 reloads"
+  fi
+  grep -v -e ' re-read from ' -e '^tarniscsitop_exporter: listening on ' "$work/exporter.err" >&2 &&
+    fail "the exporter logged more than reloads"
+  stop_exporter "$exporter_pid" TERM
   ;;
 *)
   fail "unknown case $case_name"

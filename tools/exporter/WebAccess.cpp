@@ -14,10 +14,11 @@ namespace {
 constexpr char kRealm[] = "tarniscsitop_exporter";
 constexpr char kUnauthorized[] = "Unauthorized\n";
 
-void OnConnection(void* cls, MHD_Connection* connection, void** /*socket_context*/,
-                  MHD_ConnectionNotificationCode code) {
+void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
     if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        static_cast<WebAccess*>(cls)->ConnectionStarted(connection);
+        static_cast<WebAccess*>(cls)->ConnectionStarted(connection, socketContext);
+    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        WebAccess::ConnectionClosed(socketContext);
 }
 
 gnutls_session_t SessionOf(MHD_Connection* connection) {
@@ -52,6 +53,7 @@ std::string WebAccess::Open(const std::string& path) {
     path_ = path;
     tls_ = cfg->tls != nullptr;
     current_ = std::move(cfg);
+    initial_ = current_;
     return "";
 }
 
@@ -64,7 +66,7 @@ unsigned int WebAccess::DaemonFlags() const { return tls_ ? MHD_USE_TLS : 0; }
 
 std::vector<MHD_OptionItem> WebAccess::DaemonOptions() {
     std::vector<MHD_OptionItem> out;
-    const auto cfg = Current();
+    const auto cfg = initial_;
     if (!tls_ || cfg == nullptr)
         return out;
     const TlsCredentials& tls = *cfg->tls;
@@ -77,15 +79,25 @@ std::vector<MHD_OptionItem> WebAccess::DaemonOptions() {
     return out;
 }
 
-void WebAccess::ConnectionStarted(MHD_Connection* connection) {
+void WebAccess::ConnectionStarted(MHD_Connection* connection, void** socketContext) {
     gnutls_session_t session = SessionOf(connection);
     if (session == nullptr)
         return;
     const auto cfg = Current();
     // Without the configuration's own setup the handshake must not succeed
     // on the library's defaults, which check no client certificate.
-    if (cfg == nullptr || cfg->tls == nullptr || cfg->tls->PrepareSession(session) != 0)
+    if (cfg == nullptr || cfg->tls == nullptr || cfg->tls->PrepareSession(session) != 0) {
         gnutls_credentials_clear(session);
+        return;
+    }
+    // The session points at this configuration's GnuTLS credentials: the
+    // connection holds it until it closes.
+    *socketContext = new std::shared_ptr<const WebConfig>(cfg);
+}
+
+void WebAccess::ConnectionClosed(void** socketContext) {
+    delete static_cast<std::shared_ptr<const WebConfig>*>(*socketContext);
+    *socketContext = nullptr;
 }
 
 bool WebAccess::Admit(MHD_Connection* connection, MHD_Result& result) const {
@@ -121,14 +133,22 @@ bool WebAccess::Admit(MHD_Connection* connection, MHD_Result& result) const {
 std::string WebAccess::Reload() {
     auto cfg = std::make_shared<WebConfig>();
     std::string err = LoadWebConfig(path_, *cfg);
-    if (err.empty() && (cfg->tls != nullptr) != tls_)
-        err = Printable(path_) + ": tls_server_config: turning TLS " + (tls_ ? "off" : "on") +
-              " needs a restart of the listener";
+    if (err.empty()) {
+        // Reloads come from the one signal thread: the running
+        // configuration cannot change under this comparison.
+        const std::string problem = ReloadProblem(*Current(), *cfg);
+        if (!problem.empty())
+            err = Printable(path_) + ": " + problem;
+    }
     if (!err.empty())
         return err + "; keeping the running web configuration";
-    std::lock_guard<std::mutex> lock(mutex_);
-    earlier_.push_back(std::move(current_));
-    current_ = std::move(cfg);
+    std::shared_ptr<const WebConfig> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        old = std::move(current_);
+        current_ = std::move(cfg);
+    }
+    // `old` goes here unless a connection still holds it.
     return "";
 }
 

@@ -32,9 +32,12 @@ public:
     // TLS connection. Valid as long as this object.
     std::vector<MHD_OptionItem> DaemonOptions();
 
-    // The connection hook, for a server that has its own
-    // MHD_OPTION_NOTIFY_CONNECTION callback and calls this from it.
-    void ConnectionStarted(MHD_Connection* connection);
+    // The connection hooks, for a server that has its own
+    // MHD_OPTION_NOTIFY_CONNECTION callback and calls these from it with
+    // the connection's socket context: a TLS connection holds the
+    // configuration it started under until it closes.
+    void ConnectionStarted(MHD_Connection* connection, void** socketContext);
+    static void ConnectionClosed(void** socketContext);
 
     // First thing for each request. True: serve it. False: `result` is
     // what the access handler returns; a 401 asking for basic auth has
@@ -54,9 +57,9 @@ private:
     bool tls_ = false;
     mutable std::mutex mutex_;
     std::shared_ptr<const WebConfig> current_;
-    // Connections made under an earlier configuration still point at its
-    // GnuTLS credentials, so those are kept for the life of the process.
-    std::vector<std::shared_ptr<const WebConfig>> earlier_;
+    // The daemon was started with this one's certificate and key texts.
+    // Other earlier configurations live as long as a connection holds them.
+    std::shared_ptr<const WebConfig> initial_;
 };
 
 }  // namespace exporter

@@ -2,7 +2,10 @@
 
 #include <crypt.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
 
@@ -20,25 +23,40 @@ namespace {
 // is a mistake (a device, a log), not something to read into memory.
 constexpr long kMaxFileBytes = 1L << 20;
 
+// Only regular files are read. The check is made on the descriptor, and
+// the open does not block: a FIFO named by mistake (or by someone who can
+// write to the folder) would otherwise hold the caller in open(2) until a
+// writer comes, and a device could be read without end.
 std::string ReadSmallFile(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (f == nullptr)
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return strerror(errno);
+    struct stat st {};
+    std::string err;
+    if (fstat(fd, &st) != 0)
+        err = strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        err = strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        err = "not a regular file";
     std::string data;
     char buf[8192];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.append(buf, n);
-        if (static_cast<long>(data.size()) > kMaxFileBytes) {
-            std::fclose(f);
-            return "larger than 1 MiB";
-        }
+    while (err.empty()) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = strerror(errno);
+        else if (n == 0)
+            break;
+        else if (static_cast<long>(data.size()) + n > kMaxFileBytes)
+            err = "larger than 1 MiB";
+        else
+            data.append(buf, static_cast<size_t>(n));
     }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed)
-        return strerror(err);
+    close(fd);
+    if (!err.empty())
+        return err;
     out = std::move(data);
     return "";
 }
@@ -72,17 +90,20 @@ bool IsBase64Char(char c) {
 }
 
 // "" or what is wrong with `hash` as a bcrypt hash: $2a$, $2b$ or $2y$,
-// a two-digit cost of 04 to 31, '$', then 22 characters of salt and 31 of
+// a two-digit cost of 04 to kMaxBcryptCost, '$', then 22 characters of salt and 31 of
 // hash in bcrypt's base64.
-const char* BcryptProblem(const std::string& hash) {
+std::string BcryptProblem(const std::string& hash) {
     if (hash.size() < 4 || hash.compare(0, 2, "$2") != 0 || hash[3] != '$' ||
         (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y'))
         return "not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)";
     if (hash.size() != 60 || hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9' || hash[6] != '$')
         return "not a well-formed bcrypt hash (60 characters, $2?$NN$ then salt and hash)";
     const int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
-    if (cost < 4 || cost > 31)
-        return "bcrypt cost outside 04 to 31";
+    if (cost < 4)
+        return "bcrypt cost " + hash.substr(4, 2) + " below the lowest, 04";
+    if (cost > kMaxBcryptCost)
+        return "bcrypt cost " + hash.substr(4, 2) + " above " + std::to_string(kMaxBcryptCost) +
+               ", more than a scrape can wait for; hash again with a lower cost (htpasswd -B -C 10)";
     for (size_t i = 7; i < hash.size(); ++i)
         if (!IsBase64Char(hash[i]))
             return "not a well-formed bcrypt hash (a character outside bcrypt's base64)";
@@ -105,15 +126,16 @@ public:
             return Fail("top level", "more than one YAML document");
         WebConfig cfg;
         cfg.path = raw_;
-        // An empty file asks for nothing: plain HTTP, no users.
-        if (!docs.empty() && !docs[0].IsNull()) {
-            try {
-                std::string err = Top(docs[0], cfg);
-                if (!err.empty())
-                    return err;
-            } catch (const YAML::Exception& e) {
-                return Fail("top level", std::string("unreadable YAML: ") + e.msg);
-            }
+        // An empty file is what an editor leaves between truncating and
+        // writing: taking it would serve open. "{}" says "nothing" on purpose.
+        if (docs.empty() || docs[0].IsNull())
+            return Fail("top level", "no settings (an empty file is refused; {} asks for plain HTTP without users)");
+        try {
+            std::string err = Top(docs[0], cfg);
+            if (!err.empty())
+                return err;
+        } catch (const YAML::Exception& e) {
+            return Fail("top level", std::string("unreadable YAML: ") + e.msg);
         }
         out = std::move(cfg);
         return "";
@@ -274,8 +296,8 @@ private:
             // The value is never shown: it is a hash, or a password put there by mistake.
             if (!v.IsScalar())
                 return Fail(key, std::string("expected a bcrypt hash, got ") + Kind(v));
-            const char* problem = BcryptProblem(v.Scalar());
-            if (*problem != '\0')
+            const std::string problem = BcryptProblem(v.Scalar());
+            if (!problem.empty())
                 return Fail(key, problem);
             users.emplace(user, v.Scalar());
         }
@@ -327,6 +349,42 @@ std::string LoadWebConfig(const std::string& path, WebConfig& out) {
     if (!err.empty())
         return Printable(path) + ": cannot read: " + err;
     return ParseWebConfig(path, yaml, out);
+}
+
+const char* ClientAuthName(ClientAuth auth) {
+    switch (auth) {
+    case ClientAuth::NoClientCert: return "NoClientCert";
+    case ClientAuth::RequireAnyClientCert: return "RequireAnyClientCert";
+    case ClientAuth::VerifyClientCertIfGiven: return "VerifyClientCertIfGiven";
+    case ClientAuth::RequireAndVerifyClientCert: return "RequireAndVerifyClientCert";
+    }
+    return "?";
+}
+
+const char* TlsVersionName(TlsVersion version) { return version == TlsVersion::Tls13 ? "TLS13" : "TLS12"; }
+
+std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
+    if ((running.tls != nullptr) != (next.tls != nullptr))
+        return std::string("tls_server_config: turning TLS ") + (running.tls != nullptr ? "off" : "on") +
+               " needs a restart of the listener";
+    if (!running.users.empty() && next.users.empty())
+        return "basic_auth_users: dropping basic auth needs a restart";
+    if (running.tls == nullptr)
+        return "";
+    const ClientAuth was = running.tls->Auth(), now = next.tls->Auth();
+    const auto demands = [](ClientAuth a) {
+        return a == ClientAuth::RequireAnyClientCert || a == ClientAuth::RequireAndVerifyClientCert;
+    };
+    const auto verifies = [](ClientAuth a) {
+        return a == ClientAuth::VerifyClientCertIfGiven || a == ClientAuth::RequireAndVerifyClientCert;
+    };
+    if ((demands(was) && !demands(now)) || (verifies(was) && !verifies(now)))
+        return std::string("tls_server_config.client_auth_type: loosening ") + ClientAuthName(was) + " to " +
+               ClientAuthName(now) + " needs a restart";
+    if (next.tls->MinVersion() < running.tls->MinVersion())
+        return std::string("tls_server_config.min_version: lowering ") + TlsVersionName(running.tls->MinVersion()) +
+               " to " + TlsVersionName(next.tls->MinVersion()) + " needs a restart";
+    return "";
 }
 
 bool CheckPassword(const std::string& hash, const std::string& password) {

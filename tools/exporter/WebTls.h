@@ -54,6 +54,7 @@ public:
     // GnuTLS priority string for the minimum version.
     const char* Priorities() const;
     ClientAuth Auth() const { return material_.clientAuth; }
+    TlsVersion MinVersion() const { return material_.minVersion; }
 
 private:
     TlsCredentials() = default;
