@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "WebConfig.h"
@@ -86,7 +88,7 @@ TEST_F(WebConfigTest, RelativeNamesStartAtTheFilesFolder) {
     ASSERT_EQ(err, "");
     ASSERT_NE(cfg.tls, nullptr);
     EXPECT_EQ(cfg.tls->Auth(), ClientAuth::RequireAndVerifyClientCert);
-    EXPECT_STREQ(cfg.tls->Priorities(), TlsPriorities(TlsVersion::Tls13));
+    EXPECT_EQ(cfg.tls->MinVersion(), TlsVersion::Tls13);
     EXPECT_EQ(cfg.users.size(), 2U);
     EXPECT_FALSE(cfg.tls->KeyPem().empty());
 }
@@ -122,11 +124,48 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
     const std::string tls = kTlsHead;
     // The file, and the line after "DIR/web.yml: ".
     const std::string rows[][2] = {
-        {"http_server_config:\n  http2: false\n",
-         "http_server_config: unknown key (supported: tls_server_config, basic_auth_users)"},
+        {"web_server_config:\n  http2: false\n",
+         "web_server_config: unknown key (supported: tls_server_config, basic_auth_users, http_server_config)"},
+        {tls + "  session_tickets: true\n",
+         "tls_server_config.session_tickets: unknown key (supported: cert_file, key_file, client_auth_type, "
+         "client_ca_file, min_version, max_version, cipher_suites, curve_preferences, client_allowed_sans, "
+         "prefer_server_cipher_suites)"},
+        {"http_server_config:\n  http3: true\n", "http_server_config.http3: unknown key (supported: headers, http2)"},
+        {"http_server_config:\n  http2: yes\n", "http_server_config.http2: expected true or false"},
+        {"http_server_config:\n  headers:\n    Server: mine\n",
+         "http_server_config.headers.Server: not a header that can be set (supported: Strict-Transport-Security, "
+         "X-Content-Type-Options, X-Frame-Options, X-XSS-Protection, Content-Security-Policy)"},
+        {"http_server_config:\n  headers:\n    X-Content-Type-Options: sniff\n",
+         "http_server_config.headers.X-Content-Type-Options: \"sniff\" is not nosniff"},
+        {"http_server_config:\n  headers:\n    X-Frame-Options: allow\n",
+         "http_server_config.headers.X-Frame-Options: \"allow\" is not one of deny, sameorigin"},
+        {"http_server_config:\n  headers:\n    Content-Security-Policy: \"a\\r\\nSet-Cookie: x\"\n",
+         "http_server_config.headers.Content-Security-Policy: a control character in the value"},
+        {"http_server_config:\n  headers:\n    x-frame-options: deny\n    X-Frame-Options: deny\n",
+         "http_server_config.headers.X-Frame-Options: given twice"},
+        {"http_server_config:\n  headers: [X-Frame-Options]\n",
+         "http_server_config.headers: expected a mapping of header names to values, got a list"},
+        {tls + "  max_version: TLS11\n", "tls_server_config.max_version: \"TLS11\" is not one of TLS12, TLS13"},
+        {tls + "  min_version: TLS13\n  max_version: TLS12\n",
+         "tls_server_config.max_version: TLS12 is below min_version TLS13"},
+        {tls + "  prefer_server_cipher_suites: 1\n", "tls_server_config.prefer_server_cipher_suites: expected true or false"},
+        {tls + "  cipher_suites: TLS_AES_128_GCM_SHA256\n",
+         "tls_server_config.cipher_suites: expected a list of strings, got a string"},
+        {tls + "  cipher_suites: [ECDHE-RSA-AES128-GCM-SHA256]\n",
+         "tls_server_config.cipher_suites: \"ECDHE-RSA-AES128-GCM-SHA256\" is not a cipher suite name of Go's crypto/tls"},
+        {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_RC4_128_SHA]\n",
+         "tls_server_config.cipher_suites: \"TLS_ECDHE_RSA_WITH_RC4_128_SHA\": RC4 is broken and not offered"},
+        {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n",
+         "tls_server_config.cipher_suites: GnuTLS enables suites by key exchange, cipher and MAC, so this list would "
+         "also offer TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256; add it or leave out the suite that brings its parts"},
         {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
-         "tls_server_config.cipher_suites: unknown key (supported: cert_file, key_file, client_auth_type, "
-         "client_ca_file, min_version)"},
+         "tls_server_config.cipher_suites: no TLS 1.2 suite, but min_version allows TLS 1.2"},
+        {tls + "  curve_preferences: [P256]\n",
+         "tls_server_config.curve_preferences: \"P256\" is not one of X25519, CurveP256, CurveP384, CurveP521"},
+        {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [scraper]\n",
+         "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert or "
+         "VerifyClientCertIfGiven: RequireAnyClientCert verifies no certificate"},
+        {tls + "  client_allowed_sans: [\"\"]\n", "tls_server_config.client_allowed_sans: empty"},
         {"- tls_server_config\n", "top level: expected a mapping, got a list"},
         {"tls_server_config: server.pem\n", "tls_server_config: expected a mapping, got a string"},
         {"tls_server_config:\n", "tls_server_config: expected a mapping, got nothing"},
@@ -271,6 +310,11 @@ TEST_F(WebConfigTest, AReloadMayTightenAndChangeCredentialsButNeverLoosen) {
          "tls_server_config.client_auth_type: loosening VerifyClientCertIfGiven to NoClientCert needs a restart"},
         {tls("RequireAndVerifyClientCert", "TLS13"), tls("RequireAndVerifyClientCert", "TLS12"),
          "tls_server_config.min_version: lowering TLS13 to TLS12 needs a restart"},
+        {tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n",
+         tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [b, c]\n", ""},
+        {tls("RequireAndVerifyClientCert", "TLS12"), tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n", ""},
+        {tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n", tls("RequireAndVerifyClientCert", "TLS12"),
+         "tls_server_config.client_allowed_sans: dropping the list needs a restart"},
     };
     for (const auto& [from, to, want] : rows) {
         WebConfig running, next;
@@ -309,6 +353,46 @@ TEST_F(WebConfigTest, OnlyTheRightPasswordOfAKnownUserPasses) {
         EXPECT_FALSE(CheckPassword(h, "wrong")) << prefix;
     }
     EXPECT_FALSE(CheckUser(WebConfig{}, "alice", "secret")) << "no users: nobody is known";
+}
+
+// What GnuTLS then offers for TLS 1.2, by its suite names: exactly the
+// suites asked for, and by default AEAD suites with forward secrecy only.
+TEST_F(WebConfigTest, CipherSuitesOfferExactlyTheNamedSuites) {
+    const std::string rows[][2] = {
+        {"",
+         "TLS_ECDHE_ECDSA_AES_256_GCM_SHA384 TLS_ECDHE_RSA_AES_256_GCM_SHA384 TLS_ECDHE_ECDSA_CHACHA20_POLY1305 "
+         "TLS_ECDHE_RSA_CHACHA20_POLY1305 TLS_ECDHE_ECDSA_AES_128_GCM_SHA256 TLS_ECDHE_RSA_AES_128_GCM_SHA256"},
+        {"  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]\n", "TLS_ECDHE_RSA_AES_128_GCM_SHA256"},
+        {"  cipher_suites: [TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305, TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n",
+         "TLS_ECDHE_ECDSA_CHACHA20_POLY1305 TLS_ECDHE_ECDSA_AES_128_GCM_SHA256"},
+        {"  cipher_suites: [TLS_RSA_WITH_AES_128_CBC_SHA]\n", "TLS_RSA_AES_128_CBC_SHA1"},
+        {"  min_version: TLS13\n  cipher_suites: [TLS_AES_128_GCM_SHA256]\n", ""},
+    };
+    for (const auto& [keys, want] : rows) {
+        WebConfig cfg;
+        ASSERT_EQ(Load(std::string(kTlsHead) + keys, cfg), "") << keys;
+        gnutls_priority_t prio = nullptr;
+        ASSERT_GE(gnutls_priority_init(&prio, cfg.tls->Priorities(), nullptr), 0) << cfg.tls->Priorities();
+        std::set<std::string> offered;
+        unsigned index = 0;
+        for (unsigned i = 0; gnutls_priority_get_cipher_suite_index(prio, i, &index) != GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE; ++i) {
+            unsigned char id[2];
+            gnutls_kx_algorithm_t kx;
+            gnutls_cipher_algorithm_t cipher;
+            gnutls_mac_algorithm_t mac;
+            gnutls_protocol_t min;
+            const char* name = gnutls_cipher_suite_info(index, id, &kx, &cipher, &mac, &min);
+            if (name != nullptr && kx != GNUTLS_KX_UNKNOWN)
+                offered.insert(name);
+        }
+        gnutls_priority_deinit(prio);
+        std::set<std::string> wanted;
+        std::istringstream words(want);
+        for (std::string w; words >> w;)
+            wanted.insert(w);
+        EXPECT_EQ(offered, wanted) << keys;
+        EXPECT_NE(std::string(cfg.tls->Priorities()).find("%SERVER_PRECEDENCE"), std::string::npos);
+    }
 }
 
 TEST(PrintableTest, ShowsOnlyPrintableAscii) {

@@ -227,7 +227,7 @@ bad-files)
   # Refused at start: exit 1 and exactly the one line, nothing on standard
   # output.
   cat >"$work/rows" <<ROWS
-unknown key|http_server_config:\n  http2: false\n|$d/bad.yml: http_server_config: unknown key (supported: tls_server_config, basic_auth_users)
+unknown key|http_server_config:\n  http3: true\n|$d/bad.yml: http_server_config.http3: unknown key (supported: headers, http2)
 wrong type|tls_server_config:\n  cert_file: [server.pem]\n  key_file: server.key\n|$d/bad.yml: tls_server_config.cert_file: expected a string, got a list
 unreadable certificate|tls_server_config:\n  cert_file: none.pem\n  key_file: server.key\n|$d/bad.yml: tls_server_config.cert_file: cannot read "$d/none.pem": No such file or directory
 mismatched key|tls_server_config:\n  cert_file: server.pem\n  key_file: client.key\n|$d/bad.yml: tls_server_config.key_file: "$d/client.key": the key does not match the certificate of cert_file
@@ -458,6 +458,99 @@ memory)
     fail "the exporter logged more than reloads"
   stop_exporter "$exporter_pid" TERM
   ;;
+tls-keys)
+  # The keys shared with Go exporters, as real clients meet them.
+  tls="tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+  printf "$tls  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.pem\n  client_allowed_sans: [scraper.example, 198.51.100.1]\n  max_version: TLS12\n  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n  curve_preferences: [CurveP384]\n  prefer_server_cipher_suites: true\nhttp_server_config:\n  http2: true\n  headers:\n    Strict-Transport-Security: max-age=31536000\n    x-content-type-options: nosniff\n    X-Frame-Options: deny\nbasic_auth_users:\n  alice: %s\n" "$hash" >"$work/web.yml"
+  start "$work/web.yml"
+  url="https://127.0.0.1:$port/metrics"
+  san="--cacert $d/ca.pem --cert $d/san-client.pem --key $d/san-client.key"
+  echo "client_allowed_sans, max_version TLS12, one suite, one curve:"
+  run_rows <<ROWS
+metrics         | certificate with an allowed SAN          | $san -u alice:secret $url
+handshake       | certificate of the CA without one        | --cacert $d/ca.pem --cert $d/client.pem --key $d/client.key -u alice:secret $url
+handshake       | TLS 1.3 only                             | --tlsv1.3 $san -u alice:secret $url
+handshake       | another suite                            | --ciphers ECDHE-ECDSA-AES256-GCM-SHA384 $san -u alice:secret $url
+metrics         | the suite named                          | --ciphers ECDHE-ECDSA-AES128-GCM-SHA256 $san -u alice:secret $url
+handshake       | another curve                            | --curves X25519:P-256 $san -u alice:secret $url
+401             | no credentials                           | $san $url
+ROWS
+  # The headers on every answer: metrics, 401, 404.
+  for args in "-u alice:secret $url" "$url" "-u alice:secret https://127.0.0.1:$port/nowhere"; do
+    outcome $san $args >/dev/null
+    for h in 'Strict-Transport-Security: max-age=31536000' 'X-Content-Type-Options: nosniff' 'X-Frame-Options: deny'; do
+      tr -d '\r' <"$work/head" | grep -qxF "$h" || { cat "$work/head" >&2; fail "no \"$h\" in the answer to $args"; }
+    done
+  done
+  echo "  the three headers on 200, 401 and 404"
+  # HTTP/2 is accepted in the file but not offered.
+  "$CURL" -sS --http2 -o /dev/null -w '%{http_version}\n' $san -u alice:secret "$url" >"$work/version"
+  [ "$(cat "$work/version")" = 1.1 ] || fail "HTTP version $(cat "$work/version") with --http2"
+  echo "  --http2: answered over HTTP/1.1"
+
+  # A rejected client certificate gets an alert that names the reason.
+  printf "$tls  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.pem\n" >"$work/web.yml"
+  stop_exporter "$exporter_pid" TERM
+  start "$work/web.yml"
+  alert() {  # alert VERSION CERT: the alert openssl s_client received
+    local cert=()
+    [ "$2" = none ] || cert=(-cert "$d/$2.pem" -key "$d/$2.key")
+    { printf 'GET /metrics HTTP/1.0\r\n\r\n'; sleep 1; } |
+      timeout 10 "$OPENSSL" s_client -msg "-$1" -connect "127.0.0.1:$port" -CAfile "$d/ca.pem" "${cert[@]}" \
+        >"$work/s_client" 2>&1 || true
+    sed -n 's/^<<< TLS 1.[23], Alert \[length 0002\], fatal \(.*\)$/\1/p' "$work/s_client" | head -n 1
+  }
+  bad=0
+  while read -r version cert want; do
+    got=$(alert "$version" "$cert")
+    printf '  %-8s %-16s alert %-22s %s\n' "$version" "$cert" "$want" "$([ "$got" = "$want" ] && echo ok || echo "GOT '$got'")"
+    [ "$got" = "$want" ] || bad=1
+  done <<ROWS
+tls1_2 other-client bad_certificate
+tls1_3 other-client bad_certificate
+tls1_2 expired-client bad_certificate
+tls1_3 expired-client bad_certificate
+tls1_2 none handshake_failure
+tls1_3 none certificate_required
+ROWS
+  [ $bad -eq 0 ] || fail "rows above"
+  ;;
+
+testssl-ecdsa | testssl-rsa)
+  # The defaults judged by testssl.sh: protocols, cipher suites and their
+  # order, forward secrecy, server defaults and the known vulnerabilities.
+  # Nothing of severity LOW or higher may be found but that the chain ends
+  # in the test's own self-signed CA.
+  [ -n "${TESTSSL:-}" ] || fail "testssl is needed (Debian package testssl.sh)"
+  kind=server
+  [ "$case_name" = testssl-rsa ] && kind=server-rsa
+  cat "$d/$kind.pem" "$d/ca.pem" >"$work/chain.pem"
+  printf 'tls_server_config:\n  cert_file: chain.pem\n  key_file: %s.key\n' "$kind" >"$work/web.yml"
+  start "$work/web.yml"
+  t0=$SECONDS
+  "$TESTSSL" --quiet --color 0 --ip one --nodns min --warnings off -p -s -f -P -S -U \
+    --jsonfile "$work/testssl.json" "127.0.0.1:$port" >"$work/testssl.out" 2>&1 || true
+  echo "testssl.sh took $((SECONDS - t0)) s"
+  [ -s "$work/testssl.json" ] || { tail -20 "$work/testssl.out" >&2; fail "testssl.sh wrote no findings"; }
+  finding() { jq -r --arg id "$1" '.[] | select(.id == $id) | .finding' "$work/testssl.json"; }
+  bad=0
+  for row in "TLS1_2=offered" "TLS1_3=offered with final" "TLS1=not offered" "TLS1_1=not offered" \
+    "cipher_order=server" "cipherlist_AVERAGE=not offered" "LUCKY13=not vulnerable"; do
+    got=$(finding "${row%%=*}")
+    printf '  %-22s %s\n' "${row%%=*}" "$got"
+    [ "$got" = "${row#*=}" ] || { echo "    want: ${row#*=}"; bad=1; }
+  done
+  jq -r '.[] | select(.severity | test("^(LOW|MEDIUM|HIGH|CRITICAL)$"))
+    | select((.id == "cert_chain_of_trust" and .finding == "failed (self signed CA in chain).") | not)
+    | "\(.severity) \(.id): \(.finding)"' "$work/testssl.json" >"$work/findings"
+  if [ -s "$work/findings" ]; then
+    sed 's/^/  found: /' "$work/findings"
+    bad=1
+  fi
+  [ $bad -eq 0 ] || fail "testssl.sh findings above"
+  echo "  no finding of severity LOW or higher but the test CA's"
+  ;;
+
 *)
   fail "unknown case $case_name"
   ;;

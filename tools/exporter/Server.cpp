@@ -43,26 +43,28 @@ std::string EscapeHtml(const std::string& s) {
     return out;
 }
 
-// Queues `body` (which must outlive the response: static text, a member,
-// or a shared exposition the request holds).
-MHD_Result Send(MHD_Connection* connection, unsigned status, const char* type, std::string_view body,
-                const std::vector<std::pair<const char*, const char*>>& headers = {}) {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
-    if (response == nullptr) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-    for (const auto& h : headers) MHD_add_response_header(response, h.first, h.second);
-    MHD_Result rc = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
-    return rc;
-}
-
 constexpr std::string_view kNotFound = "404 page not found\n";
 constexpr std::string_view kNotAllowed = "405 method not allowed\n";
 constexpr std::string_view kTooMany = "503 too many scrapes in flight (--web.max-requests)\n";
 constexpr std::string_view kStopping = "503 shutting down\n";
 
 }  // namespace
+
+// Queues `body` (which must outlive the response: static text, a member,
+// or a shared exposition the request holds), with the web configuration's
+// headers.
+MHD_Result Server::Send(MHD_Connection* connection, unsigned status, const char* type, std::string_view body,
+                        const std::vector<std::pair<const char*, const char*>>& headers) const {
+    MHD_Response* response =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    for (const auto& h : headers) MHD_add_response_header(response, h.first, h.second);
+    if (config_.access != nullptr) config_.access->AddHeaders(response);
+    MHD_Result rc = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return rc;
+}
 
 // One request, from its first call to its completion; a scrape waits in it
 // for its scan.

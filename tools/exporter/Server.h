@@ -6,6 +6,8 @@
 #include <microhttpd.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Scrapes.h"
@@ -46,6 +48,8 @@ private:
                       void** state);
     struct Request;
     MHD_Result Metrics(MHD_Connection* connection, Request& request);
+    MHD_Result Send(MHD_Connection* connection, unsigned status, const char* type, std::string_view body,
+                    const std::vector<std::pair<const char*, const char*>>& headers = {}) const;
 
     ServerConfig config_;
     Scrapes& scrapes_;

@@ -125,9 +125,19 @@ bool WebAccess::Admit(MHD_Connection* connection, MHD_Result& result) const {
         return false;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+    for (const auto& [name, value] : cfg->headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
     result = MHD_queue_basic_auth_fail_response(connection, kRealm, response);
     MHD_destroy_response(response);
     return false;
+}
+
+void WebAccess::AddHeaders(MHD_Response* response) const {
+    const auto cfg = Current();
+    if (cfg == nullptr)
+        return;
+    for (const auto& [name, value] : cfg->headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
 }
 
 std::string WebAccess::Reload() {

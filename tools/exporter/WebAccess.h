@@ -45,6 +45,9 @@ public:
     // current policy) the connection is to be closed without a response.
     bool Admit(MHD_Connection* connection, MHD_Result& result) const;
 
+    // Adds the current configuration's http_server_config.headers.
+    void AddHeaders(MHD_Response* response) const;
+
     // Re-reads the file given to Open. "" when the new configuration is in
     // force; otherwise one line saying why not, and the running
     // configuration stays.

@@ -1,9 +1,11 @@
 #include "WebConfig.h"
 
 #include <crypt.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +171,106 @@ private:
         return "";
     }
 
+    // A list of non-empty strings.
+    std::string Strings(const YAML::Node& n, const std::string& key, std::vector<std::string>& out) const {
+        if (!n.IsSequence())
+            return Fail(key, std::string("expected a list of strings, got ") + Kind(n));
+        std::vector<std::string> list;
+        for (const auto& item : n) {
+            std::string one;
+            std::string err = String(item, key, one);
+            if (!err.empty())
+                return err;
+            list.push_back(one);
+        }
+        out = std::move(list);
+        return "";
+    }
+
+    std::string Bool(const YAML::Node& n, const std::string& key, bool& out) const {
+        if (n.IsScalar() && (n.Scalar() == "true" || n.Scalar() == "false")) {
+            out = n.Scalar() == "true";
+            return "";
+        }
+        return Fail(key, "expected true or false");
+    }
+
+    std::string Version(const std::string& key, const std::string& text, TlsVersion& out) const {
+        if (text == "TLS12")
+            out = TlsVersion::Tls12;
+        else if (text == "TLS13")
+            out = TlsVersion::Tls13;
+        else
+            return Fail(key, "\"" + Printable(text) + "\" is not one of TLS12, TLS13");
+        return "";
+    }
+
+    // Security headers, as exporter-toolkit allows them; any other header
+    // is refused, and so is a value that could end the header early.
+    std::string Headers(const YAML::Node& node, WebConfig& cfg) const {
+        const std::string p = "http_server_config.headers";
+        static const char* const kAllowed[] = {"Strict-Transport-Security", "X-Content-Type-Options",
+                                               "X-Frame-Options", "X-XSS-Protection", "Content-Security-Policy"};
+        if (!node.IsMap())
+            return Fail(p, std::string("expected a mapping of header names to values, got ") + Kind(node));
+        std::vector<std::pair<std::string, YAML::Node>> keys;
+        std::string err = Keys(node, p, p + ".", keys);
+        if (!err.empty())
+            return err;
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (const auto& [name, v] : keys) {
+            const std::string key = p + "." + Printable(name);
+            const char* canonical = nullptr;
+            for (const char* a : kAllowed)
+                if (strcasecmp(a, name.c_str()) == 0 && strlen(a) == name.size())
+                    canonical = a;
+            if (canonical == nullptr)
+                return Fail(key, "not a header that can be set (supported: Strict-Transport-Security, "
+                                 "X-Content-Type-Options, X-Frame-Options, X-XSS-Protection, Content-Security-Policy)");
+            for (const auto& [seen, unused] : headers)
+                if (seen == canonical)
+                    return Fail(key, "given twice");
+            std::string value;
+            if (!(err = String(v, key, value)).empty())
+                return err;
+            for (unsigned char c : value)
+                if (c < 0x20 || c == 0x7f)
+                    return Fail(key, "a control character in the value");
+            const std::string lower = [&] {
+                std::string l = value;
+                for (char& c : l)
+                    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+                return l;
+            }();
+            if (strcmp(canonical, "X-Content-Type-Options") == 0 && lower != "nosniff")
+                return Fail(key, "\"" + Printable(value) + "\" is not nosniff");
+            if (strcmp(canonical, "X-Frame-Options") == 0 && lower != "deny" && lower != "sameorigin")
+                return Fail(key, "\"" + Printable(value) + "\" is not one of deny, sameorigin");
+            headers.emplace_back(canonical, value);
+        }
+        cfg.headers = std::move(headers);
+        return "";
+    }
+
+    std::string Http(const YAML::Node& node, WebConfig& cfg) const {
+        const std::string p = "http_server_config";
+        if (!node.IsMap())
+            return Fail(p, std::string("expected a mapping, got ") + Kind(node));
+        std::vector<std::pair<std::string, YAML::Node>> keys;
+        std::string err = Keys(node, p, p + ".", keys);
+        for (size_t i = 0; err.empty() && i < keys.size(); ++i) {
+            const auto& [k, v] = keys[i];
+            bool http2 = false;
+            if (k == "headers")
+                err = Headers(v, cfg);
+            else if (k == "http2")
+                err = Bool(v, p + ".http2", http2);  // taken for the other exporters' sake: HTTP/2 is not served
+            else
+                err = Fail(p + "." + Printable(k), "unknown key (supported: headers, http2)");
+        }
+        return err;
+    }
+
     std::string ReadNamed(const std::string& key, const std::string& name, std::string& out) const {
         const std::string file = Resolve(folder_, name);
         std::string err = ReadSmallFile(file, out);
@@ -188,8 +290,10 @@ private:
                 err = Tls(v, cfg);
             else if (k == "basic_auth_users")
                 err = Users(v, cfg);
+            else if (k == "http_server_config")
+                err = Http(v, cfg);
             else
-                err = Fail(Printable(k), "unknown key (supported: tls_server_config, basic_auth_users)");
+                err = Fail(Printable(k), "unknown key (supported: tls_server_config, basic_auth_users, http_server_config)");
         }
         return err;
     }
@@ -202,7 +306,8 @@ private:
         std::string err = Keys(node, p, p + ".", keys);
         if (!err.empty())
             return err;
-        std::string certFile, keyFile, caFile, authName = "NoClientCert", version = "TLS12";
+        std::string certFile, keyFile, caFile, authName = "NoClientCert", version = "TLS12", maxVersion = "TLS13";
+        TlsMaterial m;
         for (const auto& [k, v] : keys) {
             const std::string key = p + "." + Printable(k);
             if (k == "cert_file")
@@ -215,13 +320,24 @@ private:
                 err = String(v, key, authName);
             else if (k == "min_version")
                 err = String(v, key, version);
+            else if (k == "max_version")
+                err = String(v, key, maxVersion);
+            else if (k == "cipher_suites")
+                err = Strings(v, key, m.cipherSuites);
+            else if (k == "curve_preferences")
+                err = Strings(v, key, m.curves);
+            else if (k == "client_allowed_sans")
+                err = Strings(v, key, m.allowedSans);
+            else if (k == "prefer_server_cipher_suites")
+                err = Bool(v, key, m.preferServerCiphers);
             else
-                err = Fail(key, "unknown key (supported: cert_file, key_file, client_auth_type, client_ca_file, min_version)");
+                err = Fail(key, "unknown key (supported: cert_file, key_file, client_auth_type, client_ca_file, "
+                                "min_version, max_version, cipher_suites, curve_preferences, client_allowed_sans, "
+                                "prefer_server_cipher_suites)");
             if (!err.empty())
                 return err;
         }
 
-        TlsMaterial m;
         if (authName == "NoClientCert")
             m.clientAuth = ClientAuth::NoClientCert;
         else if (authName == "RequireAnyClientCert")
@@ -233,12 +349,12 @@ private:
         else
             return Fail(p + ".client_auth_type", "\"" + Printable(authName) +
                         "\" is not one of NoClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert");
-        if (version == "TLS12")
-            m.minVersion = TlsVersion::Tls12;
-        else if (version == "TLS13")
-            m.minVersion = TlsVersion::Tls13;
-        else
-            return Fail(p + ".min_version", "\"" + Printable(version) + "\" is not one of TLS12, TLS13");
+        if (!(err = Version(p + ".min_version", version, m.minVersion)).empty() ||
+            !(err = Version(p + ".max_version", maxVersion, m.maxVersion)).empty())
+            return err;
+        if (m.maxVersion < m.minVersion)
+            return Fail(p + ".max_version", std::string(TlsVersionName(m.maxVersion)) + " is below min_version " +
+                                                TlsVersionName(m.minVersion));
 
         if (certFile.empty())
             return Fail(p + ".cert_file", "missing; TLS needs a certificate");
@@ -251,6 +367,10 @@ private:
         // A CA given without a policy would look protected and check nothing.
         if (!caFile.empty() && m.clientAuth == ClientAuth::NoClientCert)
             return Fail(p + ".client_auth_type", "NoClientCert, but client_ca_file is given; say how client certificates are checked");
+        // The names of a certificate nobody verified prove nothing.
+        if (!m.allowedSans.empty() && !verifies)
+            return Fail(p + ".client_allowed_sans", "needs client_auth_type RequireAndVerifyClientCert or "
+                                                    "VerifyClientCertIfGiven: " + authName + " verifies no certificate");
 
         if (!(err = ReadNamed(p + ".cert_file", certFile, m.certPem)).empty() ||
             !(err = ReadNamed(p + ".key_file", keyFile, m.keyPem)).empty() ||
@@ -270,6 +390,10 @@ private:
                 key = "client_ca_file", file = caFile;
             else if (field == TlsCredentials::Field::MinVersion)
                 return Fail(p + ".min_version", problem);
+            else if (field == TlsCredentials::Field::CipherSuites)
+                return Fail(p + ".cipher_suites", problem);
+            else if (field == TlsCredentials::Field::CurvePreferences)
+                return Fail(p + ".curve_preferences", problem);
             return Fail(p + "." + key, "\"" + Printable(Resolve(folder_, file)) + "\": " + problem);
         }
         cfg.tls = std::move(creds);
@@ -381,6 +505,8 @@ std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
     if ((demands(was) && !demands(now)) || (verifies(was) && !verifies(now)))
         return std::string("tls_server_config.client_auth_type: loosening ") + ClientAuthName(was) + " to " +
                ClientAuthName(now) + " needs a restart";
+    if (!running.tls->AllowedSans().empty() && next.tls->AllowedSans().empty())
+        return "tls_server_config.client_allowed_sans: dropping the list needs a restart";
     if (next.tls->MinVersion() < running.tls->MinVersion())
         return std::string("tls_server_config.min_version: lowering ") + TlsVersionName(running.tls->MinVersion()) +
                " to " + TlsVersionName(next.tls->MinVersion()) + " needs a restart";

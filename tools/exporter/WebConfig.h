@@ -24,6 +24,9 @@ struct WebConfig {
     std::shared_ptr<const TlsCredentials> tls;
     // User name -> bcrypt hash; empty: no authentication.
     std::map<std::string, std::string> users;
+    // http_server_config.headers: sent on every response, names spelled
+    // as the allowed list has them.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // The highest bcrypt cost accepted. Each step doubles the time of a check:
@@ -45,7 +48,8 @@ std::string ParseWebConfig(const std::string& path, const std::string& yaml, Web
 // "" when `running` may be replaced by `next` on a reload; otherwise
 // "KEY: why not". A reload may tighten access and change credentials, but
 // never loosen it: dropping basic auth, checking client certificates less,
-// or lowering the minimum TLS version takes a restart, so that a file
+// dropping the allowed SANs or lowering the minimum TLS version takes a
+// restart, so that a file
 // caught half-written cannot open the door. Turning TLS on or off, which
 // the listener cannot change, takes one too.
 std::string ReloadProblem(const WebConfig& running, const WebConfig& next);
