@@ -160,6 +160,9 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
          "also offer TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256; add it or leave out the suite that brings its parts"},
         {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
          "tls_server_config.cipher_suites: no TLS 1.2 suite, but min_version allows TLS 1.2"},
+        {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA]\n",
+         "tls_server_config.cipher_suites: no suite for TLS 1.3 (one with AES-GCM or ChaCha20-Poly1305), but "
+         "max_version allows TLS 1.3; add one or set max_version: TLS12"},
         {tls + "  curve_preferences: [P256]\n",
          "tls_server_config.curve_preferences: \"P256\" is not one of X25519, CurveP256, CurveP384, CurveP521"},
         {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [scraper]\n",
@@ -365,7 +368,7 @@ TEST_F(WebConfigTest, CipherSuitesOfferExactlyTheNamedSuites) {
         {"  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]\n", "TLS_ECDHE_RSA_AES_128_GCM_SHA256"},
         {"  cipher_suites: [TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305, TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n",
          "TLS_ECDHE_ECDSA_CHACHA20_POLY1305 TLS_ECDHE_ECDSA_AES_128_GCM_SHA256"},
-        {"  cipher_suites: [TLS_RSA_WITH_AES_128_CBC_SHA]\n", "TLS_RSA_AES_128_CBC_SHA1"},
+        {"  max_version: TLS12\n  cipher_suites: [TLS_RSA_WITH_AES_128_CBC_SHA]\n", "TLS_RSA_AES_128_CBC_SHA1"},
         {"  min_version: TLS13\n  cipher_suites: [TLS_AES_128_GCM_SHA256]\n", ""},
     };
     for (const auto& [keys, want] : rows) {
@@ -393,6 +396,10 @@ TEST_F(WebConfigTest, CipherSuitesOfferExactlyTheNamedSuites) {
         EXPECT_EQ(offered, wanted) << keys;
         EXPECT_NE(std::string(cfg.tls->Priorities()).find("%SERVER_PRECEDENCE"), std::string::npos);
     }
+    WebConfig cfg;
+    ASSERT_EQ(Load(std::string(kTlsHead) + "  prefer_server_cipher_suites: false\n", cfg), "");
+    EXPECT_EQ(std::string(cfg.tls->Priorities()).find("%SERVER_PRECEDENCE"), std::string::npos)
+        << "the client's order decides";
 }
 
 TEST(PrintableTest, ShowsOnlyPrintableAscii) {

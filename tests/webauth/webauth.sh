@@ -475,6 +475,13 @@ metrics         | the suite named                          | --ciphers ECDHE-ECD
 handshake       | another curve                            | --curves X25519:P-256 $san -u alice:secret $url
 401             | no credentials                           | $san $url
 ROWS
+  # Another list by reload (a change, not a loosening): now the IP name.
+  sed -i 's/client_allowed_sans: .*/client_allowed_sans: [192.0.2.7]/' "$work/web.yml"
+  reload_ok
+  run_rows <<ROWS
+metrics         | certificate with the allowed IP SAN      | $san -u alice:secret $url
+handshake       | certificate of the CA without one        | --cacert $d/ca.pem --cert $d/client.pem --key $d/client.key -u alice:secret $url
+ROWS
   # The headers on every answer: metrics, 401, 404.
   for args in "-u alice:secret $url" "$url" "-u alice:secret https://127.0.0.1:$port/nowhere"; do
     outcome $san $args >/dev/null
@@ -520,13 +527,20 @@ testssl-ecdsa | testssl-rsa)
   # The defaults judged by testssl.sh: protocols, cipher suites and their
   # order, forward secrecy, server defaults and the known vulnerabilities.
   # Nothing of severity LOW or higher may be found but that the chain ends
-  # in the test's own self-signed CA.
+  # in the test's own self-signed CA (and renegotiation, probed below).
   [ -n "${TESTSSL:-}" ] || fail "testssl is needed (Debian package testssl.sh)"
   kind=server
   [ "$case_name" = testssl-rsa ] && kind=server-rsa
   cat "$d/$kind.pem" "$d/ca.pem" >"$work/chain.pem"
   printf 'tls_server_config:\n  cert_file: chain.pem\n  key_file: %s.key\n' "$kind" >"$work/web.yml"
   start "$work/web.yml"
+  # testssl.sh's own probe of client-initiated renegotiation races its
+  # client's end of input against the server's answer, and on a loaded
+  # machine calls a server that refuses it vulnerable. The same probe with
+  # time to answer: the server must end the connection.
+  { echo R; sleep 8; } | timeout 15 "$OPENSSL" s_client -tls1_2 -connect "127.0.0.1:$port" >"$work/renego" 2>&1 &
+  renego_pid=$!
+  pids+=("$renego_pid")
   t0=$SECONDS
   "$TESTSSL" --quiet --color 0 --ip one --nodns min --warnings off -p -s -f -P -S -U \
     --jsonfile "$work/testssl.json" "127.0.0.1:$port" >"$work/testssl.out" 2>&1 || true
@@ -540,8 +554,17 @@ testssl-ecdsa | testssl-rsa)
     printf '  %-22s %s\n' "${row%%=*}" "$got"
     [ "$got" = "${row#*=}" ] || { echo "    want: ${row#*=}"; bad=1; }
   done
+  wait "$renego_pid" || true
+  if grep -q '^RENEGOTIATING' "$work/renego" && grep -q '^closed' "$work/renego"; then
+    echo "  client-initiated renegotiation: connection closed"
+  else
+    tail -5 "$work/renego" | sed 's/^/  s_client: /'
+    echo "  client-initiated renegotiation: not refused"
+    bad=1
+  fi
   jq -r '.[] | select(.severity | test("^(LOW|MEDIUM|HIGH|CRITICAL)$"))
     | select((.id == "cert_chain_of_trust" and .finding == "failed (self signed CA in chain).") | not)
+    | select(.id != "secure_client_renego")
     | "\(.severity) \(.id): \(.finding)"' "$work/testssl.json" >"$work/findings"
   if [ -s "$work/findings" ]; then
     sed 's/^/  found: /' "$work/findings"

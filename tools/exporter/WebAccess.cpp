@@ -21,6 +21,11 @@ void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, M
         WebAccess::ConnectionClosed(socketContext);
 }
 
+void AddHeadersOf(const WebConfig& cfg, MHD_Response* response) {
+    for (const auto& [name, value] : cfg.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+}
+
 gnutls_session_t SessionOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
     return info == nullptr ? nullptr : static_cast<gnutls_session_t>(info->tls_session);
@@ -125,8 +130,7 @@ bool WebAccess::Admit(MHD_Connection* connection, MHD_Result& result) const {
         return false;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
-    for (const auto& [name, value] : cfg->headers)
-        MHD_add_response_header(response, name.c_str(), value.c_str());
+    AddHeadersOf(*cfg, response);
     result = MHD_queue_basic_auth_fail_response(connection, kRealm, response);
     MHD_destroy_response(response);
     return false;
@@ -134,31 +138,27 @@ bool WebAccess::Admit(MHD_Connection* connection, MHD_Result& result) const {
 
 void WebAccess::AddHeaders(MHD_Response* response) const {
     const auto cfg = Current();
-    if (cfg == nullptr)
-        return;
-    for (const auto& [name, value] : cfg->headers)
-        MHD_add_response_header(response, name.c_str(), value.c_str());
+    if (cfg != nullptr)
+        AddHeadersOf(*cfg, response);
 }
 
 std::string WebAccess::Reload() {
     auto cfg = std::make_shared<WebConfig>();
     std::string err = LoadWebConfig(path_, *cfg);
-    if (err.empty()) {
-        // Reloads come from the one signal thread: the running
-        // configuration cannot change under this comparison.
-        const std::string problem = ReloadProblem(*Current(), *cfg);
+    // Reloads come from the one signal thread: the running configuration
+    // cannot change under this comparison.
+    const auto running = Current();
+    if (err.empty() && running != nullptr) {
+        const std::string problem = ReloadProblem(*running, *cfg);
         if (!problem.empty())
             err = Printable(path_) + ": " + problem;
     }
     if (!err.empty())
         return err + "; keeping the running web configuration";
-    std::shared_ptr<const WebConfig> old;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        old = std::move(current_);
-        current_ = std::move(cfg);
-    }
-    // `old` goes here unless a connection still holds it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The running configuration is freed with `running` unless a
+    // connection still holds it.
+    current_ = std::move(cfg);
     return "";
 }
 

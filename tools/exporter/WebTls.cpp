@@ -202,6 +202,16 @@ std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, st
             return "";
         }
     }
+    // TLS 1.3 suites are made of the AEAD ciphers alone.
+    const bool aead = std::any_of(ciphers.begin(), ciphers.end(), [](const std::string& c) {
+        return c == "AES-128-GCM" || c == "AES-256-GCM" || c == "CHACHA20-POLY1305";
+    });
+    if (m.maxVersion == TlsVersion::Tls13 && !aead) {
+        field = TlsCredentials::Field::CipherSuites;
+        err = "no suite for TLS 1.3 (one with AES-GCM or ChaCha20-Poly1305), but max_version allows TLS 1.3; "
+              "add one or set max_version: TLS12";
+        return "";
+    }
     for (const std::string& name : m.curves) {
         const Curve* found = nullptr;
         for (const Curve& c : kCurves)
