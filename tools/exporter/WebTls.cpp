@@ -369,7 +369,6 @@ bool TlsCredentials::AdmitPeer(gnutls_session_t session) const {
 }
 
 int TlsCredentials::PrepareSession(gnutls_session_t session) const {
-    gnutls_db_set_ptr(session, const_cast<TlsCredentials*>(this));
     int rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, cred_);
     if (rc < 0)
         return rc;
@@ -385,6 +384,7 @@ int TlsCredentials::PrepareSession(gnutls_session_t session) const {
     case ClientAuth::RequireAndVerifyClientCert: req = GNUTLS_CERT_REQUEST; break;
     }
     gnutls_certificate_server_set_request(session, req);
+    gnutls_db_set_ptr(session, const_cast<TlsCredentials*>(this));
     return 0;
 }
 
