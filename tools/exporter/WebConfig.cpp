@@ -196,13 +196,12 @@ private:
     }
 
     std::string Version(const std::string& key, const std::string& text, TlsVersion& out) const {
-        if (text == "TLS12")
-            out = TlsVersion::Tls12;
-        else if (text == "TLS13")
-            out = TlsVersion::Tls13;
-        else
-            return Fail(key, "\"" + Printable(text) + "\" is not one of TLS12, TLS13");
-        return "";
+        for (TlsVersion v : {TlsVersion::Tls12, TlsVersion::Tls13})
+            if (text == TlsVersionName(v)) {
+                out = v;
+                return "";
+            }
+        return Fail(key, "\"" + Printable(text) + "\" is not one of TLS12, TLS13");
     }
 
     // Security headers, as exporter-toolkit allows them; any other header
@@ -338,15 +337,14 @@ private:
                 return err;
         }
 
-        if (authName == "NoClientCert")
-            m.clientAuth = ClientAuth::NoClientCert;
-        else if (authName == "RequireAnyClientCert")
-            m.clientAuth = ClientAuth::RequireAnyClientCert;
-        else if (authName == "VerifyClientCertIfGiven")
-            m.clientAuth = ClientAuth::VerifyClientCertIfGiven;
-        else if (authName == "RequireAndVerifyClientCert")
-            m.clientAuth = ClientAuth::RequireAndVerifyClientCert;
-        else
+        bool known = false;
+        for (ClientAuth a : {ClientAuth::NoClientCert, ClientAuth::RequireAnyClientCert,
+                             ClientAuth::VerifyClientCertIfGiven, ClientAuth::RequireAndVerifyClientCert})
+            if (authName == ClientAuthName(a)) {
+                m.clientAuth = a;
+                known = true;
+            }
+        if (!known)
             return Fail(p + ".client_auth_type", "\"" + Printable(authName) +
                         "\" is not one of NoClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert");
         if (!(err = Version(p + ".min_version", version, m.minVersion)).empty() ||
