@@ -166,8 +166,14 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {tls + "  curve_preferences: [P256]\n",
          "tls_server_config.curve_preferences: \"P256\" is not one of X25519, CurveP256, CurveP384, CurveP521"},
         {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [scraper]\n",
-         "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert or "
-         "VerifyClientCertIfGiven: RequireAnyClientCert verifies no certificate"},
+         "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert; "
+         "RequireAnyClientCert verifies no certificate"},
+        {tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.pem\n  client_allowed_sans: [scraper]\n",
+         "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert; "
+         "VerifyClientCertIfGiven admits clients without a certificate"},
+        {tls + "  client_allowed_sans: [scraper]\n",
+         "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert; "
+         "NoClientCert verifies no certificate"},
         {tls + "  client_allowed_sans: [\"\"]\n", "tls_server_config.client_allowed_sans: empty"},
         {"- tls_server_config\n", "top level: expected a mapping, got a list"},
         {"tls_server_config: server.pem\n", "tls_server_config: expected a mapping, got a string"},

@@ -365,10 +365,13 @@ private:
         // A CA given without a policy would look protected and check nothing.
         if (!caFile.empty() && m.clientAuth == ClientAuth::NoClientCert)
             return Fail(p + ".client_auth_type", "NoClientCert, but client_ca_file is given; say how client certificates are checked");
-        // The names of a certificate nobody verified prove nothing.
-        if (!m.allowedSans.empty() && !verifies)
-            return Fail(p + ".client_allowed_sans", "needs client_auth_type RequireAndVerifyClientCert or "
-                                                    "VerifyClientCertIfGiven: " + authName + " verifies no certificate");
+        // The names of a certificate nobody verified prove nothing, and a
+        // client that sends none would have no name to match.
+        if (!m.allowedSans.empty() && m.clientAuth != ClientAuth::RequireAndVerifyClientCert)
+            return Fail(p + ".client_allowed_sans", "needs client_auth_type RequireAndVerifyClientCert; " + authName +
+                                                    (m.clientAuth == ClientAuth::VerifyClientCertIfGiven
+                                                         ? " admits clients without a certificate"
+                                                         : " verifies no certificate"));
 
         if (!(err = ReadNamed(p + ".cert_file", certFile, m.certPem)).empty() ||
             !(err = ReadNamed(p + ".key_file", keyFile, m.keyPem)).empty() ||
