@@ -43,11 +43,6 @@ std::string EscapeHtml(const std::string& s) {
     return out;
 }
 
-constexpr std::string_view kNotFound = "404 page not found\n";
-constexpr std::string_view kNotAllowed = "405 method not allowed\n";
-constexpr std::string_view kTooMany = "503 too many scrapes in flight (--web.max-requests)\n";
-constexpr std::string_view kStopping = "503 shutting down\n";
-
 }  // namespace
 
 // Queues `body` (which must outlive the response: static text, a member,
@@ -65,6 +60,15 @@ MHD_Result Server::Send(MHD_Connection* connection, unsigned status, const char*
     MHD_destroy_response(response);
     return rc;
 }
+
+namespace {
+
+constexpr std::string_view kNotFound = "404 page not found\n";
+constexpr std::string_view kNotAllowed = "405 method not allowed\n";
+constexpr std::string_view kTooMany = "503 too many scrapes in flight (--web.max-requests)\n";
+constexpr std::string_view kStopping = "503 shutting down\n";
+
+}  // namespace
 
 // One request, from its first call to its completion; a scrape waits in it
 // for its scan.
