@@ -328,15 +328,17 @@ reload)
       "$CURL" -s -o /dev/null -w '%{http_code}\n' --max-time 5 "$@" || true
     done >"$work/$name.codes" 2>/dev/null) &
     pids+=($!)
+    hammers+=($!)
   }
   # unhammer NAME...: stops the loops, wants each to have run and never
   # to have got an answer but 401 (or, over TLS without a certificate, no
   # HTTP at all).
+  hammers=()
   unhammer() {
     touch "$work/stop"
-    local name
-    for name in "$@"; do wait_for_file "$work/$name.codes"; done
-    sleep 0.5
+    local name p
+    for p in "${hammers[@]}"; do wait "$p" || true; done
+    hammers=()
     for name in "$@"; do
       local total others
       total=$(wc -l <"$work/$name.codes")
