@@ -140,7 +140,9 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {"http_server_config:\n  headers:\n    X-Frame-Options: allow\n",
          "http_server_config.headers.X-Frame-Options: \"allow\" is not one of deny, sameorigin"},
         {"http_server_config:\n  headers:\n    Content-Security-Policy: \"a\\r\\nSet-Cookie: x\"\n",
-         "http_server_config.headers.Content-Security-Policy: a control character in the value"},
+         "http_server_config.headers.Content-Security-Policy: a character other than printable ASCII in the value"},
+        {"http_server_config:\n  headers:\n    X-XSS-Protection: \"1\\u00e9\"\n",
+         "http_server_config.headers.X-XSS-Protection: a character other than printable ASCII in the value"},
         {"http_server_config:\n  headers:\n    x-frame-options: deny\n    X-Frame-Options: deny\n",
          "http_server_config.headers.X-Frame-Options: given twice"},
         {"http_server_config:\n  headers: [X-Frame-Options]\n",
@@ -366,6 +368,16 @@ TEST_F(WebConfigTest, OnlyTheRightPasswordOfAKnownUserPasses) {
 
 // What GnuTLS then offers for TLS 1.2, by its suite names: exactly the
 // suites asked for, and by default AEAD suites with forward secrecy only.
+TEST_F(WebConfigTest, BlankHeadersAreNotSent) {
+    WebConfig cfg;
+    ASSERT_EQ(Load("http_server_config:\n  headers:\n    X-Frame-Options: ''\n    X-XSS-Protection:\n"
+                   "    content-security-policy: default-src 'none'\n",
+                   cfg),
+              "");
+    const std::vector<std::pair<std::string, std::string>> want = {{"Content-Security-Policy", "default-src 'none'"}};
+    EXPECT_EQ(cfg.headers, want);
+}
+
 TEST_F(WebConfigTest, CipherSuitesOfferExactlyTheNamedSuites) {
     const std::string rows[][2] = {
         {"",

@@ -229,12 +229,15 @@ private:
             for (const auto& [seen, unused] : headers)
                 if (seen == canonical)
                     return Fail(key, "given twice");
+            // Blank means "not sent", as in the Go exporters' files.
+            if (v.IsNull() || (v.IsScalar() && v.Scalar().empty()))
+                continue;
             std::string value;
             if (!(err = String(v, key, value)).empty())
                 return err;
             for (unsigned char c : value)
-                if (c < 0x20 || c == 0x7f)
-                    return Fail(key, "a control character in the value");
+                if (c < 0x20 || c >= 0x7f)
+                    return Fail(key, "a character other than printable ASCII in the value");
             const std::string lower = [&] {
                 std::string l = value;
                 for (char& c : l)
