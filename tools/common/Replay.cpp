@@ -72,7 +72,7 @@ void ReplayStage::Remove() {
     rmdir(gStageDir);
 }
 
-ReplayStage::ReplayStage(const char* stage, const std::vector<std::string>& roots) {
+ReplayStage::ReplayStage(const char* stage, const std::vector<std::string>& roots) : given_(roots) {
     for (const std::string& r : roots) roots_.push_back(Absolute(r));
     if (stage == nullptr || std::strlen(stage) >= sizeof gStageDir) return;
     stage_ = stage;

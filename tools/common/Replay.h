@@ -42,12 +42,15 @@ public:
     bool Staged() const { return !stage_.empty(); }
     size_t Trees() const { return roots_.size(); }
     const std::string& Tree(size_t sample) const { return roots_[sample % roots_.size()]; }
+    // What stands for /config in messages: the tree as the operator named it.
+    std::string Shown(size_t sample) const { return given_.empty() ? "/config" : given_[sample % given_.size()]; }
     // False when the link cannot be moved: the sample would read the wrong tree.
     bool Select(size_t sample);
 
 private:
     std::string stage_;
     std::vector<std::string> roots_;
+    std::vector<std::string> given_;
 };
 
 }  // namespace tarntools

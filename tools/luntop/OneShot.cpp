@@ -14,12 +14,14 @@
 #include "Messages.h"
 #include "PluginLog.h"
 #include "Prometheus.h"
+#include "Report.h"
 #include "Table.h"
 #include "Text.h"
 
 namespace luntop {
 using tarntools::Plugin;
 using tarntools::PrometheusText;
+using tarntools::TakePluginLog;
 
 int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
     long count = opt.count > 0 ? opt.count : static_cast<long>(std::max<size_t>(1, sampler.Trees()));
@@ -111,16 +113,23 @@ int OneReport(const Options& opt, Plugin& plugin) {
     }
     Plugin::JsonFn fn = plugin.Json(err);
     if (fn == nullptr) return Fail(err);
-    Json::Value report;
-    bool complete = fn(report) != 0;
-    std::vector<std::string> log = TakePluginLog();
-    // What the report holds is printed even when it is incomplete.
-    std::cout << (opt.format == Format::Json ? JsonText(report) : PrometheusText(report));
+    tarntools::ReportRun run = tarntools::RunReport(fn);
+    const Json::Value& report = run.report;
+    const std::vector<std::string>& log = run.log;
+    // What the report holds is printed even when it is incomplete; the
+    // Prometheus text says whether it is, as the exporter's does.
+    std::string text = opt.format == Format::Json ? JsonText(report) : PrometheusText(report);
+    if (opt.format == Format::Prometheus) tarntools::AppendScrapeSuccess(text, run.complete);
+    std::cout << text;
     std::cout.flush();
     for (const std::string& line : log) Tell("plug-in: " + line);
-    if (complete) return 0;
+    if (run.complete) return 0;
+    std::string config = opt.roots.empty() ? "/config" : opt.roots[0];
+    if (!run.targetCore) return Fail(tarntools::NoTargetCore(config));
     size_t n = LunsFromReport(report).size();
+    std::string at = tarntools::FailedAt(log, config);
     return Fail("incomplete report: the plug-in failed after " + std::to_string(n) + " LUN" + (n == 1 ? "" : "s") +
+                (at.empty() ? "" : ", at " + at) +
                 (log.empty() ? "; it logged no reason here (see the system log)" : ""));
 }
 

@@ -7,9 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "Capture.h"
-#include "PluginLog.h"
+#include "Report.h"
 
 namespace luntop {
 
@@ -87,14 +88,20 @@ void Sampler::Take(Sample& s) {
         s.reason = "cannot switch the replay to the next tree: " + std::string(strerror(errno));
         return;
     }
-    s.complete = fn_(s.report) != 0;
-    s.log = TakePluginLog();
+    tarntools::ReportRun run = tarntools::RunReport(fn_);
+    s.report.swap(run.report);
+    s.complete = run.complete;
+    s.log = std::move(run.log);
     s.luns = LunsFromReport(s.report);
-    if (!s.complete) {
+    if (!run.targetCore) {
+        s.reason = tarntools::NoTargetCore(replay_.Shown(index));
+    } else if (!s.complete) {
         s.reason = "the report failed after " + std::to_string(s.luns.size()) + " LUN" +
                    (s.luns.size() == 1 ? "" : "s") + ": ";
-        if (s.log.empty()) s.reason += "the plug-in logged no reason here (see the system log)";
-        for (size_t i = 0; i < s.log.size(); ++i) s.reason += (i > 0 ? "; " : "") + s.log[i];
+        std::string at = tarntools::FailedAt(s.log, replay_.Shown(index));
+        if (!at.empty()) s.reason += at;
+        else if (s.log.empty()) s.reason += "the plug-in logged no reason here (see the system log)";
+        for (size_t i = 0; at.empty() && i < s.log.size(); ++i) s.reason += (i > 0 ? "; " : "") + s.log[i];
     }
 }
 
