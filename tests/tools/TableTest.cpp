@@ -18,10 +18,10 @@ Lun MakeLun(const std::string& device, uint64_t rb, uint64_t wb, uint64_t rc, ui
     l.kind = "File LUN";
     l.device = device;
     l.uuid = "u-" + device;
-    l.readBytes = rb;
-    l.writeBytes = wb;
-    l.readCmds = rc;
-    l.writeCmds = wc;
+    l[counter::kReadBytes] = rb;
+    l[counter::kWriteBytes] = wb;
+    l[counter::kReadCmds] = rc;
+    l[counter::kWriteCmds] = wc;
     return l;
 }
 
@@ -42,18 +42,18 @@ TEST(TableTest, LunsTakeTheirFiguresFromTheReportsTextMembers) {
     EXPECT_EQ(l.kind, "Block LUN");
     EXPECT_EQ(l.device, "d");
     EXPECT_EQ(l.uuid, "u");
-    EXPECT_EQ(l.readBytes, 18446744073709551615ull);
-    EXPECT_EQ(l.writeBytes, 12u);
-    EXPECT_EQ(l.readCmds, 0u) << "a sign is no counter";
-    EXPECT_EQ(l.writeCmds, 0u) << "a unit is no counter";
-    EXPECT_EQ(l.coreReadThroughput, 0u);
-    EXPECT_EQ(l.coreWriteThroughput, 0u) << "absent member";
-    EXPECT_EQ(l.coreIops, 9u);
-    EXPECT_EQ(l.queued, 7u);
-    EXPECT_EQ(l.executing, 2u);
-    EXPECT_EQ(l.writeback, 1u);
-    EXPECT_EQ(l.readLatency, 420u);
-    EXPECT_EQ(l.writeLatency, 610u);
+    EXPECT_EQ(l[counter::kReadBytes], 18446744073709551615ull);
+    EXPECT_EQ(l[counter::kWriteBytes], 12u);
+    EXPECT_EQ(l[counter::kReadCmds], 0u) << "a sign is no counter";
+    EXPECT_EQ(l[counter::kWriteCmds], 0u) << "a unit is no counter";
+    EXPECT_EQ(l[counter::kCoreReadThroughput], 0u);
+    EXPECT_EQ(l[counter::kCoreWriteThroughput], 0u) << "absent member";
+    EXPECT_EQ(l[counter::kCoreIops], 9u);
+    EXPECT_EQ(l[counter::kQueued], 7u);
+    EXPECT_EQ(l[counter::kExecuting], 2u);
+    EXPECT_EQ(l[counter::kWriteback], 1u);
+    EXPECT_EQ(l[counter::kReadLatency], 420u);
+    EXPECT_EQ(l[counter::kWriteLatency], 610u);
     EXPECT_TRUE(LunsFromReport(Json::Value()).empty()) << "a null report has no LUNs";
 }
 
@@ -117,9 +117,9 @@ TEST(TableTest, SortingPutsLargestFiguresFirstAndTextInOrder) {
     std::vector<Lun> before = {MakeLun("m", 0, 0, 0, 0), MakeLun("z", 0, 0, 0, 0), MakeLun("a", 0, 0, 0, 0)};
     std::vector<Lun> now = {MakeLun("m", 300, 10, 1, 9), MakeLun("z", 100, 30, 3, 1), MakeLun("a", 200, 20, 2, 5),
                             MakeLun("fresh", 999, 999, 9, 9)};
-    now[0].queued = 2;
-    now[1].queued = 5;
-    now[2].readLatency = 7;
+    now[0][counter::kQueued] = 2;
+    now[1][counter::kQueued] = 5;
+    now[2][counter::kReadLatency] = 7;
     std::vector<Row> rows = ComputeRows(before, now, 1.0);
     using V = std::vector<std::string>;
     EXPECT_EQ(Order(rows, SortKey::Report), (V{"m", "z", "a", "fresh"}));
@@ -150,9 +150,9 @@ TEST(TableTest, CountsAreShownInRoundedDecimalMultiples) {
     for (const auto& c : cases) EXPECT_EQ(HumanCount(c.first), c.second) << c.first;
     // A large figure does not widen its column beyond the header.
     Lun busy = MakeLun("d", 0, 0, 0, 0);
-    busy.coreIops = 987654321;
+    busy[counter::kCoreIops] = 987654321;
     Lun later = busy;
-    later.readCmds = 50000000000ull;
+    later[counter::kReadCmds] = 50000000000ull;
     std::vector<std::string> lines = RenderTable(ComputeRows({busy}, {later}, 1.0), TableLayout()).lines;
     EXPECT_EQ(SafeWidth(lines[0]), SafeWidth(lines[1])) << lines[1];
     EXPECT_NE(lines[1].find(" 50G "), std::string::npos) << lines[1];
@@ -184,11 +184,11 @@ TEST(TableTest, ColumnsArePaddedToTheWidestCellInDisplayCells) {
 
 TEST(TableTest, RowsWithoutRatesShowADashAndLatenciesAreMilliseconds) {
     Lun l = MakeLun("d", 0, 0, 0, 0);
-    l.queued = 7;
-    l.executing = 2;
-    l.writeback = 1;
-    l.readLatency = 420;  // microseconds
-    l.coreReadThroughput = 52428800;
+    l[counter::kQueued] = 7;
+    l[counter::kExecuting] = 2;
+    l[counter::kWriteback] = 1;
+    l[counter::kReadLatency] = 420;  // microseconds
+    l[counter::kCoreReadThroughput] = 52428800;
     std::vector<std::string> lines = RenderTable(ComputeRows({}, {l}, 1.0), TableLayout()).lines;
     ASSERT_EQ(lines.size(), 2u);
     for (const char* unit : {"READ B/s", "RD IO/s", "CORE-RD B/s", "RD-LAT ms", "Q/E/W cmds"})
@@ -220,7 +220,7 @@ TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
     Lun wide = MakeLun("\xe6\xbc\xa2\xe5\xad\x97-name-that-is-long", 1 << 20, 0, 0, 0);
     wide.uuid = "6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61";
     Lun earlier = wide;
-    earlier.readBytes = 0;
+    earlier[counter::kReadBytes] = 0;
     std::vector<Row> rows = ComputeRows({earlier, MakeLun("x", 0, 0, 0, 0)}, {wide, MakeLun("x", 5, 0, 0, 0)}, 1.0);
     TableLayout layout;
     RenderedTable full = RenderTable(rows, layout);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Report.h"
 #include "Units.h"
 #include "common/Layout.h"
 #include "Utf8.h"
@@ -24,16 +25,6 @@ static_assert(kLatencyUnitsPerSecond == 1000000, "latencies go out through Milli
 // throughputs and command sizes are read as bytes.
 using tarn::layout::kCounters;
 using tarn::layout::Unit;
-
-// The report's counters are decimal text; anything else counts as 0.
-uint64_t Number(const Json::Value& v) {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    if (!v.isString() || !v.getString(&begin, &end) || begin == end) return 0;
-    uint64_t n = 0;
-    auto [ptr, ec] = std::from_chars(begin, end, n);
-    return ec == std::errc() && ptr == end ? n : 0;
-}
 
 void AppendNumber(std::string& out, uint64_t v) {
     char buf[24];
@@ -59,7 +50,7 @@ void ReadCounters(const Json::Value& entry, const std::unordered_map<std::string
         const char* end = nullptr;
         const char* name = it.memberName(&end);
         auto found = index.find(std::string_view(name, static_cast<size_t>(end - name)));
-        if (found != index.end()) values[found->second] = Number(*it);
+        if (found != index.end()) values[found->second] = CounterNumber(*it);
     }
 }
 

@@ -4,11 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 
 #include "PluginLog.h"
 
 namespace tarntools {
+
+uint64_t CounterNumber(const Json::Value& v) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!v.isString() || !v.getString(&begin, &end) || begin == end) return 0;
+    uint64_t n = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, n);
+    return ec == std::errc() && ptr == end ? n : 0;
+}
 
 namespace {
 

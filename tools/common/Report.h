@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ using JsonReport = int (*)(Json::Value&);
 // The second result is used; it is complete or, failed again, as far as
 // it got. Exceptions of the report pass on.
 ReportRun RunReport(JsonReport report);
+
+// A counter of the report: its decimal text as a number. Anything else
+// (no text, a sign, blanks, more than 64 bits) is 0, in every tool.
+uint64_t CounterNumber(const Json::Value& v);
 
 // Whether /config/target (the replayed tree's under --root) is a
 // directory. Without it each backstore directory is missing, which the

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Report.h"
 #include "Table.h"
 #include "Text.h"
 #include "Utf8.h"
@@ -68,7 +69,7 @@ std::string JsonlLine(const JsonlSample& sample, const std::vector<Row>& rows) {
         for (auto it = e.begin(); it != e.end(); ++it) {
             std::string name = it.name();
             if (name == "type" || name == "device" || name == "uuid" || name == "Path") lun[name] = *it;
-            else counters[name] = Json::Value::UInt64(CounterValue(e, name.c_str()));
+            else counters[name] = Json::Value::UInt64(tarntools::CounterNumber(*it));
         }
         lun["counters"] = counters;
         if (i < rows.size()) {
@@ -81,8 +82,8 @@ std::string JsonlLine(const JsonlSample& sample, const std::vector<Row>& rows) {
                 rates["write_iops"] = r.writeIops;
             }
             lun["rates"] = rates;
-            lun["read_latency_ms"] = LatencyMs(r.lun.readLatency);
-            lun["write_latency_ms"] = LatencyMs(r.lun.writeLatency);
+            lun["read_latency_ms"] = LatencyMs(r.lun[counter::kReadLatency]);
+            lun["write_latency_ms"] = LatencyMs(r.lun[counter::kWriteLatency]);
         }
         luns.append(lun);
     }

@@ -8,19 +8,15 @@
 #include <map>
 #include <tuple>
 
+#include "Report.h"
 #include "Text.h"
 #include "Units.h"
 
 namespace luntop {
 
-uint64_t CounterValue(const Json::Value& entry, const char* member) {
-    const Json::Value* v = entry.find(member, member + std::char_traits<char>::length(member));
-    if (v == nullptr || !v->isString()) return 0;
-    std::string text = v->asString();
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-    errno = 0;
-    unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0 ? n : 0;
+uint64_t CounterValue(const Json::Value& entry, std::string_view member) {
+    const Json::Value* v = entry.find(member.data(), member.data() + member.size());
+    return v != nullptr ? tarntools::CounterNumber(*v) : 0;
 }
 
 std::vector<Lun> LunsFromReport(const Json::Value& report) {
@@ -32,18 +28,8 @@ std::vector<Lun> LunsFromReport(const Json::Value& report) {
         l.kind = e.get("type", "").asString();
         l.device = e.get("device", "").asString();
         l.uuid = e.get("uuid", "").asString();
-        l.readBytes = CounterValue(e, "ReadBytes");
-        l.writeBytes = CounterValue(e, "WriteBytes");
-        l.readCmds = CounterValue(e, "ReadCmdCount");
-        l.writeCmds = CounterValue(e, "WriteCmdCount");
-        l.coreReadThroughput = CounterValue(e, "ReadThroughput");
-        l.coreWriteThroughput = CounterValue(e, "WriteThroughput");
-        l.coreIops = CounterValue(e, "TotalIOPS");
-        l.readLatency = CounterValue(e, "ReadAvgLatency");
-        l.writeLatency = CounterValue(e, "WriteAvgLatency");
-        l.queued = CounterValue(e, "QueueQUE");
-        l.executing = CounterValue(e, "QueueEXE");
-        l.writeback = CounterValue(e, "QueueWBK");
+        for (size_t i = 0; i < tarn::layout::kCounterCount; ++i)
+            l.counters[i] = CounterValue(e, tarn::layout::kCounters[i].member);
         luns.push_back(std::move(l));
     }
     return luns;
@@ -71,13 +57,14 @@ std::vector<Row> ComputeRows(const std::vector<Lun>& before, const std::vector<L
             const Lun& b = *it->second;
             // A counter that went back means the LUN was recreated or reset:
             // no rate rather than a huge one.
-            if (l.readBytes >= b.readBytes && l.writeBytes >= b.writeBytes && l.readCmds >= b.readCmds &&
-                l.writeCmds >= b.writeCmds) {
+            using namespace counter;
+            if (l[kReadBytes] >= b[kReadBytes] && l[kWriteBytes] >= b[kWriteBytes] && l[kReadCmds] >= b[kReadCmds] &&
+                l[kWriteCmds] >= b[kWriteCmds]) {
                 r.hasRates = true;
-                r.readBytesPerSec = static_cast<double>(l.readBytes - b.readBytes) / seconds;
-                r.writeBytesPerSec = static_cast<double>(l.writeBytes - b.writeBytes) / seconds;
-                r.readIops = static_cast<double>(l.readCmds - b.readCmds) / seconds;
-                r.writeIops = static_cast<double>(l.writeCmds - b.writeCmds) / seconds;
+                r.readBytesPerSec = static_cast<double>(l[kReadBytes] - b[kReadBytes]) / seconds;
+                r.writeBytesPerSec = static_cast<double>(l[kWriteBytes] - b[kWriteBytes]) / seconds;
+                r.readIops = static_cast<double>(l[kReadCmds] - b[kReadCmds]) / seconds;
+                r.writeIops = static_cast<double>(l[kWriteCmds] - b[kWriteCmds]) / seconds;
             }
         }
         rows.push_back(std::move(r));
@@ -95,12 +82,12 @@ double NumberKey(const Row& r, SortKey key) {
     case SortKey::Write: return r.hasRates ? r.writeBytesPerSec : -1;
     case SortKey::ReadIops: return r.hasRates ? r.readIops : -1;
     case SortKey::WriteIops: return r.hasRates ? r.writeIops : -1;
-    case SortKey::CoreRead: return static_cast<double>(l.coreReadThroughput);
-    case SortKey::CoreWrite: return static_cast<double>(l.coreWriteThroughput);
-    case SortKey::CoreIops: return static_cast<double>(l.coreIops);
-    case SortKey::ReadLat: return static_cast<double>(l.readLatency);
-    case SortKey::WriteLat: return static_cast<double>(l.writeLatency);
-    case SortKey::Queue: return static_cast<double>(l.queued);
+    case SortKey::CoreRead: return static_cast<double>(l[counter::kCoreReadThroughput]);
+    case SortKey::CoreWrite: return static_cast<double>(l[counter::kCoreWriteThroughput]);
+    case SortKey::CoreIops: return static_cast<double>(l[counter::kCoreIops]);
+    case SortKey::ReadLat: return static_cast<double>(l[counter::kReadLatency]);
+    case SortKey::WriteLat: return static_cast<double>(l[counter::kWriteLatency]);
+    case SortKey::Queue: return static_cast<double>(l[counter::kQueued]);
     default: return 0;
     }
 }
@@ -223,19 +210,19 @@ const Column kColumns[] = {
     {{"WR IO/s", "write commands per second between the last two samples", SortKey::WriteIops}, true,
      [](const Row& r, bool raw) { return Rate(r, r.writeIops, false, raw); }},
     {{"CORE-RD B/s", "read throughput as the target core computes it", SortKey::CoreRead}, true,
-     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun.coreReadThroughput), raw); }},
+     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun[counter::kCoreReadThroughput]), raw); }},
     {{"CORE-WR B/s", "write throughput as the target core computes it", SortKey::CoreWrite}, true,
-     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun.coreWriteThroughput), raw); }},
+     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun[counter::kCoreWriteThroughput]), raw); }},
     {{"CORE IO/s", "I/O operations per second as the target core computes them", SortKey::CoreIops}, true,
-     [](const Row& r, bool) { return HumanCount(static_cast<double>(r.lun.coreIops)); }},
+     [](const Row& r, bool) { return HumanCount(static_cast<double>(r.lun[counter::kCoreIops])); }},
     {{"RD-LAT ms", "average latency of a read command, in milliseconds", SortKey::ReadLat}, true,
-     [](const Row& r, bool) { return Ms(r.lun.readLatency); }},
+     [](const Row& r, bool) { return Ms(r.lun[counter::kReadLatency]); }},
     {{"WR-LAT ms", "average latency of a write command, in milliseconds", SortKey::WriteLat}, true,
-     [](const Row& r, bool) { return Ms(r.lun.writeLatency); }},
+     [](const Row& r, bool) { return Ms(r.lun[counter::kWriteLatency]); }},
     {{"Q/E/W cmds", "commands queued / executing / in write-back", SortKey::Queue}, true,
      [](const Row& r, bool) {
-         return std::to_string(r.lun.queued) + "/" + std::to_string(r.lun.executing) + "/" +
-                std::to_string(r.lun.writeback);
+         return std::to_string(r.lun[counter::kQueued]) + "/" + std::to_string(r.lun[counter::kExecuting]) + "/" +
+                std::to_string(r.lun[counter::kWriteback]);
      }},
 };
 constexpr size_t kKind = 0, kDevice = 1, kUuid = 2, kFirstNumber = 3;

@@ -5,27 +5,62 @@
 
 #include <json/value.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/Layout.h"
 
 #include "Options.h"
 
 namespace luntop {
 
+// A counter's entry in the library's catalogue, by its JSON member.
+constexpr size_t CounterEntry(std::string_view member) {
+    for (size_t i = 0; i < tarn::layout::kCounterCount; ++i)
+        if (tarn::layout::kCounters[i].member == member) return i;
+    return tarn::layout::kCounterCount;
+}
+
+// The entries luntop computes with. Latencies are in the target core's
+// latency unit; its throughputs and IOPS are its own figures per second.
+namespace counter {
+inline constexpr size_t kReadBytes = CounterEntry("ReadBytes");
+inline constexpr size_t kWriteBytes = CounterEntry("WriteBytes");
+inline constexpr size_t kReadCmds = CounterEntry("ReadCmdCount");
+inline constexpr size_t kWriteCmds = CounterEntry("WriteCmdCount");
+inline constexpr size_t kCoreReadThroughput = CounterEntry("ReadThroughput");
+inline constexpr size_t kCoreWriteThroughput = CounterEntry("WriteThroughput");
+inline constexpr size_t kCoreIops = CounterEntry("TotalIOPS");
+inline constexpr size_t kReadLatency = CounterEntry("ReadAvgLatency");
+inline constexpr size_t kWriteLatency = CounterEntry("WriteAvgLatency");
+inline constexpr size_t kQueued = CounterEntry("QueueQUE");
+inline constexpr size_t kExecuting = CounterEntry("QueueEXE");
+inline constexpr size_t kWriteback = CounterEntry("QueueWBK");
+static_assert(kReadBytes < tarn::layout::kCounterCount && kWriteBytes < tarn::layout::kCounterCount &&
+                  kReadCmds < tarn::layout::kCounterCount && kWriteCmds < tarn::layout::kCounterCount &&
+                  kCoreReadThroughput < tarn::layout::kCounterCount &&
+                  kCoreWriteThroughput < tarn::layout::kCounterCount && kCoreIops < tarn::layout::kCounterCount &&
+                  kReadLatency < tarn::layout::kCounterCount && kWriteLatency < tarn::layout::kCounterCount &&
+                  kQueued < tarn::layout::kCounterCount && kExecuting < tarn::layout::kCounterCount &&
+                  kWriteback < tarn::layout::kCounterCount,
+              "every counter luntop uses is in the catalogue");
+}  // namespace counter
+
 struct Lun {
     std::string kind;  // the report's "type"
     std::string device;
     std::string uuid;
-    uint64_t readBytes = 0, writeBytes = 0, readCmds = 0, writeCmds = 0;
-    // The target core's own figures: bytes and operations per second.
-    uint64_t coreReadThroughput = 0, coreWriteThroughput = 0, coreIops = 0;
-    uint64_t readLatency = 0, writeLatency = 0;  // in the target core's latency unit
-    uint64_t queued = 0, executing = 0, writeback = 0;
+    // Each counter of the report at its catalogue entry; 0 when absent.
+    std::array<uint64_t, tarn::layout::kCounterCount> counters {};
+    uint64_t operator[](size_t entry) const { return counters[entry]; }
+    uint64_t& operator[](size_t entry) { return counters[entry]; }
 };
 
-// A counter member's value; text that is no plain decimal number gives 0.
-uint64_t CounterValue(const Json::Value& entry, const char* member);
+// A counter member's value (tarntools::CounterNumber); absent gives 0.
+uint64_t CounterValue(const Json::Value& entry, std::string_view member);
 
 std::vector<Lun> LunsFromReport(const Json::Value& report);
 
