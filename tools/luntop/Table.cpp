@@ -74,21 +74,19 @@ std::vector<Row> ComputeRows(const std::vector<Lun>& before, const std::vector<L
 
 namespace {
 
-// Rows without rates sort after all rows with rates.
-double NumberKey(const Row& r, SortKey key) {
-    const Lun& l = r.lun;
+// The catalogue entry a column shows as the report has it; the entry
+// count for the columns of rates and text.
+size_t SortCounter(SortKey key);
+
+// Rows without rates sort after all rows with rates; a column of the
+// report's own figures sorts by its counter.
+double NumberKey(const Row& r, SortKey key, size_t entry) {
     switch (key) {
     case SortKey::Read: return r.hasRates ? r.readBytesPerSec : -1;
     case SortKey::Write: return r.hasRates ? r.writeBytesPerSec : -1;
     case SortKey::ReadIops: return r.hasRates ? r.readIops : -1;
     case SortKey::WriteIops: return r.hasRates ? r.writeIops : -1;
-    case SortKey::CoreRead: return static_cast<double>(l[counter::kCoreReadThroughput]);
-    case SortKey::CoreWrite: return static_cast<double>(l[counter::kCoreWriteThroughput]);
-    case SortKey::CoreIops: return static_cast<double>(l[counter::kCoreIops]);
-    case SortKey::ReadLat: return static_cast<double>(l[counter::kReadLatency]);
-    case SortKey::WriteLat: return static_cast<double>(l[counter::kWriteLatency]);
-    case SortKey::Queue: return static_cast<double>(l[counter::kQueued]);
-    default: return 0;
+    default: return entry < tarn::layout::kCounterCount ? static_cast<double>(r.lun[entry]) : 0;
     }
 }
 
@@ -114,8 +112,10 @@ void SortRows(std::vector<Row>& rows, SortKey key, bool reverse) {
         });
         return;
     }
+    const size_t entry = SortCounter(key);
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-        return reverse ? NumberKey(a, key) < NumberKey(b, key) : NumberKey(a, key) > NumberKey(b, key);
+        return reverse ? NumberKey(a, key, entry) < NumberKey(b, key, entry)
+                       : NumberKey(a, key, entry) > NumberKey(b, key, entry);
     });
 }
 
@@ -174,6 +174,7 @@ struct Column {
     ColumnInfo info;
     bool numeric;
     std::string (*cell)(const Row&, bool rawBytes);
+    size_t counter = tarn::layout::kCounterCount;  // the entry shown and sorted by, if one
 };
 
 std::string Bytes(double v, bool raw) {
@@ -210,25 +211,34 @@ const Column kColumns[] = {
     {{"WR IO/s", "write commands per second between the last two samples", SortKey::WriteIops}, true,
      [](const Row& r, bool raw) { return Rate(r, r.writeIops, false, raw); }},
     {{"CORE-RD B/s", "read throughput as the target core computes it", SortKey::CoreRead}, true,
-     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun[counter::kCoreReadThroughput]), raw); }},
+     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun[counter::kCoreReadThroughput]), raw); },
+     counter::kCoreReadThroughput},
     {{"CORE-WR B/s", "write throughput as the target core computes it", SortKey::CoreWrite}, true,
-     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun[counter::kCoreWriteThroughput]), raw); }},
+     [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun[counter::kCoreWriteThroughput]), raw); },
+     counter::kCoreWriteThroughput},
     {{"CORE IO/s", "I/O operations per second as the target core computes them", SortKey::CoreIops}, true,
-     [](const Row& r, bool) { return HumanCount(static_cast<double>(r.lun[counter::kCoreIops])); }},
+     [](const Row& r, bool) { return HumanCount(static_cast<double>(r.lun[counter::kCoreIops])); }, counter::kCoreIops},
     {{"RD-LAT ms", "average latency of a read command, in milliseconds", SortKey::ReadLat}, true,
-     [](const Row& r, bool) { return Ms(r.lun[counter::kReadLatency]); }},
+     [](const Row& r, bool) { return Ms(r.lun[counter::kReadLatency]); }, counter::kReadLatency},
     {{"WR-LAT ms", "average latency of a write command, in milliseconds", SortKey::WriteLat}, true,
-     [](const Row& r, bool) { return Ms(r.lun[counter::kWriteLatency]); }},
+     [](const Row& r, bool) { return Ms(r.lun[counter::kWriteLatency]); }, counter::kWriteLatency},
     {{"Q/E/W cmds", "commands queued / executing / in write-back", SortKey::Queue}, true,
      [](const Row& r, bool) {
          return std::to_string(r.lun[counter::kQueued]) + "/" + std::to_string(r.lun[counter::kExecuting]) + "/" +
                 std::to_string(r.lun[counter::kWriteback]);
-     }},
+     },
+     counter::kQueued},
 };
 constexpr size_t kKind = 0, kDevice = 1, kUuid = 2, kFirstNumber = 3;
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
 constexpr size_t kGap = 2;
 constexpr size_t kNameLongest = 32, kNameShort = 12, kNameShortest = 8;
+
+size_t SortCounter(SortKey key) {
+    for (const Column& c : kColumns)
+        if (c.info.key == key) return c.counter;
+    return tarn::layout::kCounterCount;
+}
 
 std::string Pad(const std::string& safe, size_t have, size_t want, bool right) {
     std::string pad(want > have ? want - have : 0, ' ');
