@@ -256,10 +256,70 @@ const std::vector<ColumnInfo>& Columns() {
     return infos;
 }
 
-RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layout) {
-    std::vector<std::string> head;
-    std::vector<std::vector<std::string>> cells(rows.size());
-    std::vector<size_t> natural(kColumnCount);
+namespace {
+
+// The columns while they are fitted to a width: which are shown, how wide.
+struct Fit {
+    std::vector<bool> shown = std::vector<bool>(kColumnCount, true);
+    std::vector<size_t> width;
+
+    size_t Total() const {
+        size_t sum = 0, n = 0;
+        for (size_t c = 0; c < kColumnCount; ++c) {
+            if (!shown[c]) continue;
+            sum += width[c];
+            ++n;
+        }
+        return sum + (n > 0 ? (n - 1) * kGap : 0);
+    }
+};
+
+// Columns that do not fit are scrolled to, never cut: the numbers, then
+// the text columns the width left out. Fills `order` with the columns
+// shown, from `layout.firstNumber` of the scrolled ones on.
+void Scroll(Fit& fit, const TableLayout& layout, std::vector<size_t>& order, RenderedTable& out) {
+    std::vector<size_t> scroll;
+    for (size_t c = kFirstNumber; c < kColumnCount; ++c) scroll.push_back(c);
+    if (!fit.shown[kKind]) scroll.push_back(kKind);
+    scroll.push_back(kUuid);
+    for (size_t c : scroll) fit.shown[c] = false;
+    // Scrolled to the end, the last columns fill the row.
+    size_t last = scroll.size() - 1;
+    fit.shown[scroll[last]] = true;
+    while (last > 0) {
+        fit.shown[scroll[last - 1]] = true;
+        if (fit.Total() > layout.width) {
+            fit.shown[scroll[last - 1]] = false;
+            break;
+        }
+        --last;
+    }
+    for (size_t c : scroll) fit.shown[c] = false;
+    size_t first = std::min(layout.firstNumber, last);
+    order.clear();
+    for (size_t c = 0; c < kFirstNumber; ++c)
+        if (fit.shown[c]) order.push_back(c);
+    size_t k = first;
+    fit.shown[scroll[k]] = true;
+    order.push_back(scroll[k++]);
+    for (; k < scroll.size(); ++k) {
+        fit.shown[scroll[k]] = true;
+        if (fit.Total() > layout.width) {
+            fit.shown[scroll[k]] = false;
+            break;
+        }
+        order.push_back(scroll[k]);
+    }
+    out.hiddenLeft = first;
+    out.hiddenRight = scroll.size() - k;
+}
+
+// The header cells, the sort column marked, and each row's cells, raw;
+// `natural` the width each column needs.
+void Cells(const std::vector<Row>& rows, const TableLayout& layout, std::vector<std::string>& head,
+           std::vector<std::vector<std::string>>& cells, std::vector<size_t>& natural) {
+    cells.assign(rows.size(), {});
+    natural.assign(kColumnCount, 0);
     for (size_t c = 0; c < kColumnCount; ++c) {
         std::string h = kColumns[c].info.header;
         if (kColumns[c].info.key == layout.sort) {
@@ -273,90 +333,53 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
             natural[c] = std::max(natural[c], DisplayWidth(cells[r].back()));
         }
     }
-    std::vector<bool> shown(kColumnCount, true);
+}
+
+}  // namespace
+
+RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layout) {
+    std::vector<std::string> head;
+    std::vector<std::vector<std::string>> cells;
+    std::vector<size_t> natural;
+    Cells(rows, layout, head, cells, natural);
     // A name takes no more than this unless the window has room to spare.
     const size_t wholeName = natural[kDevice];
     natural[kDevice] = std::min(natural[kDevice], kNameLongest);
-    std::vector<size_t> width = natural;
-    auto total = [&] {
-        size_t sum = 0, n = 0;
-        for (size_t c = 0; c < kColumnCount; ++c) {
-            if (!shown[c]) continue;
-            sum += width[c];
-            ++n;
-        }
-        return sum + (n > 0 ? (n - 1) * kGap : 0);
-    };
+    Fit fit;
+    fit.width = natural;
     auto shrinkName = [&](size_t floor) {
-        size_t t = total();
+        size_t t = fit.Total();
         if (t <= layout.width) return;
         size_t least = std::min(natural[kDevice], std::max(floor, DisplayWidth(head[kDevice])));
-        width[kDevice] = std::max(least, width[kDevice] - std::min(width[kDevice], t - layout.width));
+        fit.width[kDevice] = std::max(least, fit.width[kDevice] - std::min(fit.width[kDevice], t - layout.width));
     };
     // Display order: the columns shown, left to right.
     std::vector<size_t> order;
     RenderedTable out;
     for (size_t c = 0; c < kColumnCount; ++c) order.push_back(c);
     if (layout.width > 0) {
-        if (total() > layout.width) shown[kUuid] = false;
+        if (fit.Total() > layout.width) fit.shown[kUuid] = false;
         shrinkName(kNameShort);
-        if (total() > layout.width) {
-            shown[kKind] = false;
-            width[kDevice] = natural[kDevice];
+        if (fit.Total() > layout.width) {
+            fit.shown[kKind] = false;
+            fit.width[kDevice] = natural[kDevice];
             shrinkName(kNameShortest);
         }
-        if (!shown[kUuid]) {
-            // Columns that do not fit are scrolled to, never cut: the
-            // numbers, then the text columns the width left out.
-            std::vector<size_t> scroll;
-            for (size_t c = kFirstNumber; c < kColumnCount; ++c) scroll.push_back(c);
-            if (!shown[kKind]) scroll.push_back(kKind);
-            scroll.push_back(kUuid);
-            for (size_t c : scroll) shown[c] = false;
-            // Scrolled to the end, the last columns fill the row.
-            size_t last = scroll.size() - 1;
-            shown[scroll[last]] = true;
-            while (last > 0) {
-                shown[scroll[last - 1]] = true;
-                if (total() > layout.width) {
-                    shown[scroll[last - 1]] = false;
-                    break;
-                }
-                --last;
-            }
-            for (size_t c : scroll) shown[c] = false;
-            size_t first = std::min(layout.firstNumber, last);
-            order.clear();
-            for (size_t c = 0; c < kFirstNumber; ++c)
-                if (shown[c]) order.push_back(c);
-            size_t k = first;
-            shown[scroll[k]] = true;
-            order.push_back(scroll[k++]);
-            for (; k < scroll.size(); ++k) {
-                shown[scroll[k]] = true;
-                if (total() > layout.width) {
-                    shown[scroll[k]] = false;
-                    break;
-                }
-                order.push_back(scroll[k]);
-            }
-            out.hiddenLeft = first;
-            out.hiddenRight = scroll.size() - k;
-        }
+        if (!fit.shown[kUuid]) Scroll(fit, layout, order, out);
         // What room the row has left goes to the name.
-        size_t used = total();
-        if (used < layout.width) width[kDevice] = std::min(wholeName, width[kDevice] + layout.width - used);
+        size_t used = fit.Total();
+        if (used < layout.width) fit.width[kDevice] = std::min(wholeName, fit.width[kDevice] + layout.width - used);
     }
     auto line = [&](const std::vector<std::string>& raw) {
         std::string text;
         for (size_t i = 0; i < order.size(); ++i) {
             size_t c = order[i];
             if (i > 0) text += std::string(kGap, ' ');
-            std::string safe = FitWidth(raw[c], width[c]);
+            std::string safe = FitWidth(raw[c], fit.width[c]);
             bool right = kColumns[c].numeric;
             // No trailing blanks after the last column.
             if (i + 1 == order.size() && !right) text += safe;
-            else text += Pad(safe, SafeWidth(safe), width[c], right);
+            else text += Pad(safe, SafeWidth(safe), fit.width[c], right);
         }
         return text;
     };
