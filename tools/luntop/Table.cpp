@@ -135,33 +135,33 @@ bool RowMatches(const Row& row, const std::string& filter) {
     return false;
 }
 
-std::string HumanBytes(double bytes) {
-    static const char* const kUnits[] = {"B", "K", "M", "G", "T", "P", "E"};
-    constexpr size_t kLast = sizeof kUnits / sizeof kUnits[0] - 1;
+namespace {
+
+// `v` in multiples of `base`, one decimal below 10 of a unit; a unit never
+// shows `base` of itself. `plainDecimal`: the unit-less figure has one too.
+std::string Scaled(double v, double base, const char* const (&units)[7], bool plainDecimal) {
+    constexpr size_t kLast = 6;
     size_t unit = 0;
-    while (unit < kLast && std::round(bytes) >= 1024) {
-        bytes /= 1024;
+    while (unit < kLast && std::round(v) >= base) {
+        v /= base;
         ++unit;
     }
     char buf[32];
-    // One decimal while it says something; a unit never shows 1024 of itself.
-    if (unit > 0 && bytes < 9.95) std::snprintf(buf, sizeof buf, "%.1f%s", bytes, kUnits[unit]);
-    else std::snprintf(buf, sizeof buf, "%.0f%s", bytes, kUnits[unit]);
+    if ((unit > 0 || plainDecimal) && v < 9.95) std::snprintf(buf, sizeof buf, "%.1f%s", v, units[unit]);
+    else std::snprintf(buf, sizeof buf, "%.0f%s", v, units[unit]);
     return buf;
+}
+
+}  // namespace
+
+std::string HumanBytes(double bytes) {
+    static const char* const kUnits[] = {"B", "K", "M", "G", "T", "P", "E"};
+    return Scaled(bytes, 1024, kUnits, false);
 }
 
 std::string HumanCount(double count) {
     static const char* const kUnits[] = {"", "K", "M", "G", "T", "P", "E"};
-    constexpr size_t kLast = sizeof kUnits / sizeof kUnits[0] - 1;
-    size_t unit = 0;
-    while (unit < kLast && std::round(count) >= 1000) {
-        count /= 1000;
-        ++unit;
-    }
-    char buf[32];
-    if (count < 9.95) std::snprintf(buf, sizeof buf, "%.1f%s", count, kUnits[unit]);
-    else std::snprintf(buf, sizeof buf, "%.0f%s", count, kUnits[unit]);
-    return buf;
+    return Scaled(count, 1000, kUnits, true);
 }
 
 double LatencyMs(uint64_t latency) {

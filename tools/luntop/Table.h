@@ -17,11 +17,13 @@
 
 namespace luntop {
 
-// A counter's entry in the library's catalogue, by its JSON member.
+// A counter's entry in the library's catalogue, by its JSON member; only
+// for members that are there.
 constexpr size_t CounterEntry(std::string_view member) {
     for (size_t i = 0; i < tarn::layout::kCounterCount; ++i)
         if (tarn::layout::kCounters[i].member == member) return i;
-    return tarn::layout::kCounterCount;
+    // In a constant expression, a member the catalogue lacks does not compile.
+    throw "not a counter of the catalogue";
 }
 
 // The entries luntop computes with. Latencies are in the target core's
@@ -39,14 +41,6 @@ inline constexpr size_t kWriteLatency = CounterEntry("WriteAvgLatency");
 inline constexpr size_t kQueued = CounterEntry("QueueQUE");
 inline constexpr size_t kExecuting = CounterEntry("QueueEXE");
 inline constexpr size_t kWriteback = CounterEntry("QueueWBK");
-static_assert(kReadBytes < tarn::layout::kCounterCount && kWriteBytes < tarn::layout::kCounterCount &&
-                  kReadCmds < tarn::layout::kCounterCount && kWriteCmds < tarn::layout::kCounterCount &&
-                  kCoreReadThroughput < tarn::layout::kCounterCount &&
-                  kCoreWriteThroughput < tarn::layout::kCounterCount && kCoreIops < tarn::layout::kCounterCount &&
-                  kReadLatency < tarn::layout::kCounterCount && kWriteLatency < tarn::layout::kCounterCount &&
-                  kQueued < tarn::layout::kCounterCount && kExecuting < tarn::layout::kCounterCount &&
-                  kWriteback < tarn::layout::kCounterCount,
-              "every counter luntop uses is in the catalogue");
 }  // namespace counter
 
 struct Lun {
