@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "Table.h"
 
 namespace luntop {
 namespace {
@@ -109,6 +110,24 @@ TEST(OptionsTest, ValuesInBothSpellingsReachTheOptions) {
         Options want;
         c.want(want);
         ExpectSame(o, want, line);
+    }
+}
+
+// Each column is a sort key by the name the usage lists, and the title
+// names the key back the same way.
+TEST(OptionsTest, EveryColumnSortsByTheNameTheUsageGives) {
+    const std::string usage = UsageText();
+    const size_t sortHelp = usage.find("--sort KEY");
+    ASSERT_NE(sortHelp, std::string::npos);
+    const std::string listed = usage.substr(sortHelp, usage.find("(numbers largest first)") - sortHelp);
+    for (const ColumnInfo& c : Columns()) {
+        Options o;
+        ASSERT_EQ(Parse({"--sort", c.sortName}, o), "") << c.header;
+        EXPECT_EQ(o.sort, c.key) << c.sortName;
+        EXPECT_STREQ(SortKeyName(c.key), c.sortName);
+        const std::string word = std::string(" ") + c.sortName;
+        EXPECT_TRUE(listed.find(word + ",") != std::string::npos || listed.find(word + "\n") != std::string::npos)
+            << c.sortName;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <set>
 
+#include "Table.h"
+
 namespace luntop {
 
 const char kWithSamples[] = "the table or --format jsonl";
@@ -13,18 +15,6 @@ const char kWithSamples[] = "the table or --format jsonl";
 bool SamplesFormat(Format f) { return f == Format::Table || f == Format::Jsonl; }
 
 namespace {
-
-struct SortName {
-    const char* name;
-    SortKey key;
-};
-constexpr SortName kSortNames[] = {
-    {"report", SortKey::Report},      {"kind", SortKey::Kind},           {"device", SortKey::Device},
-    {"uuid", SortKey::Uuid},          {"read", SortKey::Read},           {"write", SortKey::Write},
-    {"riops", SortKey::ReadIops},     {"wiops", SortKey::WriteIops},     {"coreread", SortKey::CoreRead},
-    {"corewrite", SortKey::CoreWrite}, {"coreiops", SortKey::CoreIops},  {"rlat", SortKey::ReadLat},
-    {"wlat", SortKey::WriteLat},      {"queue", SortKey::Queue},
-};
 
 bool ParseFormat(const std::string& s, Format& f) {
     if (s == "table") f = Format::Table;
@@ -83,9 +73,10 @@ const OptionRow kOptions[] = {
      "riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue\n"
      "(numbers largest first)",
      [](const std::string& v, Options& o) {
-         for (const SortName& s : kSortNames) {
-             if (v == s.name) {
-                 o.sort = s.key;
+         if (v == "report") return o.sort = SortKey::Report, std::string();
+         for (const ColumnInfo& c : Columns()) {
+             if (v == c.sortName) {
+                 o.sort = c.key;
                  return std::string();
              }
          }
@@ -195,8 +186,9 @@ std::string OptionLines() {
 }  // namespace
 
 const char* SortKeyName(SortKey key) {
-    for (const SortName& s : kSortNames)
-        if (s.key == key) return s.name;
+    if (key == SortKey::Report) return "report";
+    for (const ColumnInfo& c : Columns())
+        if (c.key == key) return c.sortName;
     return "?";
 }
 

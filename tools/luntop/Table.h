@@ -92,6 +92,7 @@ struct ColumnInfo {
     const char* header;
     const char* help;
     SortKey key;
+    const char* sortName;  // its name for --sort
 };
 const std::vector<ColumnInfo>& Columns();
 
