@@ -39,6 +39,9 @@ struct OptionRow {
     Setter set;
 };
 
+// The strings the check sees are built in the setters' bodies, which run
+// only when called; building the table itself cannot throw.
+// NOLINTNEXTLINE(cert-err58-cpp)
 const OptionRow kOptions[] = {
     {"--format", 'f', "F", "table (default), json, jsonl, records or prometheus",
      [](const std::string& v, Options& o) { return ParseFormat(v, o.format) ? "" : "unknown format " + v; }},
@@ -124,6 +127,8 @@ struct Rule {
 
 std::string WithSamples(const char* what) { return std::string(what) + " goes with " + kWithSamples; }
 
+// As above: only the rules' bodies build strings.
+// NOLINTNEXTLINE(cert-err58-cpp)
 const Rule kRules[] = {
     {true, [](const Options&, const Given& g) { return g.count("--format") > 0; },
      [](const Options&) { return std::string("--format does not go with capture"); }},
