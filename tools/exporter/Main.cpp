@@ -162,7 +162,7 @@ std::string Unchanged(const std::string& path) {
     return line;
 }
 
-int Replay(const Options& opt, char** argv) {
+int Redirect(const Options& opt, char** argv) {
     char abs[PATH_MAX];
     struct stat st {};
     if (realpath(opt.root.c_str(), abs) == nullptr || stat(abs, &st) != 0)
@@ -183,7 +183,7 @@ int Run(int argc, char** argv) {
     if (opt.help) return std::cout << kUsage, 0;
     if (opt.version) return std::cout << "tarniscsitop_exporter " EXPORTER_VERSION "\n", 0;
     ConfigureLog(opt.logLevel, opt.logFormat);
-    if (!opt.root.empty() && getenv(kRedirectedEnv) == nullptr) return Replay(opt, argv);
+    if (!opt.root.empty() && getenv(kRedirectedEnv) == nullptr) return Redirect(opt, argv);
     if (!opt.root.empty() && !tarntools::ReplayInEffect())
         return Fail("the redirection of /config did not take effect");
 
