@@ -21,6 +21,7 @@
 
 #include "Log.h"
 #include "Options.h"
+#include "Places.h"
 #include "Plugin.h"
 #include "Environment.h"
 #include "Replay.h"
@@ -31,10 +32,8 @@
 namespace exporter {
 namespace {
 
-// Where the plug-in and the replay library lie relative to the executable:
-// installed, then in the build tree.
-constexpr const char* kPluginPlaces[] = {EXPORTER_INSTALLED_PLUGIN, EXPORTER_BUILD_PLUGIN};
-constexpr const char* kReplayPlaces[] = {EXPORTER_INSTALLED_REPLAY, EXPORTER_BUILD_REPLAY};
+using tarntools::kPluginPlaces;
+using tarntools::kReplayPlaces;
 constexpr const char* kRedirectedEnv = replay::kExporterRestartedEnv;
 
 // In-flight responses get this long after SIGTERM; the whole exit stays

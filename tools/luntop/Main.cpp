@@ -19,6 +19,7 @@
 #include "Messages.h"
 #include "OneShot.h"
 #include "Options.h"
+#include "Places.h"
 #include "Plugin.h"
 #include "Replay.h"
 #include "Sampler.h"
@@ -32,10 +33,8 @@ using tarntools::ReplayStage;
 
 namespace {
 
-// Where the plug-in and the replay library lie relative to the
-// executable: installed, then in the build tree.
-constexpr const char* kPluginPlaces[] = {LUNTOP_INSTALLED_PLUGIN, LUNTOP_BUILD_PLUGIN};
-constexpr const char* kReplayPlaces[] = {LUNTOP_INSTALLED_REPLAY, LUNTOP_BUILD_REPLAY};
+using tarntools::kPluginPlaces;
+using tarntools::kReplayPlaces;
 
 std::string Absolute(const std::string& dir) {
     char buf[PATH_MAX];
