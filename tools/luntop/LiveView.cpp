@@ -16,51 +16,39 @@
 namespace luntop {
 namespace {
 
-enum class Action {
-    Help, Quit, SortLeft, SortRight, Reverse, Delay, Filter, Pause, Bytes,
-    RowUp, RowDown, PageUp, PageDown, Top, Bottom, ColumnLeft, ColumnRight, ClearFilter
-};
+class LiveView;
 
 // The keys of the view, written once: what they do, and what the help
 // screen and the hint line say of them. A row without `shown` is named
-// with the row before it.
+// with the row before it. Its fields are in the order a row reads best;
+// the padding of a table of a few rows is no cost.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct Binding {
     const char* chars;  // the characters that do it; "": the named key
     Key::Name name;
-    Action action;
+    bool (*act)(LiveView& view);  // false: quit
     const char* shown;  // the keys as the help names them
     const char* help;   // its lines apart by '\n'
     const char* hint;   // on the hint line, or nullptr
     int hintRank;       // the most needed first
 };
 
-constexpr Binding kKeys[] = {
-    {"?h", Key::Char, Action::Help, "? h", "this help", "?: help", 2},
-    {"qQ", Key::Char, Action::Quit, "q Ctrl-C", "quit", "q: quit", 1},
-    {"<", Key::Char, Action::SortLeft, "< >", "sort by the column to the left / right (the marked header)",
-     "< >: sort", 3},
-    {">", Key::Char, Action::SortRight, nullptr, nullptr, nullptr, 0},
-    {"r", Key::Char, Action::Reverse, "r", "reverse the order", "r: reverse", 4},
-    {"d", Key::Char, Action::Delay, "d", "set the delay between samples, in seconds", "d: delay", 6},
-    {"/", Key::Char, Action::Filter, "/",
-     "show only LUNs whose name or UUID holds a text, in any case\n"
-     "(Enter applies, empty: all; Ctrl-U clears the line; Esc cancels)",
-     "/: filter", 5},
-    {"p", Key::Char, Action::Pause, "p", "pause / resume sampling", "p: pause", 7},
-    {"b", Key::Char, Action::Bytes, "b", "throughputs in bytes per second / in K, M, G", nullptr, 0},
-    {"", Key::Up, Action::RowUp, "Up Down PgUp PgDn Home End", "scroll the rows", nullptr, 0},
-    {"", Key::Down, Action::RowDown, nullptr, nullptr, nullptr, 0},
-    {"", Key::PageUp, Action::PageUp, nullptr, nullptr, nullptr, 0},
-    {"", Key::PageDown, Action::PageDown, nullptr, nullptr, nullptr, 0},
-    {"", Key::Home, Action::Top, nullptr, nullptr, nullptr, 0},
-    {"", Key::End, Action::Bottom, nullptr, nullptr, nullptr, 0},
-    {"", Key::Left, Action::ColumnLeft, "Left Right", "scroll the columns that do not fit", nullptr, 0},
-    {"", Key::Right, Action::ColumnRight, nullptr, nullptr, nullptr, 0},
-    {"", Key::Escape, Action::ClearFilter, nullptr, nullptr, nullptr, 0},
+// Defined after the view, whose state its actions change.
+struct Keys {
+    static const Binding kTable[];
+    static const size_t kCount;
 };
 
+struct KeyRange {
+    const Binding* first;
+    const Binding* last;
+    const Binding* begin() const { return first; }
+    const Binding* end() const { return last; }
+};
+KeyRange AllKeys() { return {Keys::kTable, Keys::kTable + Keys::kCount}; }
+
 const Binding* Find(const Key& k) {
-    for (const Binding& b : kKeys) {
+    for (const Binding& b : AllKeys()) {
         bool named = b.chars[0] == '\0';
         if (named ? k.name == b.name : k.name == Key::Char && k.c != '\0' && std::strchr(b.chars, k.c) != nullptr)
             return &b;
@@ -73,9 +61,9 @@ const Binding* Find(const Key& k) {
 void KeyLines(std::vector<std::string>& lines) {
     for (bool named : {false, true}) {
         size_t w = 0;
-        for (const Binding& b : kKeys)
+        for (const Binding& b : AllKeys())
             if (b.shown != nullptr && (b.chars[0] == '\0') == named) w = std::max(w, std::strlen(b.shown));
-        for (const Binding& b : kKeys) {
+        for (const Binding& b : AllKeys()) {
             if (b.shown == nullptr || (b.chars[0] == '\0') != named) continue;
             std::string indent = "  " + std::string(b.shown) + std::string(w + 3 - std::strlen(b.shown), ' ');
             const char* text = b.help;
@@ -177,41 +165,17 @@ private:
         message_.clear();
         keyed_ = true;
         const Binding* b = Find(k);
-        if (b != nullptr) return Do(b->action);
+        if (b != nullptr) return b->act(*this);
         if (k.name == Key::Char) message_ = "unknown key; ? shows the keys";
         return true;
     }
 
-    // False: quit.
-    bool Do(Action a) {
+    // < and > walk the columns, as the table shows them. Called from the
+    // key table, a friend, which the analysis does not follow.
+    // cppcheck-suppress unusedPrivateFunction
+    void TurnSort(int step) {
         const int keys = static_cast<int>(SortKey::Queue) + 1;
-        size_t page = PageRows();
-        switch (a) {
-        case Action::Help: help_ = true; break;
-        case Action::Quit: return false;
-        case Action::SortLeft:
-            layout_.sort = static_cast<SortKey>((static_cast<int>(layout_.sort) + keys - 1) % keys);
-            break;
-        case Action::SortRight: layout_.sort = static_cast<SortKey>((static_cast<int>(layout_.sort) + 1) % keys); break;
-        case Action::Reverse: layout_.reverse = !layout_.reverse; break;
-        case Action::Delay: input_ = Input::Delay; buffer_.clear(); break;
-        case Action::Filter: input_ = Input::Filter; buffer_.clear(); break;
-        case Action::Pause:
-            paused_ = !paused_;
-            if (!paused_) due_ = Monotonic();
-            break;
-        case Action::Bytes: layout_.rawBytes = !layout_.rawBytes; break;
-        case Action::RowUp: top_ = top_ > 0 ? top_ - 1 : 0; break;
-        case Action::RowDown: ++top_; break;
-        case Action::PageUp: top_ = top_ > page ? top_ - page : 0; break;
-        case Action::PageDown: top_ += page; break;
-        case Action::Top: top_ = 0; break;
-        case Action::Bottom: top_ = static_cast<size_t>(-1) / 2; break;
-        case Action::ColumnLeft: layout_.firstNumber = layout_.firstNumber > 0 ? layout_.firstNumber - 1 : 0; break;
-        case Action::ColumnRight: ++layout_.firstNumber; break;
-        case Action::ClearFilter: filter_.clear(); break;
-        }
-        return true;
+        layout_.sort = static_cast<SortKey>((static_cast<int>(layout_.sort) + keys + step) % keys);
     }
 
     void Edit(const Key& k) {
@@ -365,6 +329,7 @@ private:
         term_.Draw(lines, inverse, inverseLines);
     }
 
+    friend struct Keys;
     enum class Input { None, Filter, Delay };
     Sampler& sampler_;
     Clock& clock_;
@@ -381,6 +346,68 @@ private:
     luntop::Sample last_;
     std::vector<Row> rows_;
 };
+
+// The table holds the actions as function pointers; they run when their
+// keys come, so building the table cannot throw.
+// NOLINTNEXTLINE(cert-err58-cpp)
+const Binding Keys::kTable[] = {
+    {"?h", Key::Char, [](LiveView& v) { return v.help_ = true; }, "? h", "this help", "?: help", 2},
+    {"qQ", Key::Char, [](LiveView&) { return false; }, "q Ctrl-C", "quit", "q: quit", 1},
+    {"<", Key::Char, [](LiveView& v) { return v.TurnSort(-1), true; }, "< >",
+     "sort by the column to the left / right (the marked header)", "< >: sort", 3},
+    {">", Key::Char, [](LiveView& v) { return v.TurnSort(1), true; }, nullptr, nullptr, nullptr, 0},
+    {"r", Key::Char, [](LiveView& v) { return v.layout_.reverse = !v.layout_.reverse, true; }, "r",
+     "reverse the order", "r: reverse", 4},
+    {"d", Key::Char,
+     [](LiveView& v) {
+         v.input_ = LiveView::Input::Delay;
+         v.buffer_.clear();
+         return true;
+     },
+     "d", "set the delay between samples, in seconds", "d: delay", 6},
+    {"/", Key::Char,
+     [](LiveView& v) {
+         v.input_ = LiveView::Input::Filter;
+         v.buffer_.clear();
+         return true;
+     },
+     "/",
+     "show only LUNs whose name or UUID holds a text, in any case\n"
+     "(Enter applies, empty: all; Ctrl-U clears the line; Esc cancels)",
+     "/: filter", 5},
+    {"p", Key::Char,
+     [](LiveView& v) {
+         v.paused_ = !v.paused_;
+         if (!v.paused_) v.due_ = Monotonic();
+         return true;
+     },
+     "p", "pause / resume sampling", "p: pause", 7},
+    {"b", Key::Char, [](LiveView& v) { return v.layout_.rawBytes = !v.layout_.rawBytes, true; }, "b",
+     "throughputs in bytes per second / in K, M, G", nullptr, 0},
+    {"", Key::Up, [](LiveView& v) { return v.top_ = v.top_ > 0 ? v.top_ - 1 : 0, true; },
+     "Up Down PgUp PgDn Home End", "scroll the rows", nullptr, 0},
+    {"", Key::Down, [](LiveView& v) { return ++v.top_, true; }, nullptr, nullptr, nullptr, 0},
+    {"", Key::PageUp,
+     [](LiveView& v) {
+         size_t page = v.PageRows();
+         v.top_ = v.top_ > page ? v.top_ - page : 0;
+         return true;
+     },
+     nullptr, nullptr, nullptr, 0},
+    {"", Key::PageDown, [](LiveView& v) { return v.top_ += v.PageRows(), true; }, nullptr, nullptr, nullptr, 0},
+    {"", Key::Home, [](LiveView& v) { return v.top_ = 0, true; }, nullptr, nullptr, nullptr, 0},
+    {"", Key::End, [](LiveView& v) { return v.top_ = static_cast<size_t>(-1) / 2, true; }, nullptr, nullptr,
+     nullptr, 0},
+    {"", Key::Left,
+     [](LiveView& v) {
+         v.layout_.firstNumber = v.layout_.firstNumber > 0 ? v.layout_.firstNumber - 1 : 0;
+         return true;
+     },
+     "Left Right", "scroll the columns that do not fit", nullptr, 0},
+    {"", Key::Right, [](LiveView& v) { return ++v.layout_.firstNumber, true; }, nullptr, nullptr, nullptr, 0},
+    {"", Key::Escape, [](LiveView& v) { return v.filter_.clear(), true; }, nullptr, nullptr, nullptr, 0},
+};
+const size_t Keys::kCount = sizeof kTable / sizeof kTable[0];
 
 }  // namespace
 
@@ -408,7 +435,7 @@ std::vector<std::string> HelpScreen() {
 
 std::string HintLine(size_t width) {
     std::vector<std::pair<int, const char*>> hints;
-    for (const Binding& b : kKeys)
+    for (const Binding& b : AllKeys())
         if (b.hint != nullptr) hints.emplace_back(b.hintRank, b.hint);
     std::stable_sort(hints.begin(), hints.end());
     std::string hint;
