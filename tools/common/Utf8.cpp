@@ -37,35 +37,26 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
 }
 
 std::string ValidUtf8(const std::string& bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t n = bytes.size();
     std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n;) {
-        size_t len = Utf8SequenceLength(s + i, n - i);
-        if (len == 0 || EscapedBackslash(s + i, n - i)) {
-            AppendByteEscape(out, s[i]);
-            ++i;
-            continue;
-        }
-        out.append(bytes, i, len);
-        i += len;
-    }
+    out.reserve(bytes.size());
+    WalkUtf8(
+        bytes, [&](size_t i, size_t len) { out.append(bytes, i, len); },
+        [&](size_t i) { AppendByteEscape(out, static_cast<unsigned char>(bytes[i])); });
     return out;
 }
 
 std::string PrintableUtf8(const std::string& bytes) {
-    std::string valid = ValidUtf8(bytes);
     std::string out;
-    out.reserve(valid.size());
-    for (char c : valid) {
-        auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\n') || u == 0x7F) {
-            AppendByteEscape(out, u);
-        } else {
-            out += c;
-        }
-    }
+    out.reserve(bytes.size());
+    WalkUtf8(
+        bytes,
+        [&](size_t i, size_t len) {
+            auto u = static_cast<unsigned char>(bytes[i]);
+            // Controls are one byte long: C0 but the line feed, and DEL.
+            if (len == 1 && ((u < 0x20 && u != '\n') || u == 0x7F)) AppendByteEscape(out, u);
+            else out.append(bytes, i, len);
+        },
+        [&](size_t i) { AppendByteEscape(out, static_cast<unsigned char>(bytes[i])); });
     return out;
 }
 

@@ -31,6 +31,26 @@ inline bool EscapedBackslash(const unsigned char* s, size_t n) { return n >= 2 &
 // Length of the valid UTF-8 sequence at s[0..n), or 0 if none starts there.
 size_t Utf8SequenceLength(const unsigned char* s, size_t n);
 
+// The walk that every text rule of the tools shares: `onChar(i, len)` for
+// each valid UTF-8 sequence at bytes[i, i + len), `onByte(i)` for each byte
+// that the rule spells \xHH instead (not part of a valid sequence, or a
+// backslash before 'x').
+template <typename OnChar, typename OnByte>
+void WalkUtf8(const std::string& bytes, OnChar onChar, OnByte onByte) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        size_t len = Utf8SequenceLength(s + i, n - i);
+        if (len == 0 || EscapedBackslash(s + i, n - i)) {
+            onByte(i);
+            ++i;
+            continue;
+        }
+        onChar(i, len);
+        i += len;
+    }
+}
+
 }  // namespace tarntools
 
 #endif

@@ -101,27 +101,23 @@ Glyph ByteEscapes(const std::string& raw, size_t i, size_t len) {
 
 std::vector<Glyph> Glyphs(const std::string& raw) {
     std::vector<Glyph> out;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
-    for (size_t i = 0; i < raw.size();) {
-        char32_t cp = 0;
-        size_t len = DecodeUtf8(raw, i, cp);
-        if (len == 0 || tarntools::EscapedBackslash(bytes + i, raw.size() - i)) {
-            out.push_back(ByteEscapes(raw, i, 1));
-            ++i;
-            continue;
-        }
-        if (In(kEscaped, cp)) {
-            out.push_back(ByteEscapes(raw, i, len));
-        } else if (In(kCombining, cp)) {
-            // With nothing before it to sit on, a mark would join the
-            // column separator: shown by its bytes.
-            if (out.empty()) out.push_back(ByteEscapes(raw, i, len));
-            else out.back().text.append(raw, i, len);
-        } else {
-            out.push_back({raw.substr(i, len), CharWidth(cp)});
-        }
-        i += len;
-    }
+    tarntools::WalkUtf8(
+        raw,
+        [&](size_t i, size_t len) {
+            char32_t cp = 0;
+            DecodeUtf8(raw, i, cp);
+            if (In(kEscaped, cp)) {
+                out.push_back(ByteEscapes(raw, i, len));
+            } else if (In(kCombining, cp)) {
+                // With nothing before it to sit on, a mark would join the
+                // column separator: shown by its bytes.
+                if (out.empty()) out.push_back(ByteEscapes(raw, i, len));
+                else out.back().text.append(raw, i, len);
+            } else {
+                out.push_back({raw.substr(i, len), CharWidth(cp)});
+            }
+        },
+        [&](size_t i) { out.push_back(ByteEscapes(raw, i, 1)); });
     return out;
 }
 
