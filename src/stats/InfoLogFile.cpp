@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/Layout.h"
 #include "common/Log.h"
+#include "internal/Layout.h"
+#include "internal/Owned.h"
 #include "stats/InfoLogGrammar.h"
 #include "stats/LunStats.h"
 #include "tarniscsitop.h"
@@ -22,22 +23,6 @@ namespace {
 // The first size holds a typical log whole, so that one read fetches it
 // and a second finds the end.
 constexpr std::size_t kFirstTextSize = 4096;
-
-// Closes the log on every way out, also when a store throws.
-class InfoLogFd {
-public:
-    InfoLogFd(int fd, const char* lunDir) : fd_(fd), lunDir_(lunDir) {}
-    InfoLogFd(const InfoLogFd&) = delete;
-    InfoLogFd& operator=(const InfoLogFd&) = delete;
-    ~InfoLogFd() {
-        if (close(fd_) != 0) TARN_LOG(kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-    const char* lunDir_;
-};
 
 }  // namespace
 
@@ -78,7 +63,8 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
         TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
         return 0;
     }
-    InfoLogFd fd(opened, lunDir);
+    // Closed on every way out, also when a store throws.
+    OwnedFd fd(opened, [lunDir] { TARN_LOG(kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir); });
 
     // Most logs hold no NUL byte: their lines are scanned in one pass.
     bool sawNul = false;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Units.h"
-#include "common/Layout.h"
 #include "Utf8.h"
+#include "internal/Layout.h"
 
 namespace tarntools {
 namespace {
