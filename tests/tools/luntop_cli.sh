@@ -138,8 +138,12 @@ partial)
   contains "$work/err" "$reason"
   contains "$work/err" "iblock_0/LUN_0/attrib/uuid"
   contains "$work/err" "incomplete report: the plug-in failed after 3 LUNs"
+  # luntop's own line names the LUN, and the path under the tree as given.
+  contains "$work/err" "at LUN LUN_0 of backstore iblock_0 (name \"sdb-raw\"): Open file \"$work/broken/target/core/iblock_0/LUN_0/attrib/uuid\""
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format prometheus
   contains "$work/out" "tarniscsitop_luns 3"
+  # A textfile collector that ignores the exit status still publishes it.
+  tail -3 "$work/out" | grep -qx "tarniscsitop_scrape_success 0" || fail "no failure at the end of the metrics"
   contains "$work/err" "$reason"
   "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects the partial metrics"
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format jsonl --count 1
@@ -147,7 +151,7 @@ partial)
     "$work/out" >/dev/null || fail "partial jsonl sample"
   LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken"
   # The plug-in's lines name its source lines, which move with its code.
-  sed -E 's/\.cpp:[0-9]+/.cpp:N/g' "$work/out" >"$work/masked"
+  sed -E -e 's/\.cpp:[0-9]+/.cpp:N/g' -e "s|$work/|WORK/|g" "$work/out" >"$work/masked"
   same_as_golden "$work/masked" partial-table.txt
   contains "$work/err" "luntop: incomplete sample: the report failed after 3 LUNs"
   # The record entry point gives nothing on failure; it says why.
@@ -155,6 +159,33 @@ partial)
   contains "$work/err" "$reason"
   contains "$work/err" "the record report failed"
   grep -v '^luntop: ' "$work/err" && fail "a message without luntop:"
+  # A short statistics report: said so, not "err=Success".
+  copy_tree v4-iostat short
+  truncate -s 100 "$work/short/target/core/fileio_0/LUN_0/statistics/scsi_lu/iostat"
+  expect_rc 1 "$work/out" "$work/err" -- --root "$work/short" --format json
+  contains "$work/err" "luntop: incomplete report: the plug-in failed after 1 LUN, at LUN LUN_0 of backstore fileio_0 (name \"vm-images\"): \"$work/short/target/core/fileio_0/LUN_0/statistics/scsi_lu/iostat\" is short"
+  grep '^luntop: incomplete' "$work/err" | grep -qF 'err=' && fail "luntop's own line speaks of err="
+  ;;
+retry)
+  # A report that fails is run once more at once; only a second failure
+  # makes the sample incomplete. Each command starts the plug-in afresh.
+  tree=(--root "$SAMPLES/v4-iostat" --plugin "$FLAKY_PLUGIN")
+  # fails | luntop arguments | exit status | what the output holds
+  while IFS='|' read -r fails args rc want; do
+    read -r -a extra <<<"$args"
+    FLAKY_FAILS=$fails expect_rc "$rc" "$work/out" "$work/err" -- "${tree[@]}" "${extra[@]}"
+    grep -qE -- "$want" "$work/out" || { cat "$work/out" "$work/err"; fail "$fails failure(s), $args: no /$want/"; }
+  done <<'ROWS'
+1|--format prometheus|0|^tarniscsitop_luns 2$
+1|--format prometheus|0|^tarniscsitop_scrape_success 1$
+2|--format prometheus|1|^tarniscsitop_scrape_success 0$
+1|--format json|0|"flaky"
+1|--format jsonl --count 1|0|"complete":true.*"flaky"
+2|--format jsonl --count 2 --interval 0.1|1|"complete":false
+2|--format jsonl --count 2 --interval 0.1|1|"complete":true.*"flaky"
+1|--count 1|0|flaky
+ROWS
+  # The live view takes its samples the same way (luntop_tty.sh).
   ;;
 no_config)
   # No target tree at all: said so, exit 1, capture included.
@@ -380,6 +411,11 @@ ROWS
   expect_rc 0 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$NO_STRUCTS_PLUGIN" --format json
   expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$work/none.so" --format json
   contains "$work/err" "cannot load plug-in $work/none.so"
+  # A symbol that does not resolve: refused when loading, not a loader's
+  # death (exit 127) at the first report.
+  expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$UNRESOLVED_PLUGIN" --format json
+  contains "$work/err" "cannot load plug-in $UNRESOLVED_PLUGIN"
+  contains "$work/err" "TarnFixtureDefinedNowhere"
   ;;
 usage)
   # One line naming the problem, and a hint.

@@ -193,6 +193,17 @@ T send-keys -t view q
 check_shell_back hostile
 if [ -n "${SCREENS_DIR:-}" ]; then cp "$work"/screen-* "$SCREENS_DIR/"; fi
 
+# A report that fails once is run again before the view draws: one
+# sample only (a long delay), and it is the whole one.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "FLAKY_FAILS=1 '$LUNTOP' --root '$SAMPLES/v4-iostat' --plugin '$FLAKY_PLUGIN' --interval 600"
+wait_until "the table" on_screen "READ B/s"
+wait_until "the LUN after the failure" on_screen "flaky"
+not_on_screen "incomplete sample" || fail "a report retried at once still shows as incomplete"
+T send-keys -t view q
+check_shell_back retry
+
 # SIGTERM ends the view with its status and leaves no replay directory.
 mkdir "$work/tmp"
 type_line "clear; echo SHELL-READY"

@@ -230,7 +230,7 @@ int Run(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Scrapes scrapes(report, EXPORTER_VERSION);
+    Scrapes scrapes(report, EXPORTER_VERSION, opt.root.empty() ? "/config" : opt.root);
     ServerConfig config;
     config.telemetryPath = opt.telemetryPath;
     config.maxRequests = opt.maxRequests;

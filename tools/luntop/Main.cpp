@@ -22,6 +22,7 @@
 #include "Plugin.h"
 #include "PluginLog.h"
 #include "Prometheus.h"
+#include "Report.h"
 #include "Table.h"
 #include "Terminal.h"
 #include "Text.h"
@@ -30,6 +31,7 @@ namespace luntop {
 using tarntools::FindBesideExe;
 using tarntools::Plugin;
 using tarntools::PrometheusText;
+using tarntools::TakePluginLog;
 
 namespace {
 
@@ -126,7 +128,7 @@ extern "C" void RemoveStageAndDie(int sig) {
 
 class Replay {
 public:
-    Replay(const char* stage, const std::vector<std::string>& roots) {
+    Replay(const char* stage, const std::vector<std::string>& roots) : given_(roots) {
         for (const std::string& r : roots) roots_.push_back(Absolute(r));
         if (stage == nullptr || std::strlen(stage) >= sizeof gStageDir) return;
         stage_ = stage;
@@ -151,6 +153,8 @@ public:
 
     size_t Trees() const { return roots_.size(); }
     const std::string& Tree(size_t sample) const { return roots_[sample % roots_.size()]; }
+    // What stands for /config in messages: the tree as the operator named it.
+    std::string Shown(size_t sample) const { return given_.empty() ? "/config" : given_[sample % given_.size()]; }
 
     // False when the link cannot be moved: the sample would read the wrong tree.
     bool Select(size_t sample) {
@@ -162,6 +166,7 @@ public:
 private:
     std::string stage_;
     std::vector<std::string> roots_;
+    std::vector<std::string> given_;
 };
 
 // --root works through the replay library's redirection of "/config": the
@@ -327,14 +332,20 @@ public:
             s.reason = "cannot switch the replay to the next tree: " + std::string(strerror(errno));
             return;
         }
-        s.complete = fn_(s.report) != 0;
-        s.log = TakePluginLog();
+        tarntools::ReportRun run = tarntools::RunReport(fn_);
+        s.report.swap(run.report);
+        s.complete = run.complete;
+        s.log = std::move(run.log);
         s.luns = LunsFromReport(s.report);
-        if (!s.complete) {
+        if (!run.targetCore) {
+            s.reason = tarntools::NoTargetCore(replay_.Shown(index));
+        } else if (!s.complete) {
             s.reason = "the report failed after " + std::to_string(s.luns.size()) + " LUN" +
                        (s.luns.size() == 1 ? "" : "s") + ": ";
-            if (s.log.empty()) s.reason += "the plug-in logged no reason here (see the system log)";
-            for (size_t i = 0; i < s.log.size(); ++i) s.reason += (i > 0 ? "; " : "") + s.log[i];
+            std::string at = tarntools::FailedAt(s.log, replay_.Shown(index));
+            if (!at.empty()) s.reason += at;
+            else if (s.log.empty()) s.reason += "the plug-in logged no reason here (see the system log)";
+            for (size_t i = 0; at.empty() && i < s.log.size(); ++i) s.reason += (i > 0 ? "; " : "") + s.log[i];
         }
     }
 
@@ -787,16 +798,23 @@ int OneReport(const Options& opt, Plugin& plugin) {
     }
     Plugin::JsonFn fn = plugin.Json(err);
     if (fn == nullptr) return Fail(err);
-    Json::Value report;
-    bool complete = fn(report) != 0;
-    std::vector<std::string> log = TakePluginLog();
-    // What the report holds is printed even when it is incomplete.
-    std::cout << (opt.format == Format::Json ? JsonText(report) : PrometheusText(report));
+    tarntools::ReportRun run = tarntools::RunReport(fn);
+    const Json::Value& report = run.report;
+    const std::vector<std::string>& log = run.log;
+    // What the report holds is printed even when it is incomplete; the
+    // Prometheus text says whether it is, as the exporter's does.
+    std::string text = opt.format == Format::Json ? JsonText(report) : PrometheusText(report);
+    if (opt.format == Format::Prometheus) tarntools::AppendScrapeSuccess(text, run.complete);
+    std::cout << text;
     std::cout.flush();
     for (const std::string& line : log) Tell("plug-in: " + line);
-    if (complete) return 0;
+    if (run.complete) return 0;
+    std::string config = opt.roots.empty() ? "/config" : opt.roots[0];
+    if (!run.targetCore) return Fail(tarntools::NoTargetCore(config));
     size_t n = LunsFromReport(report).size();
+    std::string at = tarntools::FailedAt(log, config);
     return Fail("incomplete report: the plug-in failed after " + std::to_string(n) + " LUN" + (n == 1 ? "" : "s") +
+                (at.empty() ? "" : ", at " + at) +
                 (log.empty() ? "; it logged no reason here (see the system log)" : ""));
 }
 
