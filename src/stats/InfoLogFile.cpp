@@ -66,24 +66,10 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
     // Closed on every way out, also when a store throws.
     OwnedFd fd(opened, [lunDir] { TARN_LOG(kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir); });
 
-    // Most logs hold no NUL byte: their lines are scanned in one pass.
-    bool sawNul = false;
     // The lines in [from, to), each ended by its newline but perhaps the last.
     auto scan = [&](const char* from, const char* to) {
         std::string_view failed;
-        bool split = true;
-        if (!sawNul) {
-            split = infolog::ScanNulFreeLines(from, static_cast<std::size_t>(to - from), sink, &failed);
-        } else {
-            for (const char* line = from; split && line < to;) {
-                const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(to - line)));
-                const char* next = nl != nullptr ? nl + 1 : to;
-                split = infolog::ScanLine(line, static_cast<std::size_t>(next - line), sink, &failed) !=
-                        infolog::LineResult::SplitFailed;
-                line = next;
-            }
-        }
-        if (split) return true;
+        if (infolog::ScanLog(from, static_cast<std::size_t>(to - from), sink, &failed)) return true;
         const std::string value(failed);
         *err = 0;
         TARN_LOG(kStatsModule, "Parse queue (%s) fail.", value.c_str());
@@ -103,7 +89,6 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
         const ssize_t n = read(fd.get(), text.data() + held, text.capacity() - held);
         if (n <= 0) break;
         const char* fresh = text.data() + held;
-        sawNul = sawNul || std::memchr(fresh, '\0', static_cast<std::size_t>(n)) != nullptr;
         held += static_cast<std::size_t>(n);
         // The complete lines so far; the rest waits for its newline.
         const char* last = static_cast<const char*>(memrchr(fresh, '\n', static_cast<std::size_t>(n)));
