@@ -2,12 +2,13 @@
 # Integration cases of luntop: the built tool, the real plug-in, the sample
 # trees. Usage: luntop_cli.sh CASE (the environment comes from CMake).
 set -euo pipefail
+# shellcheck source=../support/lib.sh
+. "$(dirname "$0")/../support/lib.sh"
+list_cases_if_asked "${1:-}"
 case_name=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/luntop-test.XXXXXX")
 # A terminal's processes may still be closing their files.
 trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # expect_rc RC OUT ERR -- ARGS...: runs luntop, keeps its streams in files.
 expect_rc() {
@@ -26,13 +27,6 @@ same_as_golden() {  # file golden-name
   fi
   diff -u "$GOLDEN/$2" "$1" || fail "output differs from golden/$2"
 }
-
-contains() {  # file text
-  grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no \"$2\" in $(basename "$1")"; }
-}
-
-# A copy of a sample tree to break or change.
-copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
 
 # A later snapshot of the text-log sample: each row adds to a LUN's counters.
 later_tree() {
