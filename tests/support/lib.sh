@@ -13,15 +13,16 @@ contains() {  # file text
 copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
 
 # CMake makes one test of each case a script names when run with --list
-# (one a line): the arms of its case statement, `name)` alone on a line at
-# column 0, or with a PREFIX the functions `PREFIXname() {`. The script
-# then does nothing else: list_cases_if_asked "${1:-}" [PREFIX].
+# (one a line): the arms of its case statement, `name)` or `name | name)`
+# alone on a line at column 0, or with a PREFIX the functions
+# `PREFIXname() {`. The script then does nothing else:
+# list_cases_if_asked "${1:-}" [PREFIX].
 list_cases_if_asked() {
   [ "$1" = --list ] || return 0
   if [ $# -ge 2 ]; then
     sed -n "s/^$2\([a-z0-9_-]*\)() {\$/\1/p" "$0"
   else
-    sed -n 's/^\([a-z0-9_-]*\))$/\1/p' "$0"
+    sed -nE '/^[a-z0-9_-]+( \| [a-z0-9_-]+)*\)$/{s/\)$//;s/ \| /\n/g;p}' "$0"
   fi
   exit 0
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "WebConfig.h"
@@ -44,6 +47,7 @@ protected:
         ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
         dir_ = tmpl;
         ASSERT_EQ(std::system(("bash '" WEBAUTH_MAKE_CERTS "' '" + dir_ + "'").c_str()), 0);
+        ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
         const std::string line = Output("htpasswd -nbB alice secret");
         ASSERT_EQ(line.rfind("alice:", 0), 0U) << "htpasswd (apache2-utils) is needed: " << line;
         hash_ = line.substr(6);
@@ -84,16 +88,26 @@ TEST_F(WebConfigTest, RelativeNamesStartAtTheFilesFolder) {
     ASSERT_EQ(err, "");
     ASSERT_NE(cfg.tls, nullptr);
     EXPECT_EQ(cfg.tls->Auth(), ClientAuth::RequireAndVerifyClientCert);
-    EXPECT_STREQ(cfg.tls->Priorities(), TlsPriorities(TlsVersion::Tls13));
+    EXPECT_EQ(cfg.tls->MinVersion(), TlsVersion::Tls13);
     EXPECT_EQ(cfg.users.size(), 2U);
     EXPECT_FALSE(cfg.tls->KeyPem().empty());
 }
 
-TEST_F(WebConfigTest, FilesThatAskForNothingServePlainHttpWithoutUsers) {
-    for (const char* yaml : {"", "# nothing yet\n", "---\n"}) {
+// An empty file is what an editor leaves between truncating and writing;
+// only an explicit empty mapping asks for nothing.
+TEST_F(WebConfigTest, OnlyAnExplicitEmptyMappingServesPlainHttpWithoutUsers) {
+    for (const char* yaml : {"", "# nothing yet\n", "---\n", "\n\n"}) {
         WebConfig cfg;
         cfg.users["stale"] = "x";
-        ASSERT_EQ(Load(yaml, cfg), "") << yaml;
+        EXPECT_EQ(Load(yaml, cfg), dir_ + "/web.yml: top level: no settings (an empty file is refused; {} asks for "
+                                          "plain HTTP without users)")
+            << yaml;
+        EXPECT_EQ(cfg.users.count("stale"), 1U);
+    }
+    {
+        WebConfig cfg;
+        cfg.users["stale"] = "x";
+        ASSERT_EQ(Load("{}\n", cfg), "");
         EXPECT_EQ(cfg.tls, nullptr);
         EXPECT_TRUE(cfg.users.empty());
     }
@@ -110,11 +124,59 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
     const std::string tls = kTlsHead;
     // The file, and the line after "DIR/web.yml: ".
     const std::string rows[][2] = {
-        {"http_server_config:\n  http2: false\n",
-         "http_server_config: unknown key (supported: tls_server_config, basic_auth_users)"},
+        {"web_server_config:\n  http2: false\n",
+         "web_server_config: unknown key (supported: tls_server_config, basic_auth_users, http_server_config)"},
+        {tls + "  session_tickets: true\n",
+         "tls_server_config.session_tickets: unknown key (supported: cert_file, key_file, client_auth_type, "
+         "client_ca_file, min_version, max_version, cipher_suites, curve_preferences, client_allowed_sans, "
+         "prefer_server_cipher_suites)"},
+        {"http_server_config:\n  http3: true\n", "http_server_config.http3: unknown key (supported: headers, http2)"},
+        {"http_server_config:\n  http2: yes\n", "http_server_config.http2: expected true or false"},
+        {"http_server_config:\n  headers:\n    Server: mine\n",
+         "http_server_config.headers.Server: not a header that can be set (supported: Strict-Transport-Security, "
+         "X-Content-Type-Options, X-Frame-Options, X-XSS-Protection, Content-Security-Policy)"},
+        {"http_server_config:\n  headers:\n    X-Content-Type-Options: sniff\n",
+         "http_server_config.headers.X-Content-Type-Options: \"sniff\" is not nosniff"},
+        {"http_server_config:\n  headers:\n    X-Frame-Options: allow\n",
+         "http_server_config.headers.X-Frame-Options: \"allow\" is not one of deny, sameorigin"},
+        {"http_server_config:\n  headers:\n    Content-Security-Policy: \"a\\r\\nSet-Cookie: x\"\n",
+         "http_server_config.headers.Content-Security-Policy: a character other than printable ASCII in the value"},
+        {"http_server_config:\n  headers:\n    X-XSS-Protection: \"1\\u00e9\"\n",
+         "http_server_config.headers.X-XSS-Protection: a character other than printable ASCII in the value"},
+        {"http_server_config:\n  headers:\n    x-frame-options: deny\n    X-Frame-Options: deny\n",
+         "http_server_config.headers.X-Frame-Options: given twice"},
+        {"http_server_config:\n  headers: [X-Frame-Options]\n",
+         "http_server_config.headers: expected a mapping of header names to values, got a list"},
+        {tls + "  max_version: TLS11\n", "tls_server_config.max_version: \"TLS11\" is not one of TLS12, TLS13"},
+        {tls + "  min_version: TLS13\n  max_version: TLS12\n",
+         "tls_server_config.max_version: TLS12 is below min_version TLS13"},
+        {tls + "  prefer_server_cipher_suites: 1\n", "tls_server_config.prefer_server_cipher_suites: expected true or false"},
+        {tls + "  cipher_suites: TLS_AES_128_GCM_SHA256\n",
+         "tls_server_config.cipher_suites: expected a list of strings, got a string"},
+        {tls + "  cipher_suites: [ECDHE-RSA-AES128-GCM-SHA256]\n",
+         "tls_server_config.cipher_suites: \"ECDHE-RSA-AES128-GCM-SHA256\" is not a cipher suite name of Go's crypto/tls"},
+        {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_RC4_128_SHA]\n",
+         "tls_server_config.cipher_suites: \"TLS_ECDHE_RSA_WITH_RC4_128_SHA\": RC4 is broken and not offered"},
+        {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n",
+         "tls_server_config.cipher_suites: GnuTLS enables suites by key exchange, cipher and MAC, so this list would "
+         "also offer TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256; add it or leave out the suite that brings its parts"},
         {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
-         "tls_server_config.cipher_suites: unknown key (supported: cert_file, key_file, client_auth_type, "
-         "client_ca_file, min_version)"},
+         "tls_server_config.cipher_suites: no TLS 1.2 suite, but min_version allows TLS 1.2"},
+        {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA]\n",
+         "tls_server_config.cipher_suites: no suite for TLS 1.3 (one with AES-GCM or ChaCha20-Poly1305), but "
+         "max_version allows TLS 1.3; add one or set max_version: TLS12"},
+        {tls + "  curve_preferences: [P256]\n",
+         "tls_server_config.curve_preferences: \"P256\" is not one of X25519, CurveP256, CurveP384, CurveP521"},
+        {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [scraper]\n",
+         "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert; "
+         "RequireAnyClientCert verifies no certificate"},
+        {tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.pem\n  client_allowed_sans: [scraper]\n",
+         "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert; "
+         "VerifyClientCertIfGiven admits clients without a certificate"},
+        {tls + "  client_allowed_sans: [scraper]\n",
+         "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert; "
+         "NoClientCert verifies no certificate"},
+        {tls + "  client_allowed_sans: [\"\"]\n", "tls_server_config.client_allowed_sans: empty"},
         {"- tls_server_config\n", "top level: expected a mapping, got a list"},
         {"tls_server_config: server.pem\n", "tls_server_config: expected a mapping, got a string"},
         {"tls_server_config:\n", "tls_server_config: expected a mapping, got nothing"},
@@ -128,6 +190,11 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
          "tls_server_config.cert_file: cannot read \"DIR/missing.pem\": No such file or directory"},
         {"tls_server_config:\n  cert_file: server.pem\n  key_file: .\n",
          "tls_server_config.key_file: cannot read \"DIR/.\": Is a directory"},
+        // Opening a FIFO must neither wait for a writer nor read one.
+        {"tls_server_config:\n  cert_file: fifo\n  key_file: server.key\n",
+         "tls_server_config.cert_file: cannot read \"DIR/fifo\": not a regular file"},
+        {"tls_server_config:\n  cert_file: server.pem\n  key_file: /dev/zero\n",
+         "tls_server_config.key_file: cannot read \"/dev/zero\": not a regular file"},
         {"tls_server_config:\n  cert_file: server.pem\n  key_file: stray.key\n",
          "tls_server_config.key_file: \"DIR/stray.key\": the key does not match the certificate of cert_file"},
         {"tls_server_config:\n  cert_file: client.pem\n  key_file: server.key\n",
@@ -160,7 +227,13 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {"basic_auth_users:\n  alice: $2y$05$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7Qqxpwim\n",
          "basic_auth_users.alice: not a well-formed bcrypt hash (60 characters, $2?$NN$ then salt and hash)"},
         {"basic_auth_users:\n  alice: $2y$03$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n",
-         "basic_auth_users.alice: bcrypt cost outside 04 to 31"},
+         "basic_auth_users.alice: bcrypt cost 03 below the lowest, 04"},
+        {"basic_auth_users:\n  alice: $2y$15$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n",
+         "basic_auth_users.alice: bcrypt cost 15 above 14, more than a scrape can wait for; hash again with a "
+         "lower cost (htpasswd -B -C 10)"},
+        {"basic_auth_users:\n  alice: $2y$31$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n",
+         "basic_auth_users.alice: bcrypt cost 31 above 14, more than a scrape can wait for; hash again with a "
+         "lower cost (htpasswd -B -C 10)"},
         {"basic_auth_users:\n  alice: $2y$05$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7Qqxpwim*1t78CxmYRbwIe\n",
          "basic_auth_users.alice: not a well-formed bcrypt hash (a character outside bcrypt's base64)"},
         {"basic_auth_users:\n  alice: [HASH]\n", "basic_auth_users.alice: expected a bcrypt hash, got a list"},
@@ -208,6 +281,58 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
 TEST_F(WebConfigTest, AnUnreadableFileIsRefused) {
     WebConfig cfg;
     EXPECT_EQ(LoadWebConfig(dir_ + "/none.yml", cfg), dir_ + "/none.yml: cannot read: No such file or directory");
+    EXPECT_EQ(LoadWebConfig(dir_ + "/fifo", cfg), dir_ + "/fifo: cannot read: not a regular file");
+}
+
+// Each row: the running file, the new one, and "" when the reload may take
+// it or the line that refuses it.
+TEST_F(WebConfigTest, AReloadMayTightenAndChangeCredentialsButNeverLoosen) {
+    const auto tls = [](const char* auth, const char* version) {
+        std::string y = std::string(kTlsHead) + "  client_auth_type: " + auth + "\n";
+        if (std::string(auth) != "NoClientCert")
+            y += "  client_ca_file: ca.pem\n";
+        return y + "  min_version: " + version + "\n";
+    };
+    const std::string alice = "basic_auth_users:\n  alice: HASH\n", bob = "basic_auth_users:\n  bob: HASH\n";
+    const std::string rows[][3] = {
+        {alice, bob, ""},
+        {alice, alice + "  bob: HASH\n", ""},
+        {"{}\n", alice, ""},
+        {alice, "{}\n", "basic_auth_users: dropping basic auth needs a restart"},
+        {tls("NoClientCert", "TLS12") + alice, tls("NoClientCert", "TLS12"),
+         "basic_auth_users: dropping basic auth needs a restart"},
+        {alice, tls("NoClientCert", "TLS12") + alice, "tls_server_config: turning TLS on needs a restart of the listener"},
+        {tls("NoClientCert", "TLS12"), "{}\n", "tls_server_config: turning TLS off needs a restart of the listener"},
+        {tls("NoClientCert", "TLS12"), tls("RequireAnyClientCert", "TLS12"), ""},
+        {tls("NoClientCert", "TLS12"), tls("VerifyClientCertIfGiven", "TLS12"), ""},
+        {tls("RequireAnyClientCert", "TLS12"), tls("RequireAndVerifyClientCert", "TLS12"), ""},
+        {tls("VerifyClientCertIfGiven", "TLS12"), tls("RequireAndVerifyClientCert", "TLS12"), ""},
+        {tls("RequireAndVerifyClientCert", "TLS12"), tls("RequireAndVerifyClientCert", "TLS13"), ""},
+        {tls("RequireAndVerifyClientCert", "TLS13"), tls("RequireAndVerifyClientCert", "TLS13") + alice, ""},
+        {tls("RequireAndVerifyClientCert", "TLS12"), tls("VerifyClientCertIfGiven", "TLS12"),
+         "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to VerifyClientCertIfGiven needs a restart"},
+        {tls("RequireAndVerifyClientCert", "TLS12"), tls("RequireAnyClientCert", "TLS12"),
+         "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to RequireAnyClientCert needs a restart"},
+        {tls("RequireAnyClientCert", "TLS12"), tls("VerifyClientCertIfGiven", "TLS12"),
+         "tls_server_config.client_auth_type: loosening RequireAnyClientCert to VerifyClientCertIfGiven needs a restart"},
+        {tls("VerifyClientCertIfGiven", "TLS12"), tls("RequireAnyClientCert", "TLS12"),
+         "tls_server_config.client_auth_type: loosening VerifyClientCertIfGiven to RequireAnyClientCert needs a restart"},
+        {tls("VerifyClientCertIfGiven", "TLS12"), tls("NoClientCert", "TLS12"),
+         "tls_server_config.client_auth_type: loosening VerifyClientCertIfGiven to NoClientCert needs a restart"},
+        {tls("RequireAndVerifyClientCert", "TLS13"), tls("RequireAndVerifyClientCert", "TLS12"),
+         "tls_server_config.min_version: lowering TLS13 to TLS12 needs a restart"},
+        {tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n",
+         tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [b, c]\n", ""},
+        {tls("RequireAndVerifyClientCert", "TLS12"), tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n", ""},
+        {tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n", tls("RequireAndVerifyClientCert", "TLS12"),
+         "tls_server_config.client_allowed_sans: dropping the list needs a restart"},
+    };
+    for (const auto& [from, to, want] : rows) {
+        WebConfig running, next;
+        ASSERT_EQ(Load(from, running), "") << from;
+        ASSERT_EQ(Load(to, next), "") << to;
+        EXPECT_EQ(ReloadProblem(running, next), want) << from << "->\n" << to;
+    }
 }
 
 TEST_F(WebConfigTest, OnlyTheRightPasswordOfAKnownUserPasses) {
@@ -239,6 +364,60 @@ TEST_F(WebConfigTest, OnlyTheRightPasswordOfAKnownUserPasses) {
         EXPECT_FALSE(CheckPassword(h, "wrong")) << prefix;
     }
     EXPECT_FALSE(CheckUser(WebConfig{}, "alice", "secret")) << "no users: nobody is known";
+}
+
+// What GnuTLS then offers for TLS 1.2, by its suite names: exactly the
+// suites asked for, and by default AEAD suites with forward secrecy only.
+TEST_F(WebConfigTest, BlankHeadersAreNotSent) {
+    WebConfig cfg;
+    ASSERT_EQ(Load("http_server_config:\n  headers:\n    X-Frame-Options: ''\n    X-XSS-Protection:\n"
+                   "    content-security-policy: default-src 'none'\n",
+                   cfg),
+              "");
+    const std::vector<std::pair<std::string, std::string>> want = {{"Content-Security-Policy", "default-src 'none'"}};
+    EXPECT_EQ(cfg.headers, want);
+}
+
+TEST_F(WebConfigTest, CipherSuitesOfferExactlyTheNamedSuites) {
+    const std::string rows[][2] = {
+        {"",
+         "TLS_ECDHE_ECDSA_AES_256_GCM_SHA384 TLS_ECDHE_RSA_AES_256_GCM_SHA384 TLS_ECDHE_ECDSA_CHACHA20_POLY1305 "
+         "TLS_ECDHE_RSA_CHACHA20_POLY1305 TLS_ECDHE_ECDSA_AES_128_GCM_SHA256 TLS_ECDHE_RSA_AES_128_GCM_SHA256"},
+        {"  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]\n", "TLS_ECDHE_RSA_AES_128_GCM_SHA256"},
+        {"  cipher_suites: [TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305, TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n",
+         "TLS_ECDHE_ECDSA_CHACHA20_POLY1305 TLS_ECDHE_ECDSA_AES_128_GCM_SHA256"},
+        {"  max_version: TLS12\n  cipher_suites: [TLS_RSA_WITH_AES_128_CBC_SHA]\n", "TLS_RSA_AES_128_CBC_SHA1"},
+        {"  min_version: TLS13\n  cipher_suites: [TLS_AES_128_GCM_SHA256]\n", ""},
+    };
+    for (const auto& [keys, want] : rows) {
+        WebConfig cfg;
+        ASSERT_EQ(Load(std::string(kTlsHead) + keys, cfg), "") << keys;
+        gnutls_priority_t prio = nullptr;
+        ASSERT_GE(gnutls_priority_init(&prio, cfg.tls->Priorities(), nullptr), 0) << cfg.tls->Priorities();
+        std::set<std::string> offered;
+        unsigned index = 0;
+        for (unsigned i = 0; gnutls_priority_get_cipher_suite_index(prio, i, &index) != GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE; ++i) {
+            unsigned char id[2];
+            gnutls_kx_algorithm_t kx;
+            gnutls_cipher_algorithm_t cipher;
+            gnutls_mac_algorithm_t mac;
+            gnutls_protocol_t min;
+            const char* name = gnutls_cipher_suite_info(index, id, &kx, &cipher, &mac, &min);
+            if (name != nullptr && kx != GNUTLS_KX_UNKNOWN)
+                offered.insert(name);
+        }
+        gnutls_priority_deinit(prio);
+        std::set<std::string> wanted;
+        std::istringstream words(want);
+        for (std::string w; words >> w;)
+            wanted.insert(w);
+        EXPECT_EQ(offered, wanted) << keys;
+        EXPECT_NE(std::string(cfg.tls->Priorities()).find("%SERVER_PRECEDENCE"), std::string::npos);
+    }
+    WebConfig cfg;
+    ASSERT_EQ(Load(std::string(kTlsHead) + "  prefer_server_cipher_suites: false\n", cfg), "");
+    EXPECT_EQ(std::string(cfg.tls->Priorities()).find("%SERVER_PRECEDENCE"), std::string::npos)
+        << "the client's order decides";
 }
 
 TEST(PrintableTest, ShowsOnlyPrintableAscii) {

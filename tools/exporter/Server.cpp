@@ -46,19 +46,25 @@ std::string EscapeHtml(const std::string& s) {
     return out;
 }
 
+}  // namespace
+
 // Queues `body` (which must outlive the response: static text, a member,
-// or a shared exposition the request holds; or is copied).
-MHD_Result Send(MHD_Connection* connection, unsigned status, const char* type, std::string_view body,
-                const std::vector<std::pair<const char*, const char*>>& headers = {},
-                MHD_ResponseMemoryMode memory = MHD_RESPMEM_PERSISTENT) {
+// or a shared exposition the request holds; or is copied), with the web
+// configuration's headers.
+MHD_Result Server::Send(MHD_Connection* connection, unsigned status, const char* type, std::string_view body,
+                        const std::vector<std::pair<const char*, const char*>>& headers,
+                        MHD_ResponseMemoryMode memory) const {
     MHD_Response* response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), memory);
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     for (const auto& h : headers) MHD_add_response_header(response, h.first, h.second);
+    if (config_.access != nullptr) config_.access->AddHeaders(response);
     MHD_Result rc = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return rc;
 }
+
+namespace {
 
 constexpr std::string_view kNotFound = "404 page not found\n";
 constexpr std::string_view kNotAllowed = "405 method not allowed\n";

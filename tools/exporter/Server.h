@@ -11,8 +11,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Scrapes.h"
@@ -78,6 +80,9 @@ private:
                       size_t* uploadDataSize, void** state);
     struct Request;
     MHD_Result Metrics(MHD_Connection* connection, Request& request);
+    MHD_Result Send(MHD_Connection* connection, unsigned status, const char* type, std::string_view body,
+                    const std::vector<std::pair<const char*, const char*>>& headers = {},
+                    MHD_ResponseMemoryMode memory = MHD_RESPMEM_PERSISTENT) const;
 
     // One connection, from its opening to its close.
     struct Link;

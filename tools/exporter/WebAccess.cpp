@@ -14,10 +14,16 @@ namespace {
 constexpr char kRealm[] = "tarniscsitop_exporter";
 constexpr char kUnauthorized[] = "Unauthorized\n";
 
-void OnConnection(void* cls, MHD_Connection* connection, void** /*socket_context*/,
-                  MHD_ConnectionNotificationCode code) {
+void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
     if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        static_cast<WebAccess*>(cls)->ConnectionStarted(connection);
+        static_cast<WebAccess*>(cls)->ConnectionStarted(connection, socketContext);
+    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        WebAccess::ConnectionClosed(socketContext);
+}
+
+void AddHeadersOf(const WebConfig& cfg, MHD_Response* response) {
+    for (const auto& [name, value] : cfg.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
 }
 
 gnutls_session_t SessionOf(MHD_Connection* connection) {
@@ -52,6 +58,7 @@ std::string WebAccess::Open(const std::string& path) {
     path_ = path;
     tls_ = cfg->tls != nullptr;
     current_ = std::move(cfg);
+    initial_ = current_;
     return "";
 }
 
@@ -69,7 +76,7 @@ unsigned int WebAccess::DaemonFlags() const { return tls_ ? MHD_USE_TLS : 0; }
 
 std::vector<MHD_OptionItem> WebAccess::DaemonOptions() {
     std::vector<MHD_OptionItem> out;
-    const auto cfg = Current();
+    const auto cfg = initial_;
     if (!tls_ || cfg == nullptr)
         return out;
     const TlsCredentials& tls = *cfg->tls;
@@ -82,15 +89,25 @@ std::vector<MHD_OptionItem> WebAccess::DaemonOptions() {
     return out;
 }
 
-void WebAccess::ConnectionStarted(MHD_Connection* connection) {
+void WebAccess::ConnectionStarted(MHD_Connection* connection, void** socketContext) {
     gnutls_session_t session = SessionOf(connection);
     if (session == nullptr)
         return;
     const auto cfg = Current();
     // Without the configuration's own setup the handshake must not succeed
     // on the library's defaults, which check no client certificate.
-    if (cfg == nullptr || cfg->tls == nullptr || cfg->tls->PrepareSession(session) != 0)
+    if (cfg == nullptr || cfg->tls == nullptr || cfg->tls->PrepareSession(session) != 0) {
         gnutls_credentials_clear(session);
+        return;
+    }
+    // The session points at this configuration's GnuTLS credentials: the
+    // connection holds it until it closes.
+    *socketContext = new std::shared_ptr<const WebConfig>(cfg);
+}
+
+void WebAccess::ConnectionClosed(void** socketContext) {
+    delete static_cast<std::shared_ptr<const WebConfig>*>(*socketContext);
+    *socketContext = nullptr;
 }
 
 WebAccess::Check::~Check() {
@@ -132,6 +149,7 @@ WebAccess::Admission WebAccess::Admit(MHD_Connection* connection, MHD_Result& re
         return Admission::Refused;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+    AddHeadersOf(*cfg, response);
     result = MHD_queue_basic_auth_fail_response(connection, kRealm, response);
     MHD_destroy_response(response);
     return Admission::Refused;
@@ -153,16 +171,28 @@ void WebAccess::Refuse(Check& check) {
     check.config.reset();
 }
 
+void WebAccess::AddHeaders(MHD_Response* response) const {
+    const auto cfg = Current();
+    if (cfg != nullptr)
+        AddHeadersOf(*cfg, response);
+}
+
 std::string WebAccess::Reload() {
     auto cfg = std::make_shared<WebConfig>();
     std::string err = LoadWebConfig(path_, *cfg);
-    if (err.empty() && (cfg->tls != nullptr) != tls_)
-        err = Printable(path_) + ": tls_server_config: turning TLS " + (tls_ ? "off" : "on") +
-              " needs a restart of the listener";
+    // Reloads come from the one signal thread: the running configuration
+    // cannot change under this comparison.
+    const auto running = Current();
+    if (err.empty() && running != nullptr) {
+        const std::string problem = ReloadProblem(*running, *cfg);
+        if (!problem.empty())
+            err = Printable(path_) + ": " + problem;
+    }
     if (!err.empty())
         return err + "; keeping the running web configuration";
     std::lock_guard<std::mutex> lock(mutex_);
-    earlier_.push_back(std::move(current_));
+    // The running configuration is freed with `running` unless a
+    // connection still holds it.
     current_ = std::move(cfg);
     return "";
 }

@@ -33,9 +33,12 @@ public:
     // TLS connection. Valid as long as this object.
     std::vector<MHD_OptionItem> DaemonOptions();
 
-    // The connection hook, for a server that has its own
-    // MHD_OPTION_NOTIFY_CONNECTION callback and calls this from it.
-    void ConnectionStarted(MHD_Connection* connection);
+    // The connection hooks, for a server that has its own
+    // MHD_OPTION_NOTIFY_CONNECTION callback and calls these from it with
+    // the connection's socket context: a TLS connection holds the
+    // configuration it started under until it closes.
+    void ConnectionStarted(MHD_Connection* connection, void** socketContext);
+    static void ConnectionClosed(void** socketContext);
 
     // A request's credentials from Admit to Verify and back; the password
     // is wiped when it goes.
@@ -70,6 +73,9 @@ public:
     // Marks `check` as failed without a check.
     static void Refuse(Check& check);
 
+    // Adds the current configuration's http_server_config.headers.
+    void AddHeaders(MHD_Response* response) const;
+
     // Re-reads the file given to Open. "" when the new configuration is in
     // force; otherwise one line saying why not, and the running
     // configuration stays.
@@ -86,9 +92,9 @@ private:
     bool tls_ = false;
     mutable std::mutex mutex_;
     std::shared_ptr<const WebConfig> current_;
-    // Connections made under an earlier configuration still point at its
-    // GnuTLS credentials, so those are kept for the life of the process.
-    std::vector<std::shared_ptr<const WebConfig>> earlier_;
+    // The daemon was started with this one's certificate and key texts.
+    // Other earlier configurations live as long as a connection holds them.
+    std::shared_ptr<const WebConfig> initial_;
     PasswordCache verified_;
 };
 

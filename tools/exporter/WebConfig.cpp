@@ -1,9 +1,14 @@
 #include "WebConfig.h"
 
 #include <crypt.h>
+#include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gnutls/crypto.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
 
@@ -21,25 +26,40 @@ namespace {
 // is a mistake (a device, a log), not something to read into memory.
 constexpr long kMaxFileBytes = 1L << 20;
 
+// Only regular files are read. The check is made on the descriptor, and
+// the open does not block: a FIFO named by mistake (or by someone who can
+// write to the folder) would otherwise hold the caller in open(2) until a
+// writer comes, and a device could be read without end.
 std::string ReadSmallFile(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (f == nullptr)
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return strerror(errno);
+    struct stat st {};
+    std::string err;
+    if (fstat(fd, &st) != 0)
+        err = strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        err = strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        err = "not a regular file";
     std::string data;
     char buf[8192];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.append(buf, n);
-        if (static_cast<long>(data.size()) > kMaxFileBytes) {
-            std::fclose(f);
-            return "larger than 1 MiB";
-        }
+    while (err.empty()) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = strerror(errno);
+        else if (n == 0)
+            break;
+        else if (static_cast<long>(data.size()) + n > kMaxFileBytes)
+            err = "larger than 1 MiB";
+        else
+            data.append(buf, static_cast<size_t>(n));
     }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed)
-        return strerror(err);
+    close(fd);
+    if (!err.empty())
+        return err;
     out = std::move(data);
     return "";
 }
@@ -80,17 +100,20 @@ bool IsBase64Char(char c) {
 }
 
 // "" or what is wrong with `hash` as a bcrypt hash: $2a$, $2b$ or $2y$,
-// a two-digit cost of 04 to 31, '$', then 22 characters of salt and 31 of
+// a two-digit cost of 04 to kMaxBcryptCost, '$', then 22 characters of salt and 31 of
 // hash in bcrypt's base64.
-const char* BcryptProblem(const std::string& hash) {
+std::string BcryptProblem(const std::string& hash) {
     if (hash.size() < 4 || hash.compare(0, 2, "$2") != 0 || hash[3] != '$' ||
         (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y'))
         return "not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)";
     if (hash.size() != 60 || hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9' || hash[6] != '$')
         return "not a well-formed bcrypt hash (60 characters, $2?$NN$ then salt and hash)";
     const int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
-    if (cost < 4 || cost > 31)
-        return "bcrypt cost outside 04 to 31";
+    if (cost < 4)
+        return "bcrypt cost " + hash.substr(4, 2) + " below the lowest, 04";
+    if (cost > kMaxBcryptCost)
+        return "bcrypt cost " + hash.substr(4, 2) + " above " + std::to_string(kMaxBcryptCost) +
+               ", more than a scrape can wait for; hash again with a lower cost (htpasswd -B -C 10)";
     for (size_t i = 7; i < hash.size(); ++i)
         if (!IsBase64Char(hash[i]))
             return "not a well-formed bcrypt hash (a character outside bcrypt's base64)";
@@ -114,15 +137,16 @@ public:
         WebConfig cfg;
         cfg.path = raw_;
         sources_ = SourceEntry(raw_, yaml);
-        // An empty file asks for nothing: plain HTTP, no users.
-        if (!docs.empty() && !docs[0].IsNull()) {
-            try {
-                std::string err = Top(docs[0], cfg);
-                if (!err.empty())
-                    return err;
-            } catch (const YAML::Exception& e) {
-                return Fail("top level", std::string("unreadable YAML: ") + e.msg);
-            }
+        // An empty file is what an editor leaves between truncating and
+        // writing: taking it would serve open. "{}" says "nothing" on purpose.
+        if (docs.empty() || docs[0].IsNull())
+            return Fail("top level", "no settings (an empty file is refused; {} asks for plain HTTP without users)");
+        try {
+            std::string err = Top(docs[0], cfg);
+            if (!err.empty())
+                return err;
+        } catch (const YAML::Exception& e) {
+            return Fail("top level", std::string("unreadable YAML: ") + e.msg);
         }
         cfg.sources = std::move(sources_);
         out = std::move(cfg);
@@ -157,6 +181,108 @@ private:
         return "";
     }
 
+    // A list of non-empty strings.
+    std::string Strings(const YAML::Node& n, const std::string& key, std::vector<std::string>& out) const {
+        if (!n.IsSequence())
+            return Fail(key, std::string("expected a list of strings, got ") + Kind(n));
+        std::vector<std::string> list;
+        for (const auto& item : n) {
+            std::string one;
+            std::string err = String(item, key, one);
+            if (!err.empty())
+                return err;
+            list.push_back(one);
+        }
+        out = std::move(list);
+        return "";
+    }
+
+    std::string Bool(const YAML::Node& n, const std::string& key, bool& out) const {
+        if (n.IsScalar() && (n.Scalar() == "true" || n.Scalar() == "false")) {
+            out = n.Scalar() == "true";
+            return "";
+        }
+        return Fail(key, "expected true or false");
+    }
+
+    std::string Version(const std::string& key, const std::string& text, TlsVersion& out) const {
+        for (TlsVersion v : {TlsVersion::Tls12, TlsVersion::Tls13})
+            if (text == TlsVersionName(v)) {
+                out = v;
+                return "";
+            }
+        return Fail(key, "\"" + Printable(text) + "\" is not one of TLS12, TLS13");
+    }
+
+    // Security headers, as exporter-toolkit allows them; any other header
+    // is refused, and so is a value that could end the header early.
+    std::string Headers(const YAML::Node& node, WebConfig& cfg) const {
+        const std::string p = "http_server_config.headers";
+        static const char* const kAllowed[] = {"Strict-Transport-Security", "X-Content-Type-Options",
+                                               "X-Frame-Options", "X-XSS-Protection", "Content-Security-Policy"};
+        if (!node.IsMap())
+            return Fail(p, std::string("expected a mapping of header names to values, got ") + Kind(node));
+        std::vector<std::pair<std::string, YAML::Node>> keys;
+        std::string err = Keys(node, p, p + ".", keys);
+        if (!err.empty())
+            return err;
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (const auto& [name, v] : keys) {
+            const std::string key = p + "." + Printable(name);
+            const char* canonical = nullptr;
+            for (const char* a : kAllowed)
+                if (strcasecmp(a, name.c_str()) == 0 && strlen(a) == name.size())
+                    canonical = a;
+            if (canonical == nullptr)
+                return Fail(key, "not a header that can be set (supported: Strict-Transport-Security, "
+                                 "X-Content-Type-Options, X-Frame-Options, X-XSS-Protection, Content-Security-Policy)");
+            for (const auto& [seen, unused] : headers)
+                if (seen == canonical)
+                    return Fail(key, "given twice");
+            // Blank means "not sent", as in the Go exporters' files.
+            if (v.IsNull() || (v.IsScalar() && v.Scalar().empty()))
+                continue;
+            std::string value;
+            if (!(err = String(v, key, value)).empty())
+                return err;
+            for (unsigned char c : value)
+                if (c < 0x20 || c >= 0x7f)
+                    return Fail(key, "a character other than printable ASCII in the value");
+            const std::string lower = [&] {
+                std::string l = value;
+                for (char& c : l)
+                    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+                return l;
+            }();
+            if (strcmp(canonical, "X-Content-Type-Options") == 0 && lower != "nosniff")
+                return Fail(key, "\"" + Printable(value) + "\" is not nosniff");
+            if (strcmp(canonical, "X-Frame-Options") == 0 && lower != "deny" && lower != "sameorigin")
+                return Fail(key, "\"" + Printable(value) + "\" is not one of deny, sameorigin");
+            headers.emplace_back(canonical, value);
+        }
+        cfg.headers = std::move(headers);
+        return "";
+    }
+
+    std::string Http(const YAML::Node& node, WebConfig& cfg) const {
+        const std::string p = "http_server_config";
+        if (!node.IsMap())
+            return Fail(p, std::string("expected a mapping, got ") + Kind(node));
+        std::vector<std::pair<std::string, YAML::Node>> keys;
+        std::string err = Keys(node, p, p + ".", keys);
+        for (size_t i = 0; err.empty() && i < keys.size(); ++i) {
+            const auto& [k, v] = keys[i];
+            bool http2 = false;
+            if (k == "headers")
+                err = Headers(v, cfg);
+            else if (k == "http2")
+                err = Bool(v, p + ".http2", http2);  // taken for the other exporters' sake: HTTP/2 is not served
+            else
+                err = Fail(p + "." + Printable(k), "unknown key (supported: headers, http2)");
+        }
+        return err;
+    }
+
     std::string ReadNamed(const std::string& key, const std::string& name, std::string& out) const {
         const std::string file = Resolve(folder_, name);
         std::string err = ReadSmallFile(file, out);
@@ -177,8 +303,10 @@ private:
                 err = Tls(v, cfg);
             else if (k == "basic_auth_users")
                 err = Users(v, cfg);
+            else if (k == "http_server_config")
+                err = Http(v, cfg);
             else
-                err = Fail(Printable(k), "unknown key (supported: tls_server_config, basic_auth_users)");
+                err = Fail(Printable(k), "unknown key (supported: tls_server_config, basic_auth_users, http_server_config)");
         }
         return err;
     }
@@ -191,7 +319,8 @@ private:
         std::string err = Keys(node, p, p + ".", keys);
         if (!err.empty())
             return err;
-        std::string certFile, keyFile, caFile, authName = "NoClientCert", version = "TLS12";
+        std::string certFile, keyFile, caFile, authName = "NoClientCert", version = "TLS12", maxVersion = "TLS13";
+        TlsMaterial m;
         for (const auto& [k, v] : keys) {
             const std::string key = p + "." + Printable(k);
             if (k == "cert_file")
@@ -204,30 +333,40 @@ private:
                 err = String(v, key, authName);
             else if (k == "min_version")
                 err = String(v, key, version);
+            else if (k == "max_version")
+                err = String(v, key, maxVersion);
+            else if (k == "cipher_suites")
+                err = Strings(v, key, m.cipherSuites);
+            else if (k == "curve_preferences")
+                err = Strings(v, key, m.curves);
+            else if (k == "client_allowed_sans")
+                err = Strings(v, key, m.allowedSans);
+            else if (k == "prefer_server_cipher_suites")
+                err = Bool(v, key, m.preferServerCiphers);
             else
-                err = Fail(key, "unknown key (supported: cert_file, key_file, client_auth_type, client_ca_file, min_version)");
+                err = Fail(key, "unknown key (supported: cert_file, key_file, client_auth_type, client_ca_file, "
+                                "min_version, max_version, cipher_suites, curve_preferences, client_allowed_sans, "
+                                "prefer_server_cipher_suites)");
             if (!err.empty())
                 return err;
         }
 
-        TlsMaterial m;
-        if (authName == "NoClientCert")
-            m.clientAuth = ClientAuth::NoClientCert;
-        else if (authName == "RequireAnyClientCert")
-            m.clientAuth = ClientAuth::RequireAnyClientCert;
-        else if (authName == "VerifyClientCertIfGiven")
-            m.clientAuth = ClientAuth::VerifyClientCertIfGiven;
-        else if (authName == "RequireAndVerifyClientCert")
-            m.clientAuth = ClientAuth::RequireAndVerifyClientCert;
-        else
+        bool known = false;
+        for (ClientAuth a : {ClientAuth::NoClientCert, ClientAuth::RequireAnyClientCert,
+                             ClientAuth::VerifyClientCertIfGiven, ClientAuth::RequireAndVerifyClientCert})
+            if (authName == ClientAuthName(a)) {
+                m.clientAuth = a;
+                known = true;
+            }
+        if (!known)
             return Fail(p + ".client_auth_type", "\"" + Printable(authName) +
                         "\" is not one of NoClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert");
-        if (version == "TLS12")
-            m.minVersion = TlsVersion::Tls12;
-        else if (version == "TLS13")
-            m.minVersion = TlsVersion::Tls13;
-        else
-            return Fail(p + ".min_version", "\"" + Printable(version) + "\" is not one of TLS12, TLS13");
+        if (!(err = Version(p + ".min_version", version, m.minVersion)).empty() ||
+            !(err = Version(p + ".max_version", maxVersion, m.maxVersion)).empty())
+            return err;
+        if (m.maxVersion < m.minVersion)
+            return Fail(p + ".max_version", std::string(TlsVersionName(m.maxVersion)) + " is below min_version " +
+                                                TlsVersionName(m.minVersion));
 
         if (certFile.empty())
             return Fail(p + ".cert_file", "missing; TLS needs a certificate");
@@ -240,6 +379,13 @@ private:
         // A CA given without a policy would look protected and check nothing.
         if (!caFile.empty() && m.clientAuth == ClientAuth::NoClientCert)
             return Fail(p + ".client_auth_type", "NoClientCert, but client_ca_file is given; say how client certificates are checked");
+        // The names of a certificate nobody verified prove nothing, and a
+        // client that sends none would have no name to match.
+        if (!m.allowedSans.empty() && m.clientAuth != ClientAuth::RequireAndVerifyClientCert)
+            return Fail(p + ".client_allowed_sans", "needs client_auth_type RequireAndVerifyClientCert; " + authName +
+                                                    (m.clientAuth == ClientAuth::VerifyClientCertIfGiven
+                                                         ? " admits clients without a certificate"
+                                                         : " verifies no certificate"));
 
         if (!(err = ReadNamed(p + ".cert_file", certFile, m.certPem)).empty() ||
             !(err = ReadNamed(p + ".key_file", keyFile, m.keyPem)).empty() ||
@@ -259,6 +405,10 @@ private:
                 key = "client_ca_file", file = caFile;
             else if (field == TlsCredentials::Field::MinVersion)
                 return Fail(p + ".min_version", problem);
+            else if (field == TlsCredentials::Field::CipherSuites)
+                return Fail(p + ".cipher_suites", problem);
+            else if (field == TlsCredentials::Field::CurvePreferences)
+                return Fail(p + ".curve_preferences", problem);
             return Fail(p + "." + key, "\"" + Printable(Resolve(folder_, file)) + "\": " + problem);
         }
         cfg.tls = std::move(creds);
@@ -285,8 +435,8 @@ private:
             // The value is never shown: it is a hash, or a password put there by mistake.
             if (!v.IsScalar())
                 return Fail(key, std::string("expected a bcrypt hash, got ") + Kind(v));
-            const char* problem = BcryptProblem(v.Scalar());
-            if (*problem != '\0')
+            const std::string problem = BcryptProblem(v.Scalar());
+            if (!problem.empty())
                 return Fail(key, problem);
             users.emplace(user, v.Scalar());
         }
@@ -339,6 +489,44 @@ std::string LoadWebConfig(const std::string& path, WebConfig& out) {
     if (!err.empty())
         return Printable(path) + ": cannot read: " + err;
     return ParseWebConfig(path, yaml, out);
+}
+
+const char* ClientAuthName(ClientAuth auth) {
+    switch (auth) {
+    case ClientAuth::NoClientCert: return "NoClientCert";
+    case ClientAuth::RequireAnyClientCert: return "RequireAnyClientCert";
+    case ClientAuth::VerifyClientCertIfGiven: return "VerifyClientCertIfGiven";
+    case ClientAuth::RequireAndVerifyClientCert: return "RequireAndVerifyClientCert";
+    }
+    return "?";
+}
+
+const char* TlsVersionName(TlsVersion version) { return version == TlsVersion::Tls13 ? "TLS13" : "TLS12"; }
+
+std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
+    if ((running.tls != nullptr) != (next.tls != nullptr))
+        return std::string("tls_server_config: turning TLS ") + (running.tls != nullptr ? "off" : "on") +
+               " needs a restart of the listener";
+    if (!running.users.empty() && next.users.empty())
+        return "basic_auth_users: dropping basic auth needs a restart";
+    if (running.tls == nullptr)
+        return "";
+    const ClientAuth was = running.tls->Auth(), now = next.tls->Auth();
+    const auto demands = [](ClientAuth a) {
+        return a == ClientAuth::RequireAnyClientCert || a == ClientAuth::RequireAndVerifyClientCert;
+    };
+    const auto verifies = [](ClientAuth a) {
+        return a == ClientAuth::VerifyClientCertIfGiven || a == ClientAuth::RequireAndVerifyClientCert;
+    };
+    if ((demands(was) && !demands(now)) || (verifies(was) && !verifies(now)))
+        return std::string("tls_server_config.client_auth_type: loosening ") + ClientAuthName(was) + " to " +
+               ClientAuthName(now) + " needs a restart";
+    if (!running.tls->AllowedSans().empty() && next.tls->AllowedSans().empty())
+        return "tls_server_config.client_allowed_sans: dropping the list needs a restart";
+    if (next.tls->MinVersion() < running.tls->MinVersion())
+        return std::string("tls_server_config.min_version: lowering ") + TlsVersionName(running.tls->MinVersion()) +
+               " to " + TlsVersionName(next.tls->MinVersion()) + " needs a restart";
+    return "";
 }
 
 bool CheckPassword(const std::string& hash, const std::string& password) {

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace exporter {
 
@@ -25,7 +27,17 @@ struct WebConfig {
     // Each file read (the configuration, then those it names) with a
     // SHA-256 of its bytes: equal for a reload of files that did not change.
     std::string sources;
+    // http_server_config.headers: sent on every response, names spelled
+    // as the allowed list has them.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// The highest bcrypt cost accepted. Each step doubles the time of a check:
+// 14 takes about 0.7 s of one current core, so a scrape that has to check
+// a password still ends well within Prometheus' default 10 s timeout on a
+// machine several times slower, while 10 (a common choice) and htpasswd's
+// default of 5 are far inside. Cost 31 would take days per check.
+constexpr int kMaxBcryptCost = 14;
 
 // Reads and checks the file at `path`. On success fills `out` and returns "";
 // otherwise returns one line "FILE: KEY: problem" (no hash in it) and leaves
@@ -35,6 +47,19 @@ std::string LoadWebConfig(const std::string& path, WebConfig& out);
 // Parses `yaml` as if read from `path` (files named in it are relative to
 // its folder).
 std::string ParseWebConfig(const std::string& path, const std::string& yaml, WebConfig& out);
+
+// "" when `running` may be replaced by `next` on a reload; otherwise
+// "KEY: why not". A reload may tighten access and change credentials, but
+// never loosen it: dropping basic auth, checking client certificates less,
+// dropping the allowed SANs or lowering the minimum TLS version takes a
+// restart, so that a file
+// caught half-written cannot open the door. Turning TLS on or off, which
+// the listener cannot change, takes one too.
+std::string ReloadProblem(const WebConfig& running, const WebConfig& next);
+
+// Name of a policy and of a version as the file spells them.
+const char* ClientAuthName(ClientAuth auth);
+const char* TlsVersionName(TlsVersion version);
 
 // True when `password` matches the bcrypt `hash`; the computed hash is
 // compared in constant time.

@@ -1,7 +1,10 @@
 #include "WebTls.h"
 
+#include <arpa/inet.h>
 #include <string.h>
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 namespace exporter {
@@ -14,30 +17,238 @@ gnutls_datum_t Datum(const std::string& s) {
 }
 
 // Runs in the handshake, after the client's certificate message: a
-// certificate that does not chain to the client CA, is out of its validity
-// or is not for client use fails the handshake. No certificate at all is
-// refused by GnuTLS itself where one is required.
+// certificate that the policy does not accept fails the handshake with an
+// alert that says so, rather than a silent close. The session's pointer for
+// the session cache (which this server does not use) names the
+// credentials, as GnuTLS hands the callback nothing else.
 int VerifyClient(gnutls_session_t session) {
-    unsigned count = 0;
-    if (gnutls_certificate_get_peers(session, &count) == nullptr || count == 0)
+    const auto* creds = static_cast<const TlsCredentials*>(gnutls_db_get_ptr(session));
+    if (creds != nullptr && creds->AdmitPeer(session))
         return 0;
-    gnutls_typed_vdata_st purpose{};
-    purpose.type = GNUTLS_DT_KEY_PURPOSE_OID;
-    purpose.data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_CLIENT));
-    unsigned status = 0;
-    if (gnutls_certificate_verify_peers(session, &purpose, 1, &status) < 0)
-        return -1;
-    return status == 0 ? 0 : -1;
+    unsigned count = 0;
+    const bool none = gnutls_certificate_get_peers(session, &count) == nullptr || count == 0;
+    gnutls_alert_description_t alert = GNUTLS_A_BAD_CERTIFICATE;
+    if (none)
+        alert = gnutls_protocol_get_version(session) == GNUTLS_TLS1_3 ? GNUTLS_A_CERTIFICATE_REQUIRED
+                                                                        : GNUTLS_A_HANDSHAKE_FAILURE;
+    gnutls_alert_send(session, GNUTLS_AL_FATAL, alert);
+    return -1;
+}
+
+// Go's crypto/tls suite names and the GnuTLS parts that make each suite.
+// GnuTLS enables every suite whose key exchange, cipher and MAC are all
+// enabled; a TLS 1.3 suite (no key exchange of its own) contributes its
+// cipher. RC4 suites are not offered (RFC 7465).
+struct Suite {
+    const char* go;
+    const char* kx;  // null: TLS 1.3
+    const char* cipher;
+    const char* mac;
+};
+constexpr Suite kSuites[] = {
+    {"TLS_AES_128_GCM_SHA256", nullptr, "AES-128-GCM", "AEAD"},
+    {"TLS_AES_256_GCM_SHA384", nullptr, "AES-256-GCM", "AEAD"},
+    {"TLS_CHACHA20_POLY1305_SHA256", nullptr, "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA", "AES-128-GCM", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA", "AES-256-GCM", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA", "AES-128-GCM", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA", "AES-256-GCM", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305", "ECDHE-ECDSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305", "ECDHE-RSA", "CHACHA20-POLY1305", "AEAD"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA", "AES-128-CBC", "SHA1"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA", "AES-256-CBC", "SHA1"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA", "AES-128-CBC", "SHA1"},
+    {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA", "AES-256-CBC", "SHA1"},
+    {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256", "ECDHE-ECDSA", "AES-128-CBC", "SHA256"},
+    {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256", "ECDHE-RSA", "AES-128-CBC", "SHA256"},
+    {"TLS_ECDHE_RSA_WITH_3DES_EDE_CBC_SHA", "ECDHE-RSA", "3DES-CBC", "SHA1"},
+    {"TLS_RSA_WITH_AES_128_GCM_SHA256", "RSA", "AES-128-GCM", "AEAD"},
+    {"TLS_RSA_WITH_AES_256_GCM_SHA384", "RSA", "AES-256-GCM", "AEAD"},
+    {"TLS_RSA_WITH_AES_128_CBC_SHA", "RSA", "AES-128-CBC", "SHA1"},
+    {"TLS_RSA_WITH_AES_256_CBC_SHA", "RSA", "AES-256-CBC", "SHA1"},
+    {"TLS_RSA_WITH_AES_128_CBC_SHA256", "RSA", "AES-128-CBC", "SHA256"},
+    {"TLS_RSA_WITH_3DES_EDE_CBC_SHA", "RSA", "3DES-CBC", "SHA1"},
+};
+
+// The default: AEAD suites with forward secrecy only, strongest first.
+constexpr const char* kDefaultSuites[] = {
+    "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",       "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
+    "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
+    "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",       "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+};
+
+struct Curve {
+    const char* go;
+    const char* group;
+};
+constexpr Curve kCurves[] = {
+    {"X25519", "GROUP-X25519"},
+    {"CurveP256", "GROUP-SECP256R1"},
+    {"CurveP384", "GROUP-SECP384R1"},
+    {"CurveP521", "GROUP-SECP521R1"},
+};
+
+const Suite* FindSuite(const std::string& name) {
+    for (const Suite& s : kSuites)
+        if (name == s.go)
+            return &s;
+    return nullptr;
+}
+
+void AddOnce(std::vector<std::string>& list, const char* item) {
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.emplace_back(item);
+}
+
+// "" when the TLS 1.2 suites GnuTLS would enable for these parts are all
+// in `named`; otherwise the first one that is not.
+std::string UnnamedSuite(const std::vector<std::string>& kx, const std::vector<std::string>& ciphers,
+                         const std::vector<std::string>& macs, const std::set<std::string>& named) {
+    const auto in = [](const std::vector<std::string>& list, const char* name) {
+        return name != nullptr && std::find(list.begin(), list.end(), name) != list.end();
+    };
+    unsigned char id[2];
+    gnutls_kx_algorithm_t k;
+    gnutls_cipher_algorithm_t c;
+    gnutls_mac_algorithm_t m;
+    gnutls_protocol_t min;
+    for (size_t i = 0;; ++i) {
+        const char* name = gnutls_cipher_suite_info(i, id, &k, &c, &m, &min);
+        if (name == nullptr)
+            return "";
+        if (k == GNUTLS_KX_UNKNOWN || min > GNUTLS_TLS1_2 || !in(kx, gnutls_kx_get_name(k)) ||
+            !in(ciphers, gnutls_cipher_get_name(c)) || !in(macs, gnutls_mac_get_name(m)))
+            continue;
+        const char* go = nullptr;
+        for (const Suite& s : kSuites)
+            if (s.kx != nullptr && gnutls_kx_get_id(s.kx) == k && gnutls_cipher_get_id(s.cipher) == c &&
+                gnutls_mac_get_id(s.mac) == m && named.count(s.go) != 0)
+                go = s.go;
+        if (go == nullptr) {
+            // Name it as Go would, where Go has it.
+            for (const Suite& s : kSuites)
+                if (s.kx != nullptr && gnutls_kx_get_id(s.kx) == k && gnutls_cipher_get_id(s.cipher) == c &&
+                    gnutls_mac_get_id(s.mac) == m)
+                    return s.go;
+            return name;
+        }
+    }
+}
+
+// Whether `crt` names one of `allowed` as a subject alternative name:
+// DNS names, e-mail addresses and URIs as written, IP addresses in their
+// usual text form.
+bool HasAllowedSan(gnutls_x509_crt_t crt, const std::vector<std::string>& allowed) {
+    for (unsigned seq = 0;; ++seq) {
+        char buf[1024];
+        size_t size = sizeof buf;
+        unsigned critical = 0;
+        const int type = gnutls_x509_crt_get_subject_alt_name(crt, seq, buf, &size, &critical);
+        if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE)
+            return false;
+        if (type == GNUTLS_E_SHORT_MEMORY_BUFFER)
+            continue;  // longer than any name worth allowing
+        if (type < 0)
+            return false;
+        std::string name;
+        if (type == GNUTLS_SAN_IPADDRESS) {
+            char text[INET6_ADDRSTRLEN] = "";
+            if ((size == 4 && inet_ntop(AF_INET, buf, text, sizeof text) != nullptr) ||
+                (size == 16 && inet_ntop(AF_INET6, buf, text, sizeof text) != nullptr))
+                name = text;
+        } else if (type == GNUTLS_SAN_DNSNAME || type == GNUTLS_SAN_RFC822NAME || type == GNUTLS_SAN_URI) {
+            name.assign(buf, size);
+        }
+        if (!name.empty() && std::find(allowed.begin(), allowed.end(), name) != allowed.end())
+            return true;
+    }
 }
 
 }  // namespace
 
-const char* TlsPriorities(TlsVersion min) {
-    return min == TlsVersion::Tls13 ? "NORMAL:-VERS-ALL:+VERS-TLS1.3"
-                                    : "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
-}
+std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, std::string& err) {
+    std::vector<std::string> kx, ciphers, macs, groups;
+    std::set<std::string> named;
+    std::vector<std::string> suites = m.cipherSuites;
+    if (suites.empty())
+        suites.assign(std::begin(kDefaultSuites), std::end(kDefaultSuites));
+    for (const std::string& name : suites) {
+        const Suite* s = FindSuite(name);
+        if (s == nullptr) {
+            field = TlsCredentials::Field::CipherSuites;
+            err = name.find("RC4") != std::string::npos ? "\"" + Printable(name) + "\": RC4 is broken and not offered"
+                                                         : "\"" + Printable(name) + "\" is not a cipher suite name of Go's crypto/tls";
+            return "";
+        }
+        named.insert(s->go);
+        if (s->kx != nullptr)
+            AddOnce(kx, s->kx);
+        AddOnce(ciphers, s->cipher);
+        AddOnce(macs, s->mac);
+    }
+    if (m.minVersion == TlsVersion::Tls12) {
+        const std::string extra = UnnamedSuite(kx, ciphers, macs, named);
+        if (!extra.empty()) {
+            field = TlsCredentials::Field::CipherSuites;
+            err = "GnuTLS enables suites by key exchange, cipher and MAC, so this list would also offer " + extra +
+                  "; add it or leave out the suite that brings its parts";
+            return "";
+        }
+        if (kx.empty()) {
+            field = TlsCredentials::Field::CipherSuites;
+            err = "no TLS 1.2 suite, but min_version allows TLS 1.2";
+            return "";
+        }
+    }
+    // TLS 1.3 suites are made of the AEAD ciphers alone.
+    const bool aead = std::any_of(ciphers.begin(), ciphers.end(), [](const std::string& c) {
+        return c == "AES-128-GCM" || c == "AES-256-GCM" || c == "CHACHA20-POLY1305";
+    });
+    if (m.maxVersion == TlsVersion::Tls13 && !aead) {
+        field = TlsCredentials::Field::CipherSuites;
+        err = "no suite for TLS 1.3 (one with AES-GCM or ChaCha20-Poly1305), but max_version allows TLS 1.3; "
+              "add one or set max_version: TLS12";
+        return "";
+    }
+    for (const std::string& name : m.curves) {
+        const Curve* found = nullptr;
+        for (const Curve& c : kCurves)
+            if (name == c.go)
+                found = &c;
+        if (found == nullptr) {
+            field = TlsCredentials::Field::CurvePreferences;
+            err = "\"" + Printable(name) + "\" is not one of X25519, CurveP256, CurveP384, CurveP521";
+            return "";
+        }
+        AddOnce(groups, found->group);
+    }
+    if (groups.empty())
+        for (const Curve& c : kCurves)
+            groups.emplace_back(c.group);
 
-const char* TlsCredentials::Priorities() const { return TlsPriorities(material_.minVersion); }
+    std::string p = "NORMAL:-VERS-ALL";
+    if (m.maxVersion == TlsVersion::Tls13)
+        p += ":+VERS-TLS1.3";
+    if (m.minVersion == TlsVersion::Tls12)
+        p += ":+VERS-TLS1.2";
+    p += ":-CIPHER-ALL";
+    for (const auto& c : ciphers)
+        p += ":+" + c;
+    p += ":-MAC-ALL";
+    for (const auto& mac : macs)
+        p += ":+" + mac;
+    p += ":-KX-ALL";
+    for (const auto& k : kx)
+        p += ":+" + k;
+    p += ":-GROUP-ALL";
+    for (const auto& g : groups)
+        p += ":+" + g;
+    if (m.preferServerCiphers)
+        p += ":%SERVER_PRECEDENCE";
+    return p;
+}
 
 TlsCredentials::~TlsCredentials() {
     if (priority_ != nullptr)
@@ -52,6 +263,10 @@ std::string TlsCredentials::Build(TlsMaterial m, std::shared_ptr<const TlsCreden
     std::shared_ptr<TlsCredentials> c(new TlsCredentials());
     c->material_ = std::move(m);
     const TlsMaterial& mat = c->material_;
+    std::string err;
+    c->priorities_ = TlsPriorities(mat, field, err);
+    if (c->priorities_.empty())
+        return err;
 
     gnutls_datum_t cert = Datum(mat.certPem);
     gnutls_x509_crt_t* crts = nullptr;
@@ -101,14 +316,14 @@ std::string TlsCredentials::Build(TlsMaterial m, std::shared_ptr<const TlsCreden
             return std::string("no usable PEM certificate: ") + (rc < 0 ? gnutls_strerror(rc) : "none found");
         }
     }
-    if (mat.clientAuth == ClientAuth::VerifyClientCertIfGiven || mat.clientAuth == ClientAuth::RequireAndVerifyClientCert)
+    if (mat.clientAuth != ClientAuth::NoClientCert)
         gnutls_certificate_set_verify_function(c->cred_, VerifyClient);
 
     const char* errPos = nullptr;
     if ((rc = gnutls_priority_init(&c->priority_, c->Priorities(), &errPos)) < 0) {
         c->priority_ = nullptr;
         field = Field::MinVersion;
-        return std::string("this GnuTLS refuses the protocol versions: ") + gnutls_strerror(rc);
+        return std::string("this GnuTLS refuses the protocol settings: ") + gnutls_strerror(rc);
     }
     out = std::move(c);
     return "";
@@ -145,6 +360,8 @@ bool TlsCredentials::AdmitPeer(gnutls_session_t session) const {
         unsigned status = 0;
         ok = gnutls_x509_trust_list_verify_crt2(trust, chain, count, &purpose, 1, 0, &status, nullptr) >= 0 && status == 0;
     }
+    if (ok && !material_.allowedSans.empty())
+        ok = HasAllowedSan(chain[0], material_.allowedSans);
     for (unsigned i = 0; i < count; ++i)
         if (chain[i] != nullptr)
             gnutls_x509_crt_deinit(chain[i]);
@@ -160,11 +377,14 @@ int TlsCredentials::PrepareSession(gnutls_session_t session) const {
     gnutls_certificate_request_t req = GNUTLS_CERT_IGNORE;
     switch (material_.clientAuth) {
     case ClientAuth::NoClientCert: req = GNUTLS_CERT_IGNORE; break;
-    case ClientAuth::VerifyClientCertIfGiven: req = GNUTLS_CERT_REQUEST; break;
+    // A missing certificate is refused by VerifyClient, which sends the
+    // alert that GnuTLS alone would not.
+    case ClientAuth::VerifyClientCertIfGiven:
     case ClientAuth::RequireAnyClientCert:
-    case ClientAuth::RequireAndVerifyClientCert: req = GNUTLS_CERT_REQUIRE; break;
+    case ClientAuth::RequireAndVerifyClientCert: req = GNUTLS_CERT_REQUEST; break;
     }
     gnutls_certificate_server_set_request(session, req);
+    gnutls_db_set_ptr(session, const_cast<TlsCredentials*>(this));
     return 0;
 }
 

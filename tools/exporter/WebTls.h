@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "WebConfig.h"
 
@@ -21,12 +22,21 @@ struct TlsMaterial {
     std::string caPem;  // empty: no client CA
     ClientAuth clientAuth = ClientAuth::NoClientCert;
     TlsVersion minVersion = TlsVersion::Tls12;
+    TlsVersion maxVersion = TlsVersion::Tls13;
+    // Names as Go's crypto/tls spells them, so that one file serves
+    // exporters of both kinds; empty: the defaults.
+    std::vector<std::string> cipherSuites;
+    std::vector<std::string> curves;
+    // Names one of which a client certificate must carry as a subject
+    // alternative name (DNS, IP, e-mail or URI); empty: any.
+    std::vector<std::string> allowedSans;
+    bool preferServerCiphers = true;
 };
 
 class TlsCredentials {
 public:
     // Which configuration key a failure of Build belongs to.
-    enum class Field { CertFile, KeyFile, ClientCaFile, MinVersion };
+    enum class Field { CertFile, KeyFile, ClientCaFile, MinVersion, CipherSuites, CurvePreferences };
 
     ~TlsCredentials();
     TlsCredentials(const TlsCredentials&) = delete;
@@ -43,27 +53,32 @@ public:
     int PrepareSession(gnutls_session_t session) const;
 
     // Whether the connection's client certificate satisfies this
-    // configuration's policy now: a second check at each request, which
-    // also holds connections made under an earlier configuration to the
-    // current one.
+    // configuration's policy: in the handshake, and again at each request,
+    // which also holds connections made under an earlier configuration to
+    // the current one.
     bool AdmitPeer(gnutls_session_t session) const;
 
     // The PEM texts, for the HTTP library's own start-up options.
     const std::string& CertPem() const { return material_.certPem; }
     const std::string& KeyPem() const { return material_.keyPem; }
-    // GnuTLS priority string for the minimum version.
-    const char* Priorities() const;
+    // GnuTLS priority string: versions, suites, groups, order.
+    const char* Priorities() const { return priorities_.c_str(); }
     ClientAuth Auth() const { return material_.clientAuth; }
+    const std::vector<std::string>& AllowedSans() const { return material_.allowedSans; }
+    TlsVersion MinVersion() const { return material_.minVersion; }
 
 private:
     TlsCredentials() = default;
     TlsMaterial material_;
+    std::string priorities_;
     gnutls_certificate_credentials_t cred_ = nullptr;
     gnutls_priority_t priority_ = nullptr;
 };
 
-// Priority string that allows `min` and every later version.
-const char* TlsPriorities(TlsVersion min);
+// The GnuTLS priority string for `m`'s versions, suites, curves and order;
+// "" and `err` (for `field`) when a name is unknown or the list of suites
+// cannot be offered as it stands.
+std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, std::string& err);
 
 }  // namespace exporter
 
