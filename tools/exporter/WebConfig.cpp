@@ -450,17 +450,6 @@ private:
     mutable std::string sources_;  // SourceEntry of each file read so far
 };
 
-// Equal length and bytes, in time that depends on the length alone.
-bool ConstantTimeEqual(const char* a, const std::string& b) {
-    const size_t n = strlen(a);
-    if (n != b.size())
-        return false;
-    volatile unsigned char diff = 0;
-    for (size_t i = 0; i < n; ++i)
-        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
-    return diff == 0;
-}
-
 }  // namespace
 
 std::string Printable(const std::string& text) {
@@ -527,6 +516,16 @@ std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
         return std::string("tls_server_config.min_version: lowering ") + TlsVersionName(running.tls->MinVersion()) +
                " to " + TlsVersionName(next.tls->MinVersion()) + " needs a restart";
     return "";
+}
+
+bool ConstantTimeEqual(const char* a, const std::string& b) {
+    const size_t n = strlen(a);
+    if (n != b.size())
+        return false;
+    volatile unsigned char diff = 0;
+    for (size_t i = 0; i < n; ++i)
+        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+    return diff == 0;
 }
 
 bool CheckPassword(const std::string& hash, const std::string& password) {
