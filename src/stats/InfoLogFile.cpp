@@ -57,14 +57,14 @@ bool TextBuffer::Grow() {
 // without its newline unless memory ran out in it.
 int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int* err) {
     text.path.assign(lunDir).append("/").append(layout::kInfoLogFile);
-    const int opened = open64(text.path.c_str(), O_RDONLY);
-    if (opened < 0) {
+    // Closed on every way out, also when a store throws.
+    OwnedFd fd(open64(text.path.c_str(), O_RDONLY),
+               [lunDir] { TARN_LOG(kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir); });
+    if (!fd.valid()) {
         *err = errno;
         TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
         return 0;
     }
-    // Closed on every way out, also when a store throws.
-    OwnedFd fd(opened, [lunDir] { TARN_LOG(kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir); });
 
     // The lines in [from, to), each ended by its newline but perhaps the last.
     auto scan = [&](const char* from, const char* to) {
