@@ -42,7 +42,12 @@ int OpenBeneath(int dirfd, const std::string& rel, int lastFlags) {
         std::string part = rel.substr(start, last ? std::string::npos : slash - start);
         int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? lastFlags : O_DIRECTORY);
         int next = openat(current.valid() ? current.get() : dirfd, part.c_str(), flags);
-        if (next < 0 || last) return next;  // a close that succeeds leaves errno alone
+        if (next < 0 || last) {
+            const int saved = errno;  // the open's, for the caller
+            current.Reset();
+            errno = saved;
+            return next;
+        }
         current.Reset(next);
         start = slash + 1;
     }
