@@ -12,9 +12,10 @@ contains() {  # file text
 # $work/NAME.
 copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
 
-# CMake makes one test of each case a script names when run with --list
-# (one a line): the arms of its case statement, `name)` or `name | name)`
-# alone on a line at column 0, or with a PREFIX the functions
+# CMake makes one test of each case a script names when run with --list,
+# one a line, each with the test's labels after it: the arms of its case
+# statement, `name)` or `name | name)` at column 0, with the labels in a
+# comment after it (`json)  # golden`), or with a PREFIX the functions
 # `PREFIXname() {`. The script then does nothing else:
 # list_cases_if_asked "${1:-}" [PREFIX].
 list_cases_if_asked() {
@@ -22,7 +23,11 @@ list_cases_if_asked() {
   if [ $# -ge 2 ]; then
     sed -n "s/^$2\([a-z0-9_-]*\)() {\$/\1/p" "$0"
   else
-    sed -nE '/^[a-z0-9_-]+( \| [a-z0-9_-]+)*\)$/{s/\)$//;s/ \| /\n/g;p}' "$0"
+    awk '/^[a-z0-9_-]+( \| [a-z0-9_-]+)*\)( +# [a-z ]+)?$/ {
+      split($0, arm, ")"); labels = arm[2]; sub(/^ *# */, " ", labels)
+      n = split(arm[1], names, / \| /)
+      for (i = 1; i <= n; i++) print names[i] labels
+    }' "$0"
   fi
   exit 0
 }
