@@ -31,7 +31,7 @@ done
 "$exporter" --root "$work/tree" --web.listen-address=127.0.0.1:0 --web.max-requests=64 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do grep -q 'listening on' "$work/err" && break; sleep 0.05; done
-url=http://$(sed -n 's/.*listening on \(.*\)$/\1/p' "$work/err")/metrics
+url=http://$(sed -n 's/.*msg="listening on \([^"]*\)".*/\1/p' "$work/err")/metrics
 # The running program (after its restart with the replay library).
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 scans() { curl -s "$url" | sed -n 's/^tarniscsitop_exporter_scans_total //p'; }
@@ -44,7 +44,8 @@ rss0=$(rss)
 ab -q -k -n 10000 -c 8 -H 'Accept-Encoding: gzip' "$url" >"$work/ab"
 rss1=$(rss)
 # ab counts answers whose length differs from the first as failed; the
-# scan counter and duration make lengths vary, so only the other kinds count.
+# scan counter, the duration and the process figures make lengths vary, so
+# only the other kinds count.
 echo "ab, 10,000 scrapes (8 clients): $(grep -E -A1 '^Failed requests' "$work/ab" | tr -s ' ' | paste -sd ' ')$(grep -E '^Non-2xx' "$work/ab" || true)"
 grep -E '^ +\(Connect: 0, Receive: 0, Length: [0-9]+, Exceptions: 0\)' "$work/ab" >/dev/null ||
   grep -E '^Failed requests: +0$' "$work/ab" >/dev/null || { echo "failed requests" >&2; exit 1; }

@@ -37,7 +37,9 @@ install(FILES
     COMPONENT tarniscsitop)
 
 # Paths in the .pc file are relative to the file itself, so that a --prefix
-# given to cmake --install (or DESTDIR) holds as well as the configured one.
+# given to cmake --install (or DESTDIR) holds as well as the configured one;
+# a distribution's package, installed at its prefix only, gives plain paths.
+option(TARNISCSITOP_PC_RELOCATABLE "Paths in the pkg-config file relative to the file" ON)
 set(TARN_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
@@ -46,7 +48,7 @@ foreach(kind LIBDIR INCLUDEDIR)
     set(TARN_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
   endif()
 endforeach()
-if(IS_ABSOLUTE "${TARN_PC_DIR}")
+if(IS_ABSOLUTE "${TARN_PC_DIR}" OR NOT TARNISCSITOP_PC_RELOCATABLE)
   set(TARN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
   file(RELATIVE_PATH TARN_PC_UP /prefix/${TARN_PC_DIR} /prefix)

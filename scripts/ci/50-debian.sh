@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages: built with dpkg-buildpackage from a copy of the tree
-# (it writes the .deb files beside the source), checked with lintian,
-# installed with apt, used from the installed files (luntop, the exporter,
+# (it writes the .deb files beside the source; the build runs the suite),
+# built again elsewhere and later without the suite, which must give the
+# same bytes, checked with lintian, installed with apt, used from the
+# installed files (debian/tests through autopkgtest: luntop, the exporter,
 # hosts built with pkg-config and with find_package), then purged; nothing
-# of them may be left. Installs and purges packages, so it runs as root (or
-# through sudo), and refuses to touch packages that were installed before.
+# of them may be left. Then an upgrade from the packages of the previous
+# release keeps an operator's change of the exporter's default file.
+# Installs and purges packages, so it runs as root (or through sudo), and
+# refuses to touch packages that were installed before.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
 
-packages=(libtarniscsitop1 libtarniscsitop-dev tarniscsitop-tools libtarniscsiep6-standin)
+packages=(libtarniscsitop1 libtarniscsitop-dev tarniscsitop-tools tarniscsitop-exporter libtarniscsiep6-standin)
+# What an appliance installs to declare its own library (see README.md).
+appliance_pkg=libtarniscsiep6-appliance
+# The previous release's packages, for the upgrade.
+old_packages=(libtarniscsitop1 libtarniscsitop-dev tarniscsitop-tools libtarniscsiep6-standin)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=/usr/lib/$multiarch
-standin_conf=/etc/ld.so.conf.d/zz-tarniscsiep-standin.conf
+default_file=/etc/default/tarniscsitop-exporter
 # A stand-in for an appliance's library path, configured ahead of the
 # stand-in's (see the appliance check below).
 appliance_conf=/etc/ld.so.conf.d/00-tarniscsitop-ci-appliance.conf
@@ -37,18 +46,17 @@ lockdir=/run/lock
 exec 9>"$lockdir/tarniscsitop-debian-stage.lock"
 flock 9
 
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "$appliance_pkg"; do
   ! installed "$p" || fail "$p is installed already; this stage installs and purges the packages itself"
 done
 
 work=$(mktemp -d)
 chmod 755 "$work"  # apt reads local .deb files as its unprivileged user
-exporter_pid=""
 cleanup() {
-  [ -z "$exporter_pid" ] || kill "$exporter_pid" 2>/dev/null || true
   if [ -e "$appliance_conf" ]; then $sudo rm -f "$appliance_conf"; $sudo ldconfig; fi
   local left=()
-  for p in "${packages[@]}"; do ! installed "$p" || left+=("$p"); done
+  for p in "${packages[@]}" "$appliance_pkg"; do ! installed "$p" || left+=("$p"); done
+  [ ! -e "$default_file.dpkg-bak" ] || $sudo rm -f "$default_file.dpkg-bak"
   [ ${#left[@]} -eq 0 ] || apt purge "${left[@]}" >/dev/null || true
   rm -rf "$work"
 }
@@ -68,14 +76,42 @@ git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar 
 t0=$SECONDS
 jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4  # a shared machine
-(cd "$work/src" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$work/build.log" 2>&1 ||
+(cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b -j"$jobs") >"$work/build.log" 2>&1 ||
   { tail -60 "$work/build.log"; fail "dpkg-buildpackage"; }
-echo "built in $((SECONDS - t0)) s"
+grep -E '^[0-9]+% tests passed' "$work/build.log" || fail "the package build ran no tests"
+# Warnings stay warnings in the package build (dpkg-buildflags' own
+# -Werror=format-security aside).
+! grep -qE -- '-Werror( |$)' "$work/build.log" || fail "the package build turns warnings into errors"
+echo "built and tested in $((SECONDS - t0)) s"
 debs=()
 for p in "${packages[@]}"; do
   deb=$(compgen -G "$work/${p}_*.deb") || fail "no package $p built"
   debs+=("$deb")
 done
+
+echo "-- the same source built again, elsewhere and later, gives the same packages"
+# A longer directory name, another umask and time zone, after the first
+# build; without the suite, which must not change what is packaged.
+t0=$SECONDS
+again=$work/rebuilt-in-a-directory-of-another-length
+mkdir -p "$again/src"
+git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$again/src"
+(cd "$again/src" && umask 002 && TZ=Pacific/Kiritimati DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+  dpkg-buildpackage -us -uc -b -j"$jobs") >"$again/build.log" 2>&1 ||
+  { tail -60 "$again/build.log"; fail "dpkg-buildpackage (second build)"; }
+! grep -qE '^[0-9]+% tests passed' "$again/build.log" || fail "DEB_BUILD_OPTIONS=nocheck still runs the suite"
+differ=0
+for deb in "$work"/*.deb; do
+  other=$again/${deb##*/}
+  [ -f "$other" ] || fail "the second build made no ${deb##*/}"
+  cmp -s "$deb" "$other" && continue
+  differ=1
+  diffoscope --text - "$deb" "$other" | head -200 || true
+done
+[ "$(ls "$again"/*.deb | wc -l)" -eq "$(ls "$work"/*.deb | wc -l)" ] || fail "the builds made different sets of packages"
+[ $differ -eq 0 ] || fail "the two builds differ"
+echo "$(ls "$work"/*.deb | wc -l) packages bit-identical ($((SECONDS - t0)) s)"
+rm -rf "$again"
 
 echo "-- the symbols file holds the library to its entry points"
 # Each change must fail dh_makeshlibs, as it fails the package build.
@@ -96,11 +132,30 @@ cp "$work/symbols" "$syms"
   fail "dh_makeshlibs fails on the unchanged symbols file"
 
 echo "-- lintian"
-# Overrides live in debian/*.lintian-overrides, each with its reason.
-# The overridden tags are shown too (O:); with --show-overrides lintian's
-# exit status counts them, so the verdict comes from a second run.
-lintian --show-overrides "$work"/*.deb 2>&1 | grep -v '^running with root privileges' || true
-lintian --fail-on error,warning "$work"/*.deb >/dev/null 2>&1 || fail "lintian reports errors or warnings"
+# Overrides live in debian/*.lintian-overrides, each with its reason, and
+# none hides an error. The overridden tags are shown too (O:); with
+# --show-overrides lintian's exit status counts them, so the verdict comes
+# from a second run.
+lintian -I -E --pedantic --show-overrides "$work"/*.deb 2>&1 | grep -v '^running with root privileges' || true
+lintian --pedantic --fail-on error,warning "$work"/*.deb >/dev/null 2>&1 || fail "lintian reports errors or warnings"
+for f in debian/*.lintian-overrides; do
+  awk -v f="$f" '/^#/ { said = 1; next } /^[[:space:]]*$/ { next }
+    { if (!said) { print f ": no reason given for: " $0; bad = 1 } said = 0 } END { exit bad }' "$f" ||
+    fail "an override without its reason"
+  sed -n 's/^\([a-z0-9][a-z0-9-]*\).*/\1/p' "$f" | while read -r tag; do
+    ! lintian-explain-tags "$tag" 2>/dev/null | grep -q 'Visibility: error' || fail "$f overrides the error $tag"
+  done
+done
+# Nothing is added to the loader's configuration.
+for deb in "${debs[@]}"; do
+  ! dpkg-deb -c "$deb" | grep -F ' ./etc/ld.so.conf' || fail "${deb##*/} configures the loader"
+done
+# luntop alone pulls in none of the exporter's libraries.
+tools_deps=$(dpkg-deb -f "$work"/tarniscsitop-tools_*.deb Depends)
+! grep -E 'gnutls|microhttpd|yaml-cpp|zlib' <<<"$tools_deps" || fail "tarniscsitop-tools depends on $tools_deps"
+# The packages linked with the platform library depend on its virtual package.
+grep -qE '(^|, )libtarniscsiep6(,|$)' <<<"$(dpkg-deb -f "$work"/libtarniscsitop1_*.deb Depends)" ||
+  fail "libtarniscsitop1 does not depend on libtarniscsiep6"
 
 # Whatever the packages hold and the machine did not have before must be
 # gone after the purge.
@@ -110,67 +165,54 @@ while read -r path; do
   [ -e "$path" ] || [ -L "$path" ] || echo "$path"
 done <"$work/contents" >"$work/new-paths"
 echo "$(wc -l <"$work/new-paths") paths of the packages are new to this machine"
+# Left out: man-db's cache of formatted pages (systemd-analyze verify reads
+# the unit's Documentation= page through man), which man-db expires itself.
 leftovers() {  # paths under the system's directories whose names are ours
-  $sudo find /etc /usr /var /opt /lib \( -name '*tarniscsi*' -o -name 'luntop*' \) -print 2>/dev/null | sort
+  $sudo find /etc /usr /var /opt /lib -path /var/cache/man -prune -o \
+    \( -name '*tarniscsi*' -o -name 'luntop*' \) -print 2>/dev/null | sort
 }
 leftovers >"$work/before"
 
 echo "-- installing"
 apt install "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
 for p in "${packages[@]}"; do installed "$p" || fail "$p not installed"; done
-[ "$(cat "$standin_conf")" = "$libdir/tarniscsiep-standin" ] || fail "$standin_conf: $(cat "$standin_conf")"
 
 echo "-- the exporter's unit and its defaults"
 unit=/lib/systemd/system/tarniscsitop-exporter.service
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
 # Installing opens no port: the unit is left for an operator to enable.
 ! compgen -G "/etc/systemd/system/*.wants/tarniscsitop-exporter.service" || fail "the unit was enabled on install"
-dpkg-query -W -f='${Conffiles}\n' tarniscsitop-tools | grep -F ' /etc/default/tarniscsitop-exporter ' >/dev/null ||
-  fail "/etc/default/tarniscsitop-exporter is not a conffile"
+dpkg-query -W -f='${Conffiles}\n' tarniscsitop-exporter | grep -F ' /etc/default/tarniscsitop-exporter ' >/dev/null ||
+  fail "/etc/default/tarniscsitop-exporter is not a conffile of tarniscsitop-exporter"
+# Reloading needs no program outside the packages and the essential set
+# (procps' /bin/kill is neither).
+reload=$(sed -n 's/^ExecReload=[-@:+!]*\([^ ]*\).*/\1/p' "$unit")
+[ -n "$reload" ] || fail "the unit has no ExecReload"
+case $reload in /*) ;; *) fail "ExecReload runs $reload through the search path" ;; esac
+owner=""
+for path in "$reload" "$(realpath "$reload")"; do  # dpkg knows either name under a merged /usr
+  [ -n "$owner" ] || owner=$(dpkg-query -S "$path" 2>/dev/null | grep -v '^diversion ' | sed -n '1s/:.*//p') || true
+done
+[ "$(dpkg-query -W -f='${Essential}' "$owner" 2>/dev/null)" = yes ] || printf '%s\n' "${packages[@]}" | grep -qx "$owner" ||
+  fail "ExecReload runs $reload of ${owner:-no package}, which the packages do not depend on"
 
-echo "-- luntop from the package"
-# The plug-in must come from the package and find the stand-in through the
-# loader's cache: it has no RUNPATH.
+echo "-- luntop finds the plug-in and the stand-in through the loader"
+# The plug-in has no RUNPATH: it finds the platform library where the
+# loader's configuration says, the stand-in in the multiarch directory.
 readelf -d "$libdir/libtarniscsitop.so.1" | grep -E 'RPATH|RUNPATH' && fail "the plug-in carries a search path"
-LD_DEBUG=libs luntop --root "$src/examples/v3-infolog" --format json >"$work/luntop.json" 2>"$work/luntop.debug" ||
+examples=/usr/share/doc/tarniscsitop-tools/examples
+LD_DEBUG=libs luntop --root "$examples/v3-infolog" --format json >"$work/luntop.json" 2>"$work/luntop.debug" ||
   { cat "$work/luntop.json"; grep -v 'LD_DEBUG\|^ *[0-9]*:	*$' "$work/luntop.debug" | tail; fail "luntop --root"; }
 sed -n 's/.*calling init: //p' "$work/luntop.debug" | xargs -r realpath | sort -u >"$work/loaded"
-for want in "$libdir/libtarniscsitop.so.1" "$libdir/tarniscsiep-standin/libtarniscsiep.so.6"; do
+for want in "$libdir/libtarniscsitop.so.1" "$libdir/libtarniscsiep.so.6"; do
   grep -qxF "$(realpath "$want")" "$work/loaded" || fail "luntop did not load $want"
 done
-luns=$(jq 'length' "$work/luntop.json")
-[ "$luns" -gt 0 ] || fail "luntop reported no LUN of the sample tree"
-jq -e 'all(.[]; .device != "" and .uuid != "")' "$work/luntop.json" >/dev/null ||
-  fail "luntop's LUNs lack names or UUIDs"
-luntop --root "$src/examples/v3-infolog" --count 1 | head -5
-echo "$luns LUNs"
 
-echo "-- one scrape of the exporter from the package"
-# Port 0: the exporter binds a free port and names it on standard error.
-tarniscsitop_exporter --web.listen-address=127.0.0.1:0 --root "$src/examples/v3-infolog" \
-  2>"$work/exporter.log" &
-exporter_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^tarniscsitop_exporter: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/exporter.log" 2>/dev/null)
-  [ -n "$port" ] && break
-  kill -0 "$exporter_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/exporter.log"; fail "the exporter did not say where it listens"; }
-curl -sf --max-time 10 -o "$work/metrics" "http://127.0.0.1:$port/metrics" ||
-  { cat "$work/exporter.log"; fail "no scrape from the exporter"; }
-grep -qx 'tarniscsitop_scrape_success 1' "$work/metrics" || fail "the scrape did not succeed"
-grep -q '^tarniscsitop_exporter_build_info{version="' "$work/metrics" || fail "no build_info in the scrape"
-# The same LUNs as luntop's.
-jq -r '.[].device' "$work/luntop.json" | while read -r name; do
-  grep -qF "\"$name\"" "$work/metrics" || fail "LUN $name missing from the scrape"
-done
-kill -TERM "$exporter_pid"
-wait "$exporter_pid" || fail "the exporter did not exit cleanly on SIGTERM"
-exporter_pid=""
-echo "$(grep -vc '^#' "$work/metrics") samples scraped"
-echo "-- hosts built against the packages"
+echo "-- autopkgtest on the installed packages"
+t0=$SECONDS
+autopkgtest -B "$work/src" -- null >"$work/autopkgtest.log" 2>&1 || { cat "$work/autopkgtest.log"; fail "autopkgtest"; }
+sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log"
+echo "autopkgtest took $((SECONDS - t0)) s"
 host_step() {  # STEP WORKDIR: one step of tests/package against /usr
   TARN_INSTALLED_PREFIX=/usr TARN_WORK="$2" TARN_SRC="$src/tests/package" \
     TARN_LIBDIR="lib/$multiarch" TARN_INCLUDEDIR=include \
@@ -178,20 +220,26 @@ host_step() {  # STEP WORKDIR: one step of tests/package against /usr
     TARN_TESTBED="$libdir/tarniscsitop/libtarniscsitop_replay.so" \
     bash tests/package/PackageTest.sh "$1" || fail "host step $1 ($2)"
 }
-for step in pkgconfig cmake dlopen c11; do host_step "$step" "$work/host-$step"; done
 
 echo "-- the stand-in gives way to an appliance's library"
 # An appliance's libtarniscsiep.so.6 in a directory configured ahead of the
-# stand-in's: the loader must pick it, and the stand-in must refuse to be
-# installed beside it.
+# multiarch directories, declared by the equivs package of README.md: the
+# loader must pick it, the stand-in must give way without taking the
+# packages along, and refuse to be installed beside it.
 mkdir "$work/appliance"
+(cd "$work/appliance" && equivs-build "$src/tests/package/libtarniscsiep6-appliance.equivs") >"$work/equivs.log" 2>&1 ||
+  { cat "$work/equivs.log"; fail "equivs-build"; }
+apt install "$(compgen -G "$work/appliance/${appliance_pkg}_*.deb")" >/dev/null 2>&1 || fail "installing $appliance_pkg"
 echo 'int TARNiSCSIGetLioVersion(void) { return 4; }' >"$work/appliance/lio.c"
 cc -shared -fPIC -Wl,-soname,libtarniscsiep.so.6 "$work/appliance/lio.c" -o "$work/appliance/libtarniscsiep.so.6"
 echo "$work/appliance" | $sudo tee "$appliance_conf" >/dev/null
 $sudo ldconfig
 resolved=$(ldd "$libdir/libtarniscsitop.so.1" | sed -n 's/^[[:space:]]*libtarniscsiep\.so\.6 => \(.*\) (0x.*/\1/p')
 [ "$resolved" = "$work/appliance/libtarniscsiep.so.6" ] || fail "libtarniscsiep.so.6 resolves to $resolved, not the appliance's"
-apt purge libtarniscsiep6-standin >/dev/null 2>&1 || fail "purging the stand-in"
+apt purge libtarniscsiep6-standin >"$work/purge-standin.log" 2>&1 || fail "purging the stand-in"
+for p in libtarniscsitop1 libtarniscsitop-dev tarniscsitop-tools tarniscsitop-exporter; do
+  installed "$p" || { cat "$work/purge-standin.log"; fail "$p went with the stand-in"; }
+done
 if apt install "$(compgen -G "$work/libtarniscsiep6-standin_*.deb")" >"$work/refused.log" 2>&1; then
   fail "the stand-in installed beside the appliance's library"
 fi
@@ -209,8 +257,8 @@ $sudo rm -f "$appliance_conf"
 $sudo ldconfig
 
 echo "-- purging"
-apt purge "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
-for p in "${packages[@]}"; do ! installed "$p" || fail "$p still installed"; done
+apt purge "${packages[@]}" "$appliance_pkg" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
+for p in "${packages[@]}" "$appliance_pkg"; do ! installed "$p" || fail "$p still installed"; done
 while read -r path; do
   [ ! -e "$path" ] && [ ! -L "$path" ] || echo "left: $path"
 done <"$work/new-paths" | tee "$work/left"
@@ -220,3 +268,40 @@ comm -13 "$work/before" "$work/after" | sed 's/^/left: /' | tee "$work/left"
 [ ! -s "$work/left" ] || fail "the purge left files named after the packages"
 ! ldconfig -p | grep libtarniscsiep || fail "the loader's cache still knows libtarniscsiep.so.6"
 ! getent passwd | grep -i tarniscsi || fail "a user of the packages is left"
+
+echo "-- upgrade from the previous release"
+# Its packages, built from the history: the tree before the changelog's
+# newest entry. An operator's change of the exporter's default file, a
+# conffile of tarniscsitop-tools then and of tarniscsitop-exporter now,
+# must survive the upgrade, and the stand-in's old loader entry must go.
+t0=$SECONDS
+previous=$(bash scripts/previous-release.sh) || fail "no previous release in the history"
+mkdir -p "$work/old/src"
+git archive "$previous" | tar -x -C "$work/old/src"
+(cd "$work/old/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b -j"$jobs") \
+  >"$work/old/build.log" 2>&1 || { tail -40 "$work/old/build.log"; fail "building the previous release"; }
+old_debs=()
+for p in "${old_packages[@]}"; do old_debs+=("$(compgen -G "$work/old/${p}_*.deb")") || fail "no old $p"; done
+apt install "${old_debs[@]}" >"$work/old/install.log" 2>&1 || { cat "$work/old/install.log"; fail "installing the previous release"; }
+echo 'ARGS="--web.listen-address=127.0.0.1:19999"  # changed by the operator' | $sudo tee -a "$default_file" >/dev/null
+cp "$default_file" "$work/old/default"
+apt install "${debs[@]}" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "the upgrade"; }
+cmp -s "$default_file" "$work/old/default" || { diff "$work/old/default" "$default_file" || true; fail "the upgrade lost the operator's change"; }
+[ "$(dpkg-query -S "$default_file" 2>/dev/null)" = "tarniscsitop-exporter: $default_file" ] ||
+  fail "$default_file belongs to $(dpkg-query -S "$default_file" 2>&1)"
+dpkg-query -W -f='${Conffiles}\n' tarniscsitop-exporter | grep -F " $default_file " >/dev/null ||
+  fail "$default_file is not a conffile of tarniscsitop-exporter after the upgrade"
+# dpkg keeps the old owner's entry, marked obsolete, when another package
+# has taken a conffile over; it must be no more than that.
+! dpkg-query -W -f='${Conffiles}\n' tarniscsitop-tools | grep -F " $default_file " | grep -v ' obsolete$' ||
+  fail "tarniscsitop-tools still claims $default_file"
+[ ! -e /etc/ld.so.conf.d/zz-tarniscsiep-standin.conf ] || fail "the stand-in's old loader entry is left"
+resolved=$(ldd "$libdir/libtarniscsitop.so.1" | sed -n 's/^[[:space:]]*libtarniscsiep\.so\.6 => \(.*\) (0x.*/\1/p')
+[ -n "$resolved" ] && [ "$(realpath "$resolved")" = "$(realpath "$libdir/libtarniscsiep.so.6")" ] ||
+  fail "after the upgrade libtarniscsiep.so.6 resolves to $resolved"
+apt purge "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge after the upgrade"; }
+for p in "${packages[@]}"; do ! installed "$p" || fail "$p still installed after the upgrade's purge"; done
+leftovers >"$work/after-upgrade"
+comm -13 "$work/before" "$work/after-upgrade" | sed 's/^/left: /' | tee "$work/left"
+[ ! -s "$work/left" ] || fail "the purge after the upgrade left files named after the packages"
+echo "upgrade checked in $((SECONDS - t0)) s"

@@ -10,30 +10,20 @@
 
 #include "common/Layout.h"
 #include "LunScan.h"
+#include "Share.h"
 #include "common/Log.h"
 #include "tarniscsitop.h"
 
 namespace {
 
-// floor(part * total / divisor) without wrapping: byte counters of a busy
-// LUN times a throughput overflow 64 bits long before the quotient does.
-// Only inconsistent counters can push the quotient past 64 bits.
-std::uint64_t Share(std::uint64_t part, std::uint64_t total, unsigned __int128 divisor) {
-    if (divisor == 0) return 0;
-    std::uint64_t product = 0;
-    // Most counters are small enough for the machine's own division.
-    if (!__builtin_mul_overflow(part, total, &product) && divisor <= UINT64_MAX)
-        return product / static_cast<std::uint64_t>(divisor);
-    const unsigned __int128 quotient = static_cast<unsigned __int128>(part) * total / divisor;
-    return quotient > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(quotient);
-}
-
 void FillFromReport(const _tag_io_stat_report_t& report, _tag_LunIostatInfo& record) {
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(report.ReadBytes) + report.WriteBytes;
+    using tarn::Share;
+    const tarn::Wide bytes = tarn::WideSum(report.ReadBytes, report.WriteBytes);
+    const tarn::Wide commands{0, report.TotalCmdCount};
     record.ReadThroughput = Share(report.ReadBytes, report.TotalThroughput, bytes);
     record.WriteThroughput = Share(report.WriteBytes, report.TotalThroughput, bytes);
-    record.ReadIOPS = Share(report.ReadCmdCount, report.TotalIOPS, report.TotalCmdCount);
-    record.WriteIOPS = Share(report.WriteCmdCount, report.TotalIOPS, report.TotalCmdCount);
+    record.ReadIOPS = Share(report.ReadCmdCount, report.TotalIOPS, commands);
+    record.WriteIOPS = Share(report.WriteCmdCount, report.TotalIOPS, commands);
     record.ReadAvgLatency = report.ReadAvgLatency;
     record.WriteAvgLatency = report.WriteAvgLatency;
     record.TxAvgLatency = report.TxAvgLatency;

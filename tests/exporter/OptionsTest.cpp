@@ -20,7 +20,8 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     Options o;
     ASSERT_EQ(Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10",
                      "--web.listen-address=:0", "--web.telemetry-path=/m", "--web.max-requests", "0",
-                     "--plugin=/p.so", "--root", "/r", "--web.config.file", "web.yml"},
+                     "--plugin=/p.so", "--root", "/r", "--web.config.file", "web.yml", "--log.level=debug",
+                     "--log.format", "json"},
                     o),
               "");
     ASSERT_EQ(o.listen.size(), 3u);
@@ -34,12 +35,27 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     EXPECT_EQ(o.plugin, "/p.so");
     EXPECT_EQ(o.root, "/r");
     EXPECT_EQ(o.webConfigFile, "web.yml");
+    EXPECT_EQ(o.logLevel, Level::Debug);
+    EXPECT_EQ(o.logFormat, LogFormat::Json);
 
     Options d;
     ASSERT_EQ(Parse({}, d), "");
     EXPECT_TRUE(d.listen.empty());
     EXPECT_EQ(d.telemetryPath, "/metrics");
     EXPECT_EQ(d.maxRequests, 40u);
+    EXPECT_EQ(d.logLevel, Level::Info);
+    EXPECT_EQ(d.logFormat, LogFormat::Logfmt);
+    EXPECT_FALSE(d.systemdSocket);
+    Options s;
+    ASSERT_EQ(Parse({"--web.systemd-socket"}, s), "");
+    EXPECT_TRUE(s.systemdSocket);
+    const std::pair<const char*, Level> levels[] = {
+        {"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn}, {"error", Level::Error}};
+    for (const auto& l : levels) {
+        Options o2;
+        EXPECT_EQ(Parse({"--log.level", l.first}, o2), "") << l.first;
+        EXPECT_EQ(o2.logLevel, l.second) << l.first;
+    }
 }
 
 TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
@@ -57,6 +73,11 @@ TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
         {{"--web.max-requests=99999999"}, "--web.max-requests=99999999"},
         {{"--plugin="}, "--plugin: empty path"},
         {{"--web.config.file="}, "--web.config.file: empty path"},
+        {{"--web.systemd-socket=true"}, "--web.systemd-socket takes no value"},
+        {{"--web.systemd-socket", "--web.listen-address=:1"}, "exclude each other"},
+        {{"--log.level=warning"}, "--log.level=warning: must be one of debug, info, warn, error"},
+        {{"--log.level=INFO"}, "--log.level=INFO"},
+        {{"--log.format=text"}, "--log.format=text: must be logfmt or json"},
         {{"--web.listen"}, "unknown flag --web.listen"},
         {{"--verbose=1"}, "unknown flag --verbose"},
         {{"stray"}, "unexpected argument 'stray'"},

@@ -46,8 +46,8 @@ ROWS
   [ "$(header_of "$work/head" Content-Encoding)" = gzip ] || fail "no gzip for a client that accepts it"
   gzip -dc "$work/gz" >"$work/unzipped" || fail "not gzip"
   get "$url/metrics" >"$work/plain"
-  diff <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/plain") \
-       <(grep -v '^tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\) ' "$work/unzipped") ||
+  varies='^\(tarniscsitop_\(scrape_duration_seconds\|exporter_scans_total\)\|process_[a-z_]*\) '
+  diff <(grep -v "$varies" "$work/plain") <(grep -v "$varies" "$work/unzipped") ||
     fail "gzip body differs"
   [ -n "${PROMTOOL:-}" ] || fail "promtool is needed (Debian package prometheus)"
   "$PROMTOOL" check metrics <"$work/plain" || fail "promtool rejects the exposition"
@@ -91,7 +91,7 @@ limits)
   # One scrape held at the gate counts as in flight: with a limit of 1 the
   # next gets 503 at once, and is served once the first is done.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --plugin "$GATE_PLUGIN" --web.max-requests=1
+  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN" --web.max-requests=1
   get "$url/metrics" >"$work/first" &
   first=$!
   pids+=("$first")
@@ -108,25 +108,64 @@ limits)
   stop_exporter "$exporter_pid" TERM
   ;;
 coalescing)
-  # Scrapes that arrive while a report runs wait for it and share it.
+  # Scrapes that arrive while a report runs wait for it and share it: the
+  # burst costs exactly one scan. Each still gets the encoding it asked
+  # for, gzip or not, from the one scan.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --plugin "$GATE_PLUGIN" --web.max-requests=0
+  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN" --web.max-requests=30
+  port=${url##*:}
   for i in $(seq 30); do
-    get "$url/metrics" -o "$work/scrape.$i" &
+    enc=identity
+    [ $((i % 2)) -eq 0 ] && enc=gzip
+    get "$url/metrics" -H "Accept-Encoding: $enc" -D "$work/head.$i" -o "$work/scrape.$i" &
     pids+=("$!")
     waiters+=("$!")
+    [ "$i" -eq 1 ] && wait_for_file "$work/gate/entered"
   done
-  wait_for_file "$work/gate/entered"
-  sleep 0.5  # the rest reach the exporter while the gate is closed
+  # All 30 requests read by the exporter (established, nothing left
+  # unread)...
+  hexport=$(printf '%04X' "$port")
+  read_all() {
+    [ "$(awk -v p="$hexport" 'NR > 1 { split($2, a, ":"); split($5, q, ":")
+           if (a[2] == p && $4 == "01" && q[2] == "00000000") n++ } END { print n + 0 }' /proc/net/tcp)" -eq 30 ]
+  }
+  for _ in $(seq 200); do read_all && break; sleep 0.05; done
+  read_all || fail "the exporter did not read the 30 requests"
+  # ...and all in flight: one more is beyond the limit of 30.
+  code=$("$CURL" -s --max-time 5 -o /dev/null -w '%{http_code}' "$url/metrics") || true
+  [ "$code" = 503 ] || fail "a 31st scrape got $code: not all 30 were waiting"
   rm "$work/gate/closed"
   for p in "${waiters[@]}"; do wait "$p" || fail "a coalesced scrape failed"; done
-  scans=$(cat "$work"/scrape.* | sed -n 's/^tarniscsitop_exporter_scans_total //p' | sort -un)
-  [ "$(echo "$scans" | wc -l)" -le 2 ] || fail "30 scrapes at once took scans: $scans"
+  for i in $(seq 30); do
+    if [ $((i % 2)) -eq 0 ]; then
+      [ "$(header_of "$work/head.$i" Content-Encoding)" = gzip ] || fail "scrape $i accepts gzip and got none"
+      gzip -dc "$work/scrape.$i" >"$work/text.$i" || fail "scrape $i: not gzip"
+    else
+      [ -z "$(header_of "$work/head.$i" Content-Encoding)" ] || fail "scrape $i refuses gzip and got an encoding"
+      head -c 7 "$work/scrape.$i" | grep -qx '# HELP ' || fail "scrape $i refuses gzip and got no plain text"
+      cp "$work/scrape.$i" "$work/text.$i"
+    fi
+  done
+  scans=$(cat "$work"/text.* | sed -n 's/^tarniscsitop_exporter_scans_total //p' | sort | uniq -c)
+  [ "$(echo "$scans" | awk '{print $1 " " $2}')" = "30 1" ] || fail "30 scrapes at once: scans_total $scans"
   # Afterwards each scrape runs its own scan: no caching.
   before=$(get "$url/metrics" | sed -n 's/^tarniscsitop_exporter_scans_total //p')
   after=$(get "$url/metrics" | sed -n 's/^tarniscsitop_exporter_scans_total //p')
-  [ "$after" -eq $((before + 1)) ] || fail "scans_total went $before -> $after for one scrape"
-  [ "$before" -le 3 ] || fail "scans_total $before after 31 scrapes"
+  [ "$before" -eq 2 ] || fail "scans_total $before for the scrape after the burst"
+  [ "$after" -eq 3 ] || fail "scans_total went $before -> $after for one scrape"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+idle)
+  # A connection that sends nothing is closed after the documented 10 s.
+  start_exporter idle --root "$SAMPLES/v4-iostat"
+  exec {fd}<>"/dev/tcp/127.0.0.1/${url##*:}"
+  start=$(date +%s%N)
+  timeout 30 cat <&"$fd" >/dev/null || true
+  took=$((($(date +%s%N) - start) / 1000000))
+  exec {fd}>&-
+  if [ "$took" -lt 9000 ] || [ "$took" -gt 16000 ]; then
+    fail "an idle connection was closed after $took ms, wanted 10 s"
+  fi
   stop_exporter "$exporter_pid" TERM
   ;;
 partial)
@@ -140,9 +179,89 @@ partial)
   contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="db-primary"'
   grep -q 'device="sdb-raw"' "$work/out" && fail "the failed LUN was served"
   "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects a partial exposition"
-  [ "$(grep -c 'report failed' "$work/broken.err")" -eq 1 ] || fail "wanted one log line for one failed scrape"
-  contains "$work/broken.err" "after 3 LUNs"
-  contains "$work/broken.err" "system log"
+  contains "$work/out" "tarniscsitop_exporter_report_retries_total 1"
+  get "$url/metrics" >/dev/null
+  get "$url/metrics" >/dev/null
+  log_messages "$work/broken.err" >"$work/msgs"
+  [ "$(grep -c 'report failed' "$work/msgs")" -eq 1 ] || fail "wanted one log line for three failed scrapes"
+  contains "$work/msgs" "report failed twice, after 3 LUNs, at LUN LUN_0 of backstore iblock_0 (name \"sdb-raw\"): Open file \"$work/broken/target/core/iblock_0/LUN_0/attrib/uuid\" fail"
+  contains "$work/msgs" "system log"
+  stop_exporter "$exporter_pid" TERM
+  # A short statistics report is said to be short.
+  copy_tree v4-iostat short
+  truncate -s 100 "$work/short/target/core/multifile_0/LUN_0/statistics/scsi_lu/iostat"
+  start_exporter short --root "$work/short"
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" "tarniscsitop_luns 2"
+  log_messages "$work/short.err" >"$work/msgs"
+  contains "$work/msgs" "at LUN LUN_0 of backstore multifile_0 (name \"backup-set\"): \"$work/short/target/core/multifile_0/LUN_0/statistics/scsi_lu/iostat\" is short"
+  grep -qF 'err=' "$work/msgs" && fail "the exporter's line speaks of err="
+  stop_exporter "$exporter_pid" TERM
+  ;;
+retry)
+  # A report that fails is run once more at once: the scrape gets the
+  # second result, and the retry is counted. FLAKY_FAILS=2 fails both.
+  for fails in 1 2; do
+    FLAKY_FAILS=$fails start_exporter "flaky$fails" --root "$SAMPLES/v4-iostat" --plugin "$FLAKY_PLUGIN"
+    get "$url/metrics" >"$work/first"
+    get "$url/metrics" >"$work/second"
+    contains "$work/first" "tarniscsitop_exporter_report_retries_total 1"
+    contains "$work/second" "tarniscsitop_exporter_report_retries_total 1"
+    contains "$work/second" "tarniscsitop_scrape_success 1"
+    contains "$work/second" "tarniscsitop_luns 2"
+    "$PROMTOOL" check metrics <"$work/first" || fail "promtool rejects the retries counter"
+    stop_exporter "$exporter_pid" TERM
+    if [ "$fails" = 1 ]; then
+      contains "$work/first" "tarniscsitop_scrape_success 1"
+      contains "$work/first" "tarniscsitop_luns 2"
+      log_messages "$work/flaky1.err" | grep -v '^listening on\|finishing' && fail "a retry that succeeded was logged"
+    else
+      contains "$work/first" "tarniscsitop_scrape_success 0"
+      contains "$work/first" "tarniscsitop_luns 1"
+      contains "$work/flaky2.err" 'level=error msg="the plug-in'"'"'s report failed twice, after 1 LUN;'
+      contains "$work/flaky2.err" 'level=info msg="scans succeed again, after 1 failed scan"'
+    fi
+  done
+  ;;
+no_target)
+  # Without the target tree no LUN can be seen, and none is no success: the
+  # scrape says so, and one line names the directory as it was given.
+  cd "$work"
+  mkdir dead
+  start_exporter dead --root dead
+  for i in 1 2 3; do get "$url/metrics" >"$work/out.$i"; done
+  contains "$work/out.1" "tarniscsitop_scrape_success 0"
+  contains "$work/out.1" "tarniscsitop_luns 0"
+  contains "$work/out.3" "tarniscsitop_scrape_success 0"
+  [ "$(grep -c 'no target core' "$work/dead.err")" -eq 1 ] || { cat "$work/dead.err" >&2; fail "wanted one line for three failed scrapes"; }
+  contains "$work/dead.err" 'level=error msg="no target core: dead/target does not exist;'
+  # It comes back: success, and a line that says so.
+  mkdir -p dead/target/core
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" "tarniscsitop_scrape_success 1"
+  contains "$work/dead.err" 'level=info msg="scans succeed again, after 3 failed scans"'
+  stop_exporter "$exporter_pid" TERM
+  # A backstore directory that is missing holds no LUNs: no failure.
+  copy_tree v4-iostat three
+  rm -r "$work/three/target/core/epio_0"
+  start_exporter three --root "$work/three"
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" "tarniscsitop_scrape_success 1"
+  contains "$work/out" "tarniscsitop_luns 3"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+latency)
+  # Latencies of a quarter second and more go out exact, in seconds.
+  copy_tree v3-infolog slow
+  log=$work/slow/target/core/epio_0/LUN_0/info_log
+  sed -i -e 's/^ReadAvgLatency: .*/ReadAvgLatency: 250000/' -e 's/^WriteAvgLatency: .*/WriteAvgLatency: 1234567/' \
+    -e 's/^TotalIOLatency: .*/TotalIOLatency: 86400000001/' "$log"
+  start_exporter slow --root "$work/slow"
+  get "$url/metrics" >"$work/out"
+  labels='{device="db-primary",uuid="6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61",type="Advanced LUN"}'
+  contains "$work/out" "tarniscsitop_lun_read_latency_seconds$labels 0.250000"
+  contains "$work/out" "tarniscsitop_lun_write_latency_seconds$labels 1.234567"
+  contains "$work/out" "tarniscsitop_lun_io_latency_seconds$labels 86400.000001"
   stop_exporter "$exporter_pid" TERM
   ;;
 names)
@@ -177,7 +296,7 @@ names)
   ;;
 luntop_families)
   # luntop --format prometheus and a scrape: the same families, the same
-  # series, the exporter's own after them.
+  # series, tarniscsitop_scrape_success included; the exporter's own after.
   for tree in v4-iostat v3-infolog; do
     "$LUNTOP" --root "$SAMPLES/$tree" --format prometheus >"$work/luntop.prom"
     start_exporter "$tree" --root "$SAMPLES/$tree"
@@ -186,20 +305,26 @@ luntop_families)
       fail "$tree: the scrape does not begin with luntop's families"
     tail -c +"$(($(stat -c %s "$work/luntop.prom") + 1))" "$work/scrape.prom" | grep '^# TYPE' >"$work/own"
     diff - "$work/own" <<'FAMILIES' || fail "the exporter's own families"
-# TYPE tarniscsitop_scrape_success gauge
 # TYPE tarniscsitop_scrape_duration_seconds gauge
 # TYPE tarniscsitop_exporter_build_info gauge
 # TYPE tarniscsitop_exporter_scans_total counter
+# TYPE tarniscsitop_exporter_report_retries_total counter
+# TYPE process_cpu_seconds_total counter
+# TYPE process_open_fds gauge
+# TYPE process_max_fds gauge
+# TYPE process_virtual_memory_bytes gauge
+# TYPE process_resident_memory_bytes gauge
+# TYPE process_start_time_seconds gauge
 FAMILIES
-    grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+"\} 1$' "$work/scrape.prom" ||
-      fail "build_info"
+    grep -qE '^tarniscsitop_exporter_build_info\{version="[0-9]+\.[0-9]+\.[0-9]+",revision="([0-9a-f]{40}|unknown)",compiler="(gcc|clang) [0-9]+\.[0-9]+\.[0-9]+"\} 1$' \
+      "$work/scrape.prom" || { grep build_info "$work/scrape.prom" >&2; fail "build_info"; }
     stop_exporter "$exporter_pid" TERM
   done
   ;;
 signals)
   # SIGTERM while a scrape waits at the gate: it is answered, then exit 0.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --plugin "$GATE_PLUGIN"
+  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN"
   get "$url/metrics" >"$work/inflight" &
   inflight=$!
   pids+=("$inflight")
@@ -234,8 +359,11 @@ flags)
   done <<'ROWS'
 --web.listen-address=nohostport
 --web.listen-address=[::1]:99999
+--web.listen-address=[]:13260
 --web.telemetry-path=relative
 --web.max-requests=many
+--web.systemd-socket=1
+--web.systemd-socket --web.listen-address=127.0.0.1:1
 --no-such-flag
 --root /nonexistent/tree
 stray
@@ -258,7 +386,184 @@ ROWS
   "$EXPORTER" --plugin "$work/none.so" --web.listen-address=127.0.0.1:0 2>"$work/err" || rc=$?
   [ "$rc" -eq 1 ] || fail "missing plug-in: exit $rc"
   contains "$work/err" "cannot load plug-in"
+  # One whose symbols do not all resolve: refused at the start, not a
+  # loader's death at the first scrape.
+  rc=0
+  timeout 20 "$EXPORTER" --root "$SAMPLES/v4-iostat" --plugin "$UNRESOLVED_PLUGIN" \
+    --web.listen-address=127.0.0.1:0 2>"$work/err" || rc=$?
+  [ "$rc" -eq 1 ] || { cat "$work/err" >&2; fail "plug-in with an unresolved symbol: exit $rc"; }
+  contains "$work/err" "cannot load plug-in"
+  contains "$work/err" "TarnFixtureDefinedNowhere"
   stop_exporter "$exporter_pid" TERM
+  ;;
+preload)
+  # The --root restart puts the replay library first and keeps what the
+  # user preloaded.
+  # (A sanitizer runtime wants to come first; here the user's library does.)
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=$GATE_PLUGIN \
+    start_exporter preloaded --root "$SAMPLES/v4-iostat"
+  tr '\0' '\n' <"/proc/$exporter_pid/environ" | grep '^LD_PRELOAD=' >"$work/preload"
+  grep -qE "^LD_PRELOAD=[^:]*libtarniscsitop_replay\.so:$GATE_PLUGIN\$" "$work/preload" ||
+    { cat "$work/preload" >&2; fail "LD_PRELOAD after the restart"; }
+  grep -qF "$GATE_PLUGIN" "/proc/$exporter_pid/maps" || fail "the user's library is not loaded"
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" 'device="db-primary"'
+  stop_exporter "$exporter_pid" TERM
+  ;;
+process)
+  # The process families, against what the kernel says of the process.
+  start_exporter process --root "$SAMPLES/v4-iostat"
+  pid=$exporter_pid
+  tck=$(getconf CLK_TCK)
+  cpu() { awk -v t="$tck" '{ sub(/.*\) /, ""); print ($12 + $13) / t }' "/proc/$pid/stat"; }
+  value() { sed -n "s/^$1 //p" "$2"; }
+  # Some CPU time to count: a few clock ticks' worth of gzipped scrapes.
+  "$CURL" -s --max-time 30 -o /dev/null -H 'Accept-Encoding: gzip' "$url/metrics?[1-300]"
+  get "$url/metrics" >"$work/before"
+  for _ in $(seq 20); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/${url##*:}"
+    fds+=("$fd")
+  done
+  cpu0=$(cpu)
+  get "$url/metrics" >"$work/out"
+  cpu1=$(cpu)
+  "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects the exposition"
+  while IFS='|' read -r name type help; do
+    contains "$work/out" "# HELP $name $help"
+    contains "$work/out" "# TYPE $name $type"
+  done <<'ROWS'
+process_cpu_seconds_total|counter|Total user and system CPU time spent in seconds.
+process_open_fds|gauge|Number of open file descriptors.
+process_max_fds|gauge|Maximum number of open file descriptors.
+process_virtual_memory_bytes|gauge|Virtual memory size in bytes.
+process_resident_memory_bytes|gauge|Resident memory size in bytes.
+process_start_time_seconds|gauge|Start time of the process since unix epoch in seconds.
+ROWS
+  awk -v a="$cpu0" -v v="$(value process_cpu_seconds_total "$work/out")" -v b="$cpu1" \
+    'BEGIN { exit !(0 < v && a <= v && v <= b) }' || fail "cpu seconds $cpu0 <= $(value process_cpu_seconds_total "$work/out") <= $cpu1"
+  btime=$(awk '$1 == "btime" { print $2 }' /proc/stat)
+  start=$(awk -v t="$tck" -v b="$btime" '{ sub(/.*\) /, ""); printf "%.2f", b + $20 / t }' "/proc/$pid/stat")
+  awk -v s="$start" -v v="$(value process_start_time_seconds "$work/out")" 'BEGIN { d = s - v; exit !(d < 1.5 && d > -1.5) }' ||
+    fail "start time $(value process_start_time_seconds "$work/out"), the kernel says $start"
+  [ "$(value process_max_fds "$work/out")" = "$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")" ] ||
+    fail "max fds $(value process_max_fds "$work/out")"
+  opened=$(( $(value process_open_fds "$work/out") - $(value process_open_fds "$work/before") ))
+  [ "$opened" -ge 18 ] && [ "$opened" -le 24 ] || fail "20 connections more, open fds went up by $opened"
+  rss=$(awk '/^VmRSS:/ { print $2 * 1024 }' "/proc/$pid/status")
+  vsz=$(awk '/^VmSize:/ { print $2 * 1024 }' "/proc/$pid/status")
+  awk -v r="$rss" -v v="$(value process_resident_memory_bytes "$work/out")" -v s="$vsz" \
+    -v w="$(value process_virtual_memory_bytes "$work/out")" 'BEGIN { exit !(v > r / 2 && v < r * 2 && w > s / 2 && w < s * 2) }' ||
+    fail "memory: resident $(value process_resident_memory_bytes "$work/out") (VmRSS $rss), virtual $(value process_virtual_memory_bytes "$work/out") (VmSize $vsz)"
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  stop_exporter "$exporter_pid" TERM
+  ;;
+socket)
+  # --web.systemd-socket under systemd-socket-activate, which binds the
+  # ports, passes them as systemd does (LISTEN_FDS) and starts the exporter
+  # at the first connection: both are served, the exporter binds nothing.
+  command -v systemd-socket-activate >/dev/null || fail "systemd-socket-activate is needed (Debian package systemd)"
+  url=""
+  for _ in 1 2 3 4 5; do
+    p1=$((20000 + RANDOM % 12000)) p2=$((20000 + RANDOM % 12000))
+    [ "$p1" != "$p2" ] || continue
+    systemd-socket-activate -l "127.0.0.1:$p1" -l "127.0.0.1:$p2" \
+      "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/socket.err" &
+    exporter_pid=$!  # systemd-socket-activate becomes the exporter
+    pids+=("$exporter_pid")
+    for _ in $(seq 100); do
+      kill -0 "$exporter_pid" 2>/dev/null || break  # a port was taken
+      [ "$(grep -c '^Listening on 127\.0\.0\.1:' "$work/socket.err")" -eq 2 ] && url=http://127.0.0.1 && break 2
+      sleep 0.05
+    done
+  done
+  [ -n "$url" ] || { cat "$work/socket.err" >&2; fail "systemd-socket-activate did not listen"; }
+  for p in "$p1" "$p2"; do
+    get "$url:$p/metrics" >"$work/out" || fail "no scrape on port $p"
+    contains "$work/out" "tarniscsitop_scrape_success 1"
+  done
+  for p in "$p1" "$p2"; do
+    contains "$work/socket.err" "level=info msg=\"listening on 127.0.0.1:$p\" socket=systemd"
+  done
+  [ "$(grep -c 'msg="listening on' "$work/socket.err")" -eq 2 ] || fail "listeners besides the two sockets"
+  stop_exporter "$exporter_pid" TERM
+
+  # No socket passed, or one that is not a listening TCP socket: exit 1.
+  rc=0
+  "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" || rc=$?
+  [ "$rc" -eq 1 ] || fail "--web.systemd-socket without a socket: exit $rc"
+  contains "$work/err" "systemd passed no socket"
+  for _ in 1 2 3 4 5; do
+    p1=$((20000 + RANDOM % 12000))
+    rc=0
+    systemd-socket-activate --datagram -l "127.0.0.1:$p1" \
+      "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 100); do
+      grep -q '^Listening on' "$work/err" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    grep -q '^Listening on' "$work/err" || { wait "$pid" || true; continue; }
+    echo x >"/dev/udp/127.0.0.1/$p1"
+    wait "$pid" || rc=$?
+    break
+  done
+  [ "$rc" -eq 1 ] || { cat "$work/err" >&2; fail "a datagram socket: exit $rc"; }
+  contains "$work/err" "is not a listening TCP socket"
+  ;;
+logs)
+  # JSON: each line one object of ts, level and msg, at the level of what it
+  # says, in the order of events.
+  copy_tree v3-infolog broken
+  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
+  start_exporter json --root "$work/broken" --log.format=json
+  get "$url/metrics" >/dev/null
+  kill -HUP "$exporter_pid"
+  for _ in $(seq 100); do grep -q SIGHUP "$work/json.err" && break; sleep 0.05; done
+  stop_exporter "$exporter_pid" TERM
+  jq=${JQ:-jq}
+  "$jq" -e -s 'length == 4 and all(.[]; keys == ["level", "msg", "ts"]
+      and (.ts | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z$")))' \
+    "$work/json.err" >/dev/null || { cat "$work/json.err" >&2; fail "not four JSON lines of ts, level and msg"; }
+  "$jq" -r '"\(.level) \(.msg)"' "$work/json.err" | cut -c1-50 >"$work/got"
+  diff - "$work/got" <<LINES || fail "JSON lines"
+info listening on ${url#http://}
+error the plug-in's report failed twice, after 3 L
+warn SIGHUP: no --web.config.file to re-read
+info Terminated, finishing the requests in flight
+LINES
+
+  # --log.level=warn: the error and the warning, nothing of level info. The
+  # port is chosen here, as the line that names it is not logged.
+  url=""
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue  # in use
+    "$EXPORTER" --web.listen-address=127.0.0.1:$port --root "$work/broken" --log.level=warn 2>"$work/warn.err" &
+    exporter_pid=$!
+    pids+=("$exporter_pid")
+    for _ in $(seq 200); do
+      kill -0 "$exporter_pid" 2>/dev/null || break  # the port was taken meanwhile
+      if "$CURL" -s --max-time 1 "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'href="/metrics"' &&
+        kill -0 "$exporter_pid" 2>/dev/null; then
+        url=http://127.0.0.1:$port
+        break 2
+      fi
+      sleep 0.05
+    done
+  done
+  [ -n "$url" ] || { cat "$work/warn.err" >&2; fail "no exporter with --log.level=warn"; }
+  get "$url/metrics" >/dev/null
+  kill -HUP "$exporter_pid"
+  for _ in $(seq 100); do grep -q SIGHUP "$work/warn.err" && break; sleep 0.05; done
+  stop_exporter "$exporter_pid" TERM
+  log_messages "$work/warn.err" | cut -c1-30 >"$work/got"
+  diff - "$work/got" <<LINES || { cat "$work/warn.err" >&2; fail "--log.level=warn"; }
+the plug-in's report failed tw
+SIGHUP: no --web.config.file t
+LINES
+  [ "$(wc -l <"$work/warn.err")" -eq 2 ] || fail "--log.level=warn: lines that are not logfmt"
   ;;
 *)
   fail "unknown case $case_name"

@@ -22,19 +22,36 @@ contains() {  # file text
 # A copy of a sample tree to change.
 copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
 
+# log_messages [FILE]: the msg of each logfmt line in FILE (or standard
+# input), unquoted, one a line (a line feed inside one shows as \n).
+log_messages() {
+  perl -ne 'next unless /^ts=\S+ level=\S+ msg=(?:"((?:[^"\\]|\\.)*)"|(\S*))/;
+    my $m = defined $1 ? $1 : $2; $m =~ s/\\(["\\])/$1/g; print "$m\n"' "$@"
+}
+
 # start_exporter NAME ARGS...: runs the exporter on 127.0.0.1 with port 0
 # (the kernel picks a free one); sets exporter_pid and url from the line it
-# logs. Its standard error goes to $work/NAME.err.
+# logs (logfmt or JSON). Its standard error goes to $work/NAME.err, which
+# the background shell creates when it gets to it: the wait is for the
+# file, then for the line, 20 s at most.
 start_exporter() {
   local name=$1; shift
-  "$EXPORTER" --web.listen-address=127.0.0.1:0 "$@" 2>"$work/$name.err" &
+  local log=$work/$name.err
+  rm -f "$log"
+  "$EXPORTER" --web.listen-address=127.0.0.1:0 "$@" 2>"$log" &
   exporter_pid=$!
   pids+=("$exporter_pid")
   local port="" i
-  for i in $(seq 200); do
-    port=$(sed -n 's/^tarniscsitop_exporter: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.err")
-    [ -n "$port" ] && break
-    kill -0 "$exporter_pid" 2>/dev/null || { cat "$work/$name.err" >&2; fail "exporter $name did not start"; }
+  for i in $(seq 400); do
+    if [ -f "$log" ]; then
+      port=$(sed -n -e 's/^ts=[^ ]* level=info msg="listening on 127\.0\.0\.1:\([0-9]*\)"$/\1/p' \
+        -e 's/^{"ts":"[^"]*","level":"info","msg":"listening on 127\.0\.0\.1:\([0-9]*\)"}$/\1/p' "$log")
+      [ -n "$port" ] && break
+    fi
+    if ! kill -0 "$exporter_pid" 2>/dev/null; then
+      [ -f "$log" ] && cat "$log" >&2
+      fail "exporter $name did not start"
+    fi
     sleep 0.05
   done
   [ -n "$port" ] || fail "exporter $name did not say where it listens"

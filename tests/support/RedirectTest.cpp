@@ -31,7 +31,13 @@
 namespace testbed {
 namespace {
 
-constexpr int kStatVer = 1;  // x86_64 struct stat layout for the __xstat forms
+// The struct stat layout that the __xstat forms are told of (glibc's
+// _STAT_VER, which its headers no longer define).
+#ifdef __i386__
+constexpr int kStatVer = 3;
+#else
+constexpr int kStatVer = 1;  // x86_64
+#endif
 
 std::string Err() { return std::string("failed: ") + strerror(errno); }
 

@@ -65,8 +65,8 @@ TEST(FormatsTest, RecordTableEscapesNamesForTheTerminal) {
     _tag_LunIostatInfo r = Record("\x1b]0;x\x07", "u\x9b", 3);
     std::string table = RecordsTable(&r, 1);
     EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
-    EXPECT_NE(table.find("\\x1b]0;x\\x07"), std::string::npos) << table;
-    EXPECT_NE(table.find("u\\x9b"), std::string::npos) << table;
+    EXPECT_NE(table.find("\\x1B]0;x\\x07"), std::string::npos) << table;
+    EXPECT_NE(table.find("u\\x9B"), std::string::npos) << table;
 }
 
 TEST(FormatsTest, JsonIsValidUtf8AndEscapesControls) {

@@ -47,6 +47,12 @@ TEST(OptionsTest, ValuesInBothSpellingsReachTheOptions) {
     EXPECT_TRUE(o.version);
     ASSERT_EQ(Parse({"capture", "out", "-n", "3", "-i", "1"}, o), "");
     EXPECT_EQ(o.count, 3);
+    // The bounds themselves are taken; samples have no upper count.
+    ASSERT_EQ(Parse({"-i", "0.1", "-n", "100000", "--root", "r", "--loop"}, o), "");
+    EXPECT_DOUBLE_EQ(o.interval, 0.1);
+    EXPECT_EQ(o.count, 100000);
+    EXPECT_TRUE(o.loop);
+    ASSERT_EQ(Parse({"capture", "out", "-n", "9999", "-i", "0.1"}, o), "");
 }
 
 TEST(OptionsTest, DefaultsAreTheTableEveryTwoSeconds) {
@@ -77,6 +83,13 @@ TEST(OptionsTest, UnusableLinesAreRefusedWithTheReason) {
         {{"--interval", "0"}, "--interval"},
         {{"--interval", "2s"}, "--interval"},
         {{"--interval", "nan"}, "--interval"},
+        // Below a tenth of a second, in every mode.
+        {{"--interval", "0.099"}, "--interval wants seconds from 0.1"},
+        {{"-i0.05", "-f", "jsonl"}, "--interval wants seconds from 0.1"},
+        {{"capture", "d", "-n", "2", "-i", "0.09"}, "--interval wants seconds from 0.1"},
+        {{"capture", "d", "-n", "10000"}, "up to 9999 captures"},
+        {{"--loop"}, "--loop goes with a replay"},
+        {{"capture", "d", "--loop"}, "capture takes only"},
         {{"--count", "0"}, "--count"},
         {{"--count", "-1"}, "--count"},
         {{"--count", "99999999999999999999"}, "--count"},

@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,24 @@ TEST(TableTest, LunsAreMatchedByKindDeviceAndUuid) {
     EXPECT_FALSE(rows[0].hasRates);
 }
 
+// A File LUN in fileio_0 and one in multifile_0 may share name and UUID:
+// each is matched with its own earlier sample, in report order.
+TEST(TableTest, LunsThatShareTheirIdentityEachGetTheirOwnRates) {
+    Lun other = MakeLun("a", 0, 0, 0, 0);
+    other.kind = "Block LUN";
+    std::vector<Lun> before = {MakeLun("a", 100, 0, 1, 0), other, MakeLun("a", 5000, 0, 50, 0)};
+    std::vector<Lun> now = {MakeLun("a", 300, 0, 3, 0), other, MakeLun("a", 5800, 0, 58, 0),
+                            MakeLun("a", 0, 0, 0, 0)};
+    std::vector<Row> rows = ComputeRows(before, now, 2.0);
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_TRUE(rows[0].hasRates);
+    EXPECT_DOUBLE_EQ(rows[0].readBytesPerSec, 100);
+    ASSERT_TRUE(rows[2].hasRates) << "the second LUN of the same identity";
+    EXPECT_DOUBLE_EQ(rows[2].readBytesPerSec, 400);
+    EXPECT_DOUBLE_EQ(rows[2].readIops, 4);
+    EXPECT_FALSE(rows[3].hasRates) << "a third one is new";
+}
+
 std::vector<std::string> Order(std::vector<Row> rows, SortKey key) {
     SortRows(rows, key);
     std::vector<std::string> names;
@@ -123,6 +142,36 @@ TEST(TableTest, BytesAreShownInRoundedBinaryMultiples) {
     for (const auto& c : cases) EXPECT_EQ(HumanBytes(c.first), c.second) << c.first;
 }
 
+TEST(TableTest, CountsAreShownInRoundedDecimalMultiples) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0.0"},     {0.25, "0.2"},  {9.94, "9.9"},   {9.96, "10"},       {999.4, "999"},
+        {999.6, "1.0K"}, {7680, "7.7K"}, {123456, "123K"}, {2.5e9, "2.5G"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HumanCount(c.first), c.second) << c.first;
+    // A large figure does not widen its column beyond the header.
+    Lun busy = MakeLun("d", 0, 0, 0, 0);
+    busy.coreIops = 987654321;
+    Lun later = busy;
+    later.readCmds = 50000000000ull;
+    std::vector<std::string> lines = RenderTable(ComputeRows({busy}, {later}, 1.0), TableLayout()).lines;
+    EXPECT_EQ(SafeWidth(lines[0]), SafeWidth(lines[1])) << lines[1];
+    EXPECT_NE(lines[1].find(" 50G "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" 988M "), std::string::npos) << lines[1];
+}
+
+TEST(TableTest, TheFilterFindsNameOrUuidInAnyCase) {
+    Lun l = MakeLun("DB-Primary\x1b", 0, 0, 0, 0);
+    l.uuid = "6A3F-beef";
+    Row r;
+    r.lun = l;
+    const std::pair<const char*, bool> cases[] = {
+        {"db-prim", true}, {"PRIMARY", true}, {"6a3f", true}, {"BEEF", true},
+        {"\\x1B", true},  // as the table shows the byte
+        {"\\x1b", true}, {"primary-", false}, {"cafe", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RowMatches(r, c.first), c.second) << c.first;
+}
+
 TEST(TableTest, ColumnsArePaddedToTheWidestCellInDisplayCells) {
     std::vector<std::string> lines = RenderColumns({{"NAME", "N"}, {"a", "100"}, {"long-name", "7"}}, {false, true});
     EXPECT_EQ(lines, (std::vector<std::string>{"NAME         N", "a          100", "long-name    7"}));
@@ -130,7 +179,7 @@ TEST(TableTest, ColumnsArePaddedToTheWidestCellInDisplayCells) {
     lines = RenderColumns({{"NAME", "N"}, {"\xe6\xbc\xa2\xe5\xad\x97", "1"}, {"cafe\xcc\x81", "2"}, {"\x1b", "3"}},
                           {false, true});
     EXPECT_EQ(lines, (std::vector<std::string>{"NAME  N", "\xe6\xbc\xa2\xe5\xad\x97  1",
-                                               "cafe\xcc\x81  2", "\\x1b  3"}));
+                                               "cafe\xcc\x81  2", "\\x1B  3"}));
 }
 
 TEST(TableTest, RowsWithoutRatesShowADashAndLatenciesAreMilliseconds) {
@@ -179,12 +228,13 @@ TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
     struct Case {
         size_t width;
         bool uuid, kind, wholeName;
+        size_t hiddenRight;  // the columns that went are scrolled to
     };
     const Case cases[] = {
-        {natural, true, true, true},
-        {natural - 1, false, true, true},
-        {natural - 40, false, true, false},
-        {120, false, false, false},
+        {natural, true, true, true, 0},
+        {natural - 1, false, true, true, 1},
+        {natural - 40, false, true, false, 1},
+        {120, false, false, false, 2},
     };
     for (const Case& c : cases) {
         layout.width = c.width;
@@ -197,7 +247,7 @@ TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
             EXPECT_NE(t.lines[1].find("\u2026"), std::string::npos) << t.lines[1];
         }
         EXPECT_NE(t.lines[1].find("1.0M"), std::string::npos) << "numbers stay: " << t.lines[1];
-        EXPECT_EQ(t.hiddenRight, 0u);
+        EXPECT_EQ(t.hiddenRight, c.hiddenRight) << c.width;
     }
     // Narrower still: the numbers that do not fit are scrolled to, whole.
     layout.width = 60;
@@ -208,8 +258,53 @@ TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
     layout.firstNumber = 100;
     t = RenderTable(rows, layout);
     EXPECT_EQ(t.hiddenRight, 0u) << "scrolled to the last column";
-    EXPECT_NE(t.lines[0].find("Q/E/W cmds"), std::string::npos) << t.lines[0];
+    for (const char* h : {"KIND", "UUID"})
+        EXPECT_NE(t.lines[0].find(h), std::string::npos) << "scrolled to the end: " << t.lines[0];
     EXPECT_EQ(t.lines[0].find("READ B/s"), std::string::npos);
+    // Step by step, every column comes into view.
+    std::string seen;
+    for (layout.firstNumber = 0; layout.firstNumber < 14; ++layout.firstNumber)
+        seen += RenderTable(rows, layout).lines[0] + "\n";
+    for (const ColumnInfo& c : Columns()) EXPECT_NE(seen.find(c.header), std::string::npos) << c.header;
+}
+
+// At any width the row is full before the name is cut, and whatever is not
+// shown can be scrolled to.
+TEST(TableTest, NamesAreCutOnlyWhenTheRowIsFull) {
+    Lun l = MakeLun("a-name-of-twenty-six-cells", 0, 0, 0, 0);
+    l.uuid = "6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61";
+    Lun hostile = MakeLun("x\x1b\xff-\xe2\x80\x8b", 0, 0, 0, 0);
+    std::vector<Row> rows = ComputeRows({}, {l, hostile}, 0);
+    TableLayout layout;
+    size_t natural = Cells(RenderTable(rows, layout).lines[0]);
+    // Escapes are as wide as they are shown: the columns line up.
+    for (const std::string& line : RenderTable(rows, layout).lines) EXPECT_EQ(Cells(line), natural) << line;
+    for (size_t w = 40; w <= natural; ++w) {
+        layout.width = w;
+        layout.firstNumber = 0;
+        RenderedTable t = RenderTable(rows, layout);
+        size_t widest = 0;
+        for (const std::string& line : t.lines) widest = std::max(widest, Cells(line));
+        EXPECT_LE(widest, w);
+        if (t.lines[1].find("twenty-six-cells") == std::string::npos) {
+            EXPECT_EQ(widest, w) << "the name is cut in a row with room: " << t.lines[1];
+        }
+        bool uuidShown = t.lines[0].find("UUID") != std::string::npos;
+        layout.firstNumber = 100;
+        RenderedTable end = RenderTable(rows, layout);
+        EXPECT_TRUE(uuidShown || end.lines[0].find("UUID") != std::string::npos) << "UUID out of reach at " << w;
+    }
+    // Beyond 32 cells a name is cut in plain output, but not in a window
+    // with the room for it.
+    std::string forty(40, 'n');
+    Lun named = MakeLun(forty, 0, 0, 0, 0);
+    named.uuid = "u";
+    rows = ComputeRows({}, {named}, 0);
+    layout = TableLayout();
+    RenderedTable plain = RenderTable(rows, layout);
+    EXPECT_EQ(plain.lines[1].find(forty), std::string::npos) << plain.lines[1];
+    layout.width = Cells(plain.lines[0]) + 8;
+    EXPECT_NE(RenderTable(rows, layout).lines[1].find(forty), std::string::npos) << "cut in a row with room";
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ table)
   # back: no rates).
   mkdir "$work/tmp"
   TMPDIR=$work/tmp LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- \
-    --root "$SAMPLES/v3-infolog" --root "$work/later" --count 3 --sort write
+    --root "$SAMPLES/v3-infolog" --root "$work/later" --count 3 --sort write --loop
   same_as_golden "$work/out" table.txt
   contains "$work/err" "has no time; rates assume --interval (2s)"
   # Off a terminal and without --count: one sample at once, then exit.
@@ -138,8 +138,12 @@ partial)
   contains "$work/err" "$reason"
   contains "$work/err" "iblock_0/LUN_0/attrib/uuid"
   contains "$work/err" "incomplete report: the plug-in failed after 3 LUNs"
+  # luntop's own line names the LUN, and the path under the tree as given.
+  contains "$work/err" "at LUN LUN_0 of backstore iblock_0 (name \"sdb-raw\"): Open file \"$work/broken/target/core/iblock_0/LUN_0/attrib/uuid\""
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format prometheus
   contains "$work/out" "tarniscsitop_luns 3"
+  # A textfile collector that ignores the exit status still publishes it.
+  tail -3 "$work/out" | grep -qx "tarniscsitop_scrape_success 0" || fail "no failure at the end of the metrics"
   contains "$work/err" "$reason"
   "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects the partial metrics"
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format jsonl --count 1
@@ -147,7 +151,7 @@ partial)
     "$work/out" >/dev/null || fail "partial jsonl sample"
   LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken"
   # The plug-in's lines name its source lines, which move with its code.
-  sed -E 's/\.cpp:[0-9]+/.cpp:N/g' "$work/out" >"$work/masked"
+  sed -E -e 's/\.cpp:[0-9]+/.cpp:N/g' -e "s|$work/|WORK/|g" "$work/out" >"$work/masked"
   same_as_golden "$work/masked" partial-table.txt
   contains "$work/err" "luntop: incomplete sample: the report failed after 3 LUNs"
   # The record entry point gives nothing on failure; it says why.
@@ -155,6 +159,33 @@ partial)
   contains "$work/err" "$reason"
   contains "$work/err" "the record report failed"
   grep -v '^luntop: ' "$work/err" && fail "a message without luntop:"
+  # A short statistics report: said so, not "err=Success".
+  copy_tree v4-iostat short
+  truncate -s 100 "$work/short/target/core/fileio_0/LUN_0/statistics/scsi_lu/iostat"
+  expect_rc 1 "$work/out" "$work/err" -- --root "$work/short" --format json
+  contains "$work/err" "luntop: incomplete report: the plug-in failed after 1 LUN, at LUN LUN_0 of backstore fileio_0 (name \"vm-images\"): \"$work/short/target/core/fileio_0/LUN_0/statistics/scsi_lu/iostat\" is short"
+  grep '^luntop: incomplete' "$work/err" | grep -qF 'err=' && fail "luntop's own line speaks of err="
+  ;;
+retry)
+  # A report that fails is run once more at once; only a second failure
+  # makes the sample incomplete. Each command starts the plug-in afresh.
+  tree=(--root "$SAMPLES/v4-iostat" --plugin "$FLAKY_PLUGIN")
+  # fails | luntop arguments | exit status | what the output holds
+  while IFS='|' read -r fails args rc want; do
+    read -r -a extra <<<"$args"
+    FLAKY_FAILS=$fails expect_rc "$rc" "$work/out" "$work/err" -- "${tree[@]}" "${extra[@]}"
+    grep -qE -- "$want" "$work/out" || { cat "$work/out" "$work/err"; fail "$fails failure(s), $args: no /$want/"; }
+  done <<'ROWS'
+1|--format prometheus|0|^tarniscsitop_luns 2$
+1|--format prometheus|0|^tarniscsitop_scrape_success 1$
+2|--format prometheus|1|^tarniscsitop_scrape_success 0$
+1|--format json|0|"flaky"
+1|--format jsonl --count 1|0|"complete":true.*"flaky"
+2|--format jsonl --count 2 --interval 0.1|1|"complete":false
+2|--format jsonl --count 2 --interval 0.1|1|"complete":true.*"flaky"
+1|--count 1|0|flaky
+ROWS
+  # The live view takes its samples the same way (luntop_tty.sh).
   ;;
 no_config)
   # No target tree at all: said so, exit 1, capture included.
@@ -191,10 +222,19 @@ series)
             and .[1].luns[2].rates.write_bytes_per_second == 67108864' "$work/out" >/dev/null \
     || { cat "$work/out"; fail "rates are not those of the captured times"; }
   [ -s "$work/err" ] && { cat "$work/err"; fail "a note despite the captured times"; }
-  # Round again: from the last capture back to the first is no rate.
-  expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 0.1 --count 4
-  jq -e -s '.[2].luns[0].rates == null and .[3].luns[0].rates.read_bytes_per_second == 4194304' "$work/out" \
-    >/dev/null || fail "a rate across the jump back to the first capture"
+  # The replay ends with its last capture, and says so.
+  for fmt in jsonl table; do
+    expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format $fmt --interval 0.1 --count 4
+    [ "$(grep -c '"epoch"\|^luntop ' "$work/out")" -eq 2 ] || fail "$fmt: samples after the last capture"
+    contains "$work/err" "luntop: the replay ends at its last capture (2 of them); --loop starts it over"
+  done
+  # The title has the captures' own interval.
+  contains "$work/out" "every 4s"
+  # Round again with --loop: from the last capture back to the first is no rate.
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 0.1 --count 4 --loop
+  jq -e -s 'length == 4 and .[2].luns[0].rates == null and .[3].luns[0].rates.read_bytes_per_second == 4194304' \
+    "$work/out" >/dev/null || fail "a rate across the jump back to the first capture"
+  [ -s "$work/err" ] && { cat "$work/err"; fail "--loop: a note"; }
   # Without a time: --interval, and a note saying so.
   rm "$work/cap/0002/luntop-capture"
   LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 2
@@ -202,6 +242,78 @@ series)
   LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --interval 2
   contains "$work/err" "luntop: note: the capture in $work/cap/0002 has no time; rates assume --interval (2s)"
   [ "$(grep -c '^luntop ' "$work/out")" -eq 2 ] || fail "the table replays the whole series"
+  ;;
+samples)
+  # The built series of each sample tree: 5 s apart, rates at the core's
+  # own throughputs, the same from either statistics source.
+  # (The fake clock only spares the waits: a replay's times are its captures'.)
+  export LUNTOP_FAKE_CLOCK=0
+  for tree in v4-iostat v3-infolog; do
+    expect_rc 0 "$work/$tree" "$work/err" -- --root "$SAMPLES/$tree-series" --format jsonl
+    jq -e -s 'length == 2 and .[1].seconds == 5 and
+              all(.[1].luns[]; .rates.read_bytes_per_second == .counters.ReadThroughput
+                              and .rates.write_bytes_per_second == .counters.WriteThroughput)' \
+      "$work/$tree" >/dev/null || { cat "$work/$tree"; fail "$tree-series: rates are not the core's"; }
+    jq -c '.luns[] | .rates' "$work/$tree" >"$work/$tree.rates"
+  done
+  cmp "$work/v4-iostat.rates" "$work/v3-infolog.rates" || fail "the two series differ"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat-series"
+  contains "$work/out" "every 5s"
+  contains "$work/out" "db-primary  6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61       50M        10M"
+  # The source of the binary tree is not the tree: said so.
+  expect_rc 1 "$work/out" "$work/err" -- --root "$MAN_DIR/../examples/v4-iostat"
+  contains "$work/err" "is the source of a sample tree: its iostat reports are text (iostat.txt)"
+  grep -q "fail" "$work/err" && fail "the plug-in's failures instead of the reason"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$MAN_DIR/../examples/v3-infolog" --format json
+  ;;
+stream)
+  # Off a terminal, --interval streams samples until a signal, as iostat
+  # does; --count bounds it, with no upper limit.
+  for fmt in table jsonl; do
+    : >"$work/out"
+    "$LUNTOP" --root "$SAMPLES/v4-iostat" --format $fmt --interval 0.1 >"$work/out" 2>"$work/err" </dev/null &
+    pid=$!
+    for _ in $(seq 1 100); do [ "$(grep -c '"epoch"\|^luntop ' "$work/out")" -ge 3 ] && break; sleep 0.1; done
+    [ "$(grep -c '"epoch"\|^luntop ' "$work/out")" -ge 3 ] || { kill $pid; fail "$fmt: no stream of samples"; }
+    kill -0 $pid || fail "$fmt: stopped by itself"
+    kill -s TERM $pid
+    wait $pid || true
+    expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format $fmt -i 0.1 -n 3
+    [ "$(grep -c '"epoch"\|^luntop ' "$work/out")" -eq 3 ] || fail "$fmt: --count 3"
+  done
+  # Rates in the stream: the second sample on has them.
+  LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -i 0.1 -n 2
+  [ "$(grep -c '  0B  ' "$work/out")" -ge 4 ] || { cat "$work/out"; fail "no rates in the second sample"; }
+  ;;
+identity)
+  # LUNs of one kind, name and UUID (a fileio and a multifile LUN) each
+  # get their own rates, as the exporter gives each its own series.
+  later_tree
+  copy_tree v3-infolog early
+  for t in early later; do
+    core=$work/$t/target/core
+    cp "$core/fileio_0/LUN_0/attrib/lun_name" "$core/fileio_0/LUN_0/attrib/uuid" "$core/multifile_0/LUN_0/attrib/"
+  done
+  LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$work/early" --root "$work/later" \
+    --format jsonl --interval 2
+  jq -e -s '[.[1].luns[] | select(.device == "vm-images")] | length == 2
+            and .[0].rates.read_bytes_per_second == 1048576 and .[1].rates.write_bytes_per_second == 134217728' \
+    "$work/out" >/dev/null || { cat "$work/out"; fail "LUNs of one identity without their own rates"; }
+  ;;
+locale)
+  # Outside a UTF-8 locale the marks luntop draws are ASCII.
+  copy_tree v4-iostat long
+  printf '%s\n' "$(printf 'L%.0s' $(seq 1 40))" >"$work/long/target/core/epio_0/LUN_0/attrib/lun_name"
+  for env in "LC_ALL=C" "LC_ALL= LC_CTYPE= LANG=C" "LC_ALL=POSIX"; do
+    # shellcheck disable=SC2086
+    env $env "$LUNTOP" --root "$work/long" --sort read >"$work/out" 2>"$work/err" || fail "$env: failed"
+    if LC_ALL=C grep -q $'[\x80-\xff]' "$work/out"; then cat "$work/out"; fail "$env: a mark beyond ASCII"; fi
+    contains "$work/out" "READ B/sv"
+    contains "$work/out" "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL~"
+    grep -qE '  -  ' "$work/out" || fail "$env: no ASCII dash for a missing rate"
+  done
+  LC_ALL=C.UTF-8 "$LUNTOP" --root "$work/long" --sort read >"$work/out"
+  contains "$work/out" "READ B/s▼"
   ;;
 signals)
   # The replay directory goes whatever ends luntop, and the restarted
@@ -264,6 +376,21 @@ capture_guards)
   contains "$work/err" "skipped /config/target/core/fileio_0/LUN_0/attrib/lun_name"
   [ -e "$work/cap/target/core/iblock_0/LUN_9" ] && fail "captured a linked LUN directory"
   [ -f "$work/cap/target/core/epio_0/LUN_0/attrib/lun_name" ] || fail "files beside a link were not captured"
+
+  # A version file is no LUN: nothing to capture, and nothing left.
+  mkdir -p "$work/versioned/target/core/fileio_0"
+  cp "$SAMPLES/v4-iostat/target/version" "$work/versioned/target/"
+  expect_rc 1 "$work/out" "$work/err" -- capture "$work/cap2" --root "$work/versioned"
+  contains "$work/err" "luntop: nothing to capture: no LUN"
+  [ -e "$work/cap2" ] && fail "a capture without a LUN was left behind"
+
+  # Every directory opened is closed again: 70 LUNs under a low limit.
+  copy_tree v4-iostat many
+  for i in $(seq 1 69); do cp -r "$work/many/target/core/iblock_0/LUN_0" "$work/many/target/core/iblock_0/LUN_$i"; done
+  (ulimit -n 48 && "$LUNTOP" capture "$work/cap3" --root "$work/many" >"$work/out" 2>"$work/err") ||
+    { cat "$work/err"; fail "capture of 70 LUNs ran out of descriptors"; }
+  [ -s "$work/err" ] && { cat "$work/err"; fail "capture of 70 LUNs warned"; }
+  [ "$(find "$work/cap3/target/core/iblock_0" -mindepth 1 -maxdepth 1 | wc -l)" -eq 70 ] || fail "LUNs missing"
   ;;
 missing_entry)
   # A tree, so that only the plug-in is missing something.
@@ -284,6 +411,11 @@ ROWS
   expect_rc 0 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$NO_STRUCTS_PLUGIN" --format json
   expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$work/none.so" --format json
   contains "$work/err" "cannot load plug-in $work/none.so"
+  # A symbol that does not resolve: refused when loading, not a loader's
+  # death (exit 127) at the first report.
+  expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$UNRESOLVED_PLUGIN" --format json
+  contains "$work/err" "cannot load plug-in $UNRESOLVED_PLUGIN"
+  contains "$work/err" "TarnFixtureDefinedNowhere"
   ;;
 usage)
   # One line naming the problem, and a hint.
@@ -295,6 +427,10 @@ usage)
   done <<ROWS
 --format xml
 --interval 0
+--interval 0.099
+-f jsonl -i 0.05
+capture $work/c -n 2 -i 0.09
+--loop
 --count 0
 --sort size
 --csv

@@ -41,7 +41,7 @@ check_shell_back() {  # tag
   diff "$work/stty.before" "$work/stty.$1" || fail "terminal modes not restored ($1)"
 }
 
-T new-session -d -x 220 -y 40 -s view "env -i PATH=$PATH TERM=xterm HOME=$work bash --norc --noprofile"
+T new-session -d -x 220 -y 40 -s view "env -i PATH=$PATH TERM=xterm HOME=$work LANG=C.UTF-8 bash --norc --noprofile"
 trap 'T kill-server 2>/dev/null || true' EXIT
 type_line "stty -a > $work/stty.before; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
@@ -88,11 +88,23 @@ T send-keys -t view '>' '>' '>'
 wait_until "sort by read" on_screen "READ B/s▼"
 T send-keys -t view r
 wait_until "reversed" on_screen "sort read reversed"
-T send-keys -t view '/' b a c k Enter
-wait_until "the filter" on_screen 'filter "back": 1 of 4'
+# The filter: any case, name or UUID; the line starts empty beside the
+# filter in use, Ctrl-U clears it, Esc keeps the filter as it was.
+T send-keys -t view '/' B a C k Enter
+wait_until "the filter" on_screen 'filter "BaCk": 1 of 4'
 not_on_screen "db-primary" || fail "the filter kept db-primary"
-T send-keys -t view '/' BSpace BSpace BSpace BSpace Enter
+T send-keys -t view '/'
+wait_until "the filter's line" on_screen 'filter by name or UUID (now "BaCk"; Enter applies, Esc cancels): _'
+T send-keys -t view x y z C-u 9 F 8 e Enter
+wait_until "a filter on the UUID" on_screen 'filter "9F8e": 1 of 4'
+on_screen "backup-set" || fail "the UUID filter lost backup-set"
+T send-keys -t view '/' q w Escape
+wait_until "the line gone" not_on_screen "filter by name"
+on_screen 'filter "9F8e": 1 of 4' || fail "Esc changed the filter"
+T send-keys -t view '/' Enter
 wait_until "no filter" not_on_screen 'filter "'
+T send-keys -t view d 0 . 0 9 Enter
+wait_until "a delay refused" on_screen "the delay wants seconds from 0.1 to 86400"
 T send-keys -t view d 5 Enter
 wait_until "the delay" on_screen "every 5s"
 T send-keys -t view p
@@ -137,10 +149,32 @@ T send-keys -t view x
 wait_until "the table again" on_screen "READ B/s"
 [ "$(T display -p -t view '#{pane_title}')" != owned ] || fail "an escape sequence set the title"
 grep -qF 'UUID' "$work/screen-60" && fail "the UUID stayed at 60 columns"
-grep -qF '\x1b[31' "$work/screen-60" || fail "the escape sequence was not shown escaped"
+grep -qF '\x1B[31' "$work/screen-60" || fail "the escape sequence was not shown escaped"
 grep -qF 'columns →' "$work/screen-60" || fail "no sign of the columns to the right"
 grep -qF 'READ B/s  WRITE B/s' "$work/screen-60" || fail "numbers gave way before the name"
 [ "$(LC_ALL=C.UTF-8 wc -L <"$work/screen-60")" -le 60 ] || fail "a line wider than 60 columns"
+# 80 columns: the columns line up whatever the names hold, and the names take
+# the room the row has.
+T resize-window -t view -x 80 -y 20
+wait_until "80 columns" on_screen "6 columns →"
+screen >"$work/screen-80"
+widths=$(sed -n '3,7p' "$work/screen-80" | while IFS= read -r line; do printf '%s\n' "$line" | LC_ALL=C.UTF-8 wc -L; done | sort -u)
+[ "$widths" = 80 ] || { cat "$work/screen-80" >&2; fail "the table's lines are not all 80 cells: $widths"; }
+# 120: what the width left out is scrolled to.
+T resize-window -t view -x 120 -y 20
+wait_until "120 columns" on_screen "2 columns →"
+T send-keys -t view Right Right Right Right Right Right Right Right Right Right Right Right
+wait_until "scrolled to the kind and the UUID" on_screen "KIND"
+on_screen "UUID" || fail "the UUID cannot be scrolled to"
+on_screen "\xFE\xFF-\x1B[2J" || fail "no escaped UUID"
+T send-keys -t view Home
+# 40: the title gives up whole parts, not half a word ("every 2s  4 LU").
+T resize-window -t view -x 40 -y 20
+T send-keys -t view d 2 Enter
+wait_until "40 columns" on_screen "columns →"
+wait_until "the delay" on_screen "every 2s"
+screen | head -1 | grep -qE 'every 2s$' || fail "the title cut mid-word: $(screen | head -1)"
+T send-keys -t view d 0 . 3 Enter
 T resize-window -t view -x 200 -y 20
 wait_until "200 columns" on_screen "UUID"
 mv "$uuid" "$uuid.away"
@@ -159,12 +193,23 @@ T send-keys -t view q
 check_shell_back hostile
 if [ -n "${SCREENS_DIR:-}" ]; then cp "$work"/screen-* "$SCREENS_DIR/"; fi
 
+# A report that fails once is run again before the view draws: one
+# sample only (a long delay), and it is the whole one.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "FLAKY_FAILS=1 '$LUNTOP' --root '$SAMPLES/v4-iostat' --plugin '$FLAKY_PLUGIN' --interval 600"
+wait_until "the table" on_screen "READ B/s"
+wait_until "the LUN after the failure" on_screen "flaky"
+not_on_screen "incomplete sample" || fail "a report retried at once still shows as incomplete"
+T send-keys -t view q
+check_shell_back retry
+
 # SIGTERM ends the view with its status and leaves no replay directory.
 mkdir "$work/tmp"
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
 T resize-window -t view -x 220 -y 40
-type_line "TMPDIR='$work/tmp' '$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.3"
+type_line "TMPDIR='$work/tmp' '$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.3 --loop"
 wait_until "the table" on_screen "rates assume --interval"
 [ -n "$(ls "$work/tmp")" ] || fail "no replay directory"
 pkill -TERM -x luntop -P "$(T display -p -t view '#{pane_pid}')"
@@ -173,3 +218,15 @@ type_line "echo STATUS-\$?-term"
 wait_until "the exit status" printed "STATUS-"
 printed "STATUS-143-term" || fail "SIGTERM: exit status not 143"
 [ -z "$(ls "$work/tmp")" ] || fail "SIGTERM left the replay directory"
+
+# A replay ends with its last capture: the view stays, saying so.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.2"
+wait_until "the end of the replay" on_screen "the replay ends at its last capture (2 of them); --loop starts it over"
+on_screen "db-primary" || fail "the last capture left the screen"
+T send-keys -t view '>'
+wait_until "a key" on_screen "sort kind"
+on_screen "the replay ends at its last capture" || fail "a key took the end of the replay off the screen"
+T send-keys -t view q
+check_shell_back replay-end

@@ -82,17 +82,17 @@ run_rows() {
 }
 
 # Sends SIGHUP and waits for the exporter's line about the reload; the
-# lines it logged since, but for the HTTP library's own about refused
+# messages it logged since, but for the HTTP library's own about refused
 # handshakes, go to $work/reload.
 reload() {
   local before
   before=$(wc -l <"$work/exporter.err")
   kill -HUP "$exporter_pid"
   for _ in $(seq 100); do
-    tail -n +"$((before + 1))" "$work/exporter.err" | grep -v '^tarniscsitop_exporter: http: ' >"$work/reload" || true
+    tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v '^http: ' >"$work/reload" || true
     if [ -s "$work/reload" ]; then
       sleep 0.1  # a second line would show now
-      tail -n +"$((before + 1))" "$work/exporter.err" | grep -v '^tarniscsitop_exporter: http: ' >"$work/reload" || true
+      tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v '^http: ' >"$work/reload" || true
       return
     fi
     sleep 0.05
@@ -103,9 +103,12 @@ reload() {
 # A reload that takes the new file says so in one line.
 reload_ok() {
   reload
-  [ "$(cat "$work/reload")" = "tarniscsitop_exporter: web configuration re-read from $work/web.yml" ] ||
+  [ "$(cat "$work/reload")" = "web configuration re-read from $work/web.yml" ] ||
     fail "the reload logged: $(cat "$work/reload")"
 }
+
+# one_error FILE: FILE is one line, logged at level error.
+one_error() { [ "$(wc -l <"$1")" -eq 1 ] && grep -q '^ts=[^ ]* level=error msg=' "$1"; }
 
 # Neither the hash nor a password may appear in what the exporter logs.
 no_secrets_logged() {
@@ -205,7 +208,7 @@ ROWS
   [ "$(wc -l <"$work/reload")" -eq 1 ] || fail "a bad reload logged not one line: $(cat "$work/reload")"
   new=$(cat "$work/reload")
   case $new in
-    "tarniscsitop_exporter: $work/web.yml: tls_server_config.key_file: \"$work/stray.key\": the key does not match the certificate of cert_file; keeping the running web configuration") ;;
+    "$work/web.yml: tls_server_config.key_file: \"$work/stray.key\": the key does not match the certificate of cert_file; keeping the running web configuration") ;;
     *) fail "the bad reload's line: $new" ;;
   esac
   echo "after SIGHUP with a bad file (kept RequireAndVerifyClientCert, TLS13):"
@@ -219,9 +222,36 @@ ROWS
   no_secrets_logged
   ;;
 
+sources)
+  # A reload says "re-read" when the configuration or a file it names holds
+  # other bytes, and "unchanged" when none does, whatever their times say.
+  web_config "$work/web.yml" RequireAndVerifyClientCert TLS12
+  start "$work/web.yml"
+  unchanged="web configuration unchanged: $work/web.yml and the files it names hold what they held"
+  reread="web configuration re-read from $work/web.yml"
+  bad=0
+  while IFS='|' read -r name action want; do
+    eval "$action"
+    reload
+    got=$(cat "$work/reload")
+    printf '  %-40s %s\n' "$name" "$([ "$got" = "${!want}" ] && echo ok || echo "GOT $got")"
+    [ "$got" = "${!want}" ] || bad=1
+  done <<'ROWS'
+nothing changed|:|unchanged
+files touched, the same bytes|touch "$work/web.yml" "$work/server.pem" "$work/ca.pem"|unchanged
+the certificate file alone changed|echo >>"$work/server.pem"|reread
+again, nothing changed|:|unchanged
+the client CA file alone changed|echo >>"$work/ca.pem"|reread
+the configuration changed|web_config "$work/web.yml" VerifyClientCertIfGiven TLS12|reread
+written again with the same bytes|web_config "$work/web.yml" VerifyClientCertIfGiven TLS12|unchanged
+ROWS
+  [ $bad -eq 0 ] || fail "rows above"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+
 bad-files)
-  # Refused at start: exit 1 and exactly the one line, nothing on standard
-  # output.
+  # Refused at start: exit 1 and exactly the one line, an error, nothing on
+  # standard output.
   cat >"$work/rows" <<ROWS
 unknown key|http_server_config:\n  http2: false\n|$d/bad.yml: http_server_config: unknown key (supported: tls_server_config, basic_auth_users)
 wrong type|tls_server_config:\n  cert_file: [server.pem]\n  key_file: server.key\n|$d/bad.yml: tls_server_config.cert_file: expected a string, got a list
@@ -239,9 +269,8 @@ ROWS
     rc=0
     timeout 10 "$EXPORTER" --web.listen-address=127.0.0.1:0 --root "$tree" \
       --web.config.file="$work/bad.yml" >"$work/out" 2>"$work/err" </dev/null || rc=$?
-    got=$(cat "$work/err")
-    want="tarniscsitop_exporter: $want"
-    if [ "$rc" -eq 1 ] && [ "$got" = "$want" ] && [ ! -s "$work/out" ]; then
+    got=$(log_messages "$work/err")
+    if [ "$rc" -eq 1 ] && [ "$got" = "$want" ] && one_error "$work/err" && [ ! -s "$work/out" ]; then
       printf '  %-28s refused: %s\n' "$name" "$got"
     else
       printf '  %-28s GOT rc=%s: %s\n' "$name" "$rc" "$got"
@@ -256,8 +285,9 @@ ROWS
   rc=0
   timeout 10 "$EXPORTER" --web.listen-address=127.0.0.1:0 --root "$tree" \
     --web.config.file="$work/none.yml" >/dev/null 2>"$work/err" </dev/null || rc=$?
-  printf '  %-28s rc=%s: %s\n' "missing file" "$rc" "$(cat "$work/err")"
-  [ "$rc" -eq 1 ] && [ "$(cat "$work/err")" = "tarniscsitop_exporter: $work/none.yml: cannot read: No such file or directory" ] || bad=1
+  printf '  %-28s rc=%s: %s\n' "missing file" "$rc" "$(log_messages "$work/err")"
+  [ "$rc" -eq 1 ] && [ "$(log_messages "$work/err")" = "$work/none.yml: cannot read: No such file or directory" ] &&
+    one_error "$work/err" || bad=1
   [ $bad -eq 0 ] || fail "rows above"
   ;;
 

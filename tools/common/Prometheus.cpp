@@ -139,6 +139,11 @@ void AppendSample(std::string& out, const char* name, const char* type, const ch
     out += '\n';
 }
 
+void AppendScrapeSuccess(std::string& out, bool success) {
+    AppendSample(out, "tarniscsitop_scrape_success", "gauge",
+                 "1 if the plug-in's report of this scrape succeeded, 0 if it failed.", success ? "1" : "0");
+}
+
 namespace {
 
 // Thousands of LUNs make megabytes of text: the LUNs' labels and counters,

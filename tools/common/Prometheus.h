@@ -30,6 +30,11 @@ std::string PrometheusText(const Json::Value& report);
 void AppendSample(std::string& out, const char* name, const char* type, const char* help,
                   const std::string& value, const std::string& labels = "");
 
+// tarniscsitop_scrape_success: whether the report behind the exposition
+// succeeded. luntop's output carries it as the exporter's does, so that a
+// textfile collector publishes a failure too.
+void AppendScrapeSuccess(std::string& out, bool success);
+
 // Exact decimal text of `micros` millionths, as in "0.001500".
 std::string Millionths(uint64_t micros);
 

@@ -29,9 +29,12 @@ size_t Utf8SequenceLength(const unsigned char* s, size_t n) {
     return len;
 }
 
-namespace {
-const char kHex[] = "0123456789ABCDEF";
-}  // namespace
+void AppendByteEscape(std::string& out, unsigned char byte) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+}
 
 std::string ValidUtf8(const std::string& bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -40,11 +43,8 @@ std::string ValidUtf8(const std::string& bytes) {
     out.reserve(n);
     for (size_t i = 0; i < n;) {
         size_t len = Utf8SequenceLength(s + i, n - i);
-        bool escapedBackslash = s[i] == '\\' && i + 1 < n && s[i + 1] == 'x';
-        if (len == 0 || escapedBackslash) {
-            out += "\\x";
-            out += kHex[s[i] >> 4];
-            out += kHex[s[i] & 0xF];
+        if (len == 0 || EscapedBackslash(s + i, n - i)) {
+            AppendByteEscape(out, s[i]);
             ++i;
             continue;
         }
@@ -61,9 +61,7 @@ std::string PrintableUtf8(const std::string& bytes) {
     for (char c : valid) {
         auto u = static_cast<unsigned char>(c);
         if ((u < 0x20 && c != '\n') || u == 0x7F) {
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
+            AppendByteEscape(out, u);
         } else {
             out += c;
         }

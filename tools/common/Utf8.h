@@ -21,6 +21,13 @@ std::string ValidUtf8(const std::string& bytes);
 // without driving it.
 std::string PrintableUtf8(const std::string& bytes);
 
+// The rule's spelling of one byte: \xHH, upper-case hex digits.
+void AppendByteEscape(std::string& out, unsigned char byte);
+
+// Whether s[0..n) starts with a backslash that the rule spells \x5C (one
+// that is followed by 'x').
+inline bool EscapedBackslash(const unsigned char* s, size_t n) { return n >= 2 && s[0] == '\\' && s[1] == 'x'; }
+
 // Length of the valid UTF-8 sequence at s[0..n), or 0 if none starts there.
 size_t Utf8SequenceLength(const unsigned char* s, size_t n);
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Log.h"
 #include "Options.h"
 #include "Plugin.h"
 #include "Replay.h"
@@ -38,13 +40,14 @@ constexpr char kRedirectedEnv[] = "TARNISCSITOP_EXPORTER_REDIRECTED";
 // within five seconds.
 constexpr auto kDrainTime = std::chrono::seconds(4);
 
+// Before the log is configured (a bad flag): one plain line.
 int Usage(const std::string& why) {
     std::cerr << "tarniscsitop_exporter: " << why << " (try --help)\n";
     return 2;
 }
 
 int Fail(const std::string& why) {
-    std::cerr << "tarniscsitop_exporter: " << why << "\n";
+    Log(Level::Error, why);
     return 1;
 }
 
@@ -52,6 +55,7 @@ struct Listener {
     int fd;
     int family;
     std::string shown;  // the address actually bound, port included
+    bool fromSystemd = false;
 };
 
 std::string Shown(const sockaddr_storage& ss) {
@@ -110,6 +114,53 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
     return fd;
 }
 
+// The listening sockets that systemd passed (a .socket unit, or
+// systemd-socket-activate), or false with the reason in `err`. They must be TCP
+// stream sockets already listening: the exporter binds nothing itself then.
+bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
+    int n = sd_listen_fds(1);
+    if (n < 0) {
+        err = std::string("--web.systemd-socket: ") + strerror(-n);
+        return false;
+    }
+    if (n == 0) {
+        err = "--web.systemd-socket: systemd passed no socket (no LISTEN_FDS for this process); "
+              "start it through tarniscsitop-exporter.socket";
+        return false;
+    }
+    for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + n; ++fd) {
+        std::string which = "--web.systemd-socket: socket " + std::to_string(fd - SD_LISTEN_FDS_START + 1) +
+                            " of " + std::to_string(n);
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+            (ss.ss_family != AF_INET && ss.ss_family != AF_INET6)) {
+            err = which + " is not a listening TCP socket (ListenStream= wants an address and port)";
+            return false;
+        }
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            err = which + ": " + strerror(errno);
+            return false;
+        }
+        out.push_back({fd, ss.ss_family, Shown(ss), true});
+    }
+    return true;
+}
+
+// What a reload that found every file as it was says. systemd copies a
+// unit's credentials (LoadCredential=) once, at the start: files changed
+// where they came from show only after a restart.
+std::string Unchanged(const std::string& path) {
+    std::string line = "web configuration unchanged: " + path + " and the files it names hold what they held";
+    const char* credentials = getenv("CREDENTIALS_DIRECTORY");
+    if (credentials != nullptr && *credentials != '\0' && path.rfind(std::string(credentials) + "/", 0) == 0)
+        line += "; they are systemd's copies of the unit's credentials, made at its start: "
+                "restart the service to take changed ones";
+    return line;
+}
+
 int Replay(const Options& opt, char** argv) {
     char abs[PATH_MAX];
     struct stat st {};
@@ -117,8 +168,7 @@ int Replay(const Options& opt, char** argv) {
         return Usage("--root " + opt.root + ": no such directory");
     if (!S_ISDIR(st.st_mode)) return Usage("--root " + opt.root + ": not a directory");
     if (stat((std::string(abs) + "/target/core").c_str(), &st) != 0)
-        std::cerr << "tarniscsitop_exporter: warning: " << abs
-                  << " has no target/core; --root wants the directory that stands for /config\n";
+        Log(Level::Warn, std::string(abs) + " has no target/core; --root wants the directory that stands for /config");
     std::string tried;
     std::string library = tarntools::FindBesideExe(kReplayPlaces, 2, tried);
     if (library.empty()) return Fail("--root needs libtarniscsitop_replay.so, not found (tried " + tried + ")");
@@ -131,6 +181,7 @@ int Run(int argc, char** argv) {
     if (!problem.empty()) return Usage(problem);
     if (opt.help) return std::cout << kUsage, 0;
     if (opt.version) return std::cout << "tarniscsitop_exporter " EXPORTER_VERSION "\n", 0;
+    ConfigureLog(opt.logLevel, opt.logFormat);
     if (!opt.root.empty() && getenv(kRedirectedEnv) == nullptr) return Replay(opt, argv);
     if (!opt.root.empty() && !tarntools::ReplayInEffect())
         return Fail("the redirection of /config did not take effect");
@@ -156,9 +207,11 @@ int Run(int argc, char** argv) {
     }
 
     std::vector<Listener> listeners;
-    if (opt.listen.empty()) opt.listen.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
+    if (opt.systemdSocket && !SystemdListeners(listeners, err)) return Fail(err);
+    if (opt.listen.empty() && !opt.systemdSocket)
+        opt.listen.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
     for (const ListenAddress& a : opt.listen) {
-        Listener l{-1, 0, ""};
+        Listener l{-1, 0, "", false};
         l.fd = Listen(a, l.family, l.shown, err);
         if (l.fd < 0) {
             for (const Listener& open : listeners) close(open.fd);
@@ -177,7 +230,7 @@ int Run(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Scrapes scrapes(report, EXPORTER_VERSION);
+    Scrapes scrapes(report, EXPORTER_VERSION, opt.root.empty() ? "/config" : opt.root);
     ServerConfig config;
     config.telemetryPath = opt.telemetryPath;
     config.maxRequests = opt.maxRequests;
@@ -186,7 +239,11 @@ int Run(int argc, char** argv) {
     for (const Listener& l : listeners) {
         err = server.Start(l.fd, l.family);
         if (!err.empty()) return Fail("cannot serve on " + l.shown + ": " + err);
-        std::cerr << "tarniscsitop_exporter: listening on " << l.shown << "\n";
+        if (l.fromSystemd) {
+            Log(Level::Info, "listening on " + l.shown, {{"socket", "systemd"}});
+        } else {
+            Log(Level::Info, "listening on " + l.shown);
+        }
     }
 
     int sig = 0;
@@ -194,20 +251,25 @@ int Run(int argc, char** argv) {
         if (sigwait(&signals, &sig) != 0) continue;
         if (sig != SIGHUP) break;
         if (opt.webConfigFile.empty()) {
-            std::cerr << "tarniscsitop_exporter: SIGHUP: no --web.config.file to re-read\n";
+            Log(Level::Warn, "SIGHUP: no --web.config.file to re-read");
             continue;
         }
+        std::string before = access.Sources();
         err = access.Reload();
-        std::cerr << "tarniscsitop_exporter: "
-                  << (err.empty() ? "web configuration re-read from " + Printable(opt.webConfigFile) : err) << "\n";
+        if (!err.empty()) {
+            Log(Level::Error, err);
+        } else if (access.Sources() != before) {
+            Log(Level::Info, "web configuration re-read from " + opt.webConfigFile);
+        } else {
+            Log(Level::Info, Unchanged(opt.webConfigFile));
+        }
     }
-    std::cerr << "tarniscsitop_exporter: " << strsignal(sig) << ", finishing the requests in flight\n";
+    Log(Level::Info, std::string(strsignal(sig)) + ", finishing the requests in flight");
     server.Quiesce();
     if (!scrapes.Drain(kDrainTime) || !scrapes.Stop(std::chrono::milliseconds(500))) {
         // A report that does not return holds its scrapes; the library
         // cannot stop with connections suspended.
-        std::cerr << "tarniscsitop_exporter: a report still runs; exiting without it\n";
-        std::fflush(stderr);
+        Log(Level::Warn, "a report still runs; exiting without it");
         _exit(0);
     }
     server.Stop();
@@ -221,7 +283,7 @@ int main(int argc, char** argv) {
     try {
         return exporter::Run(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << "tarniscsitop_exporter: " << e.what() << "\n";
+        exporter::Log(exporter::Level::Error, e.what());
         return 1;
     }
 }

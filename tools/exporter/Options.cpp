@@ -10,12 +10,16 @@ const char kUsage[] =
     "Serves the tarniscsitop plug-in's LUN statistics to Prometheus.\n"
     "  --web.listen-address=[HOST]:PORT  address to listen on, repeatable (default :13260,\n"
     "                                    all interfaces)\n"
+    "  --web.systemd-socket              serve on the sockets that systemd passes (socket\n"
+    "                                    activation) instead of --web.listen-address\n"
     "  --web.telemetry-path=PATH         path of the metrics (default /metrics)\n"
     "  --web.max-requests=N              scrapes in flight beyond N get 503 (default 40, 0: no limit)\n"
     "  --plugin PATH                     the plug-in to load (default: the one installed beside)\n"
     "  --root DIR                        read DIR in place of /config (a captured or sample tree)\n"
     "  --web.config.file=FILE            TLS and basic auth from a web configuration file (YAML);\n"
     "                                    SIGHUP re-reads it\n"
+    "  --log.level=LEVEL                 debug, info, warn or error (default info)\n"
+    "  --log.format=FORMAT               logfmt or json (default logfmt)\n"
     "  --help, --version\n";
 
 namespace {
@@ -68,6 +72,10 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             out.version = true;
             continue;
         }
+        if (arg == "--web.systemd-socket") {
+            out.systemdSocket = true;
+            continue;
+        }
         if (arg.compare(0, 2, "--") != 0) return "unexpected argument '" + arg + "'";
         std::string name = arg, value;
         bool hasValue = false;
@@ -78,7 +86,9 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             hasValue = true;
         }
         static const char* const kValued[] = {"--web.listen-address", "--web.telemetry-path", "--web.max-requests",
-                                              "--plugin", "--root", "--web.config.file"};
+                                              "--plugin", "--root", "--web.config.file", "--log.level",
+                                              "--log.format"};
+        if (name == "--web.systemd-socket") return "--web.systemd-socket takes no value";
         bool known = false;
         for (const char* k : kValued) known = known || name == k;
         if (!known) return "unknown flag " + name;
@@ -104,11 +114,18 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         } else if (name == "--web.config.file") {
             if (value.empty()) return "--web.config.file: empty path";
             out.webConfigFile = value;
+        } else if (name == "--log.level") {
+            if (!ParseLevel(value, out.logLevel))
+                return "--log.level=" + value + ": must be one of debug, info, warn, error";
+        } else if (name == "--log.format") {
+            if (!ParseLogFormat(value, out.logFormat)) return "--log.format=" + value + ": must be logfmt or json";
         } else {
             if (value.empty()) return "--root: empty path";
             out.root = value;
         }
     }
+    if (out.systemdSocket && !out.listen.empty())
+        return "--web.systemd-socket and --web.listen-address exclude each other: the sockets come from systemd";
     return "";
 }
 

@@ -8,31 +8,37 @@
 #include <thread>
 #include <utility>
 
+#include "BuildInfo.h"
+#include "Log.h"
+#include "ProcessMetrics.h"
 #include "Prometheus.h"
+#include "Report.h"
 
 namespace exporter {
 
 std::string BuildExposition(const Json::Value& report, bool success, double seconds, uint64_t scans,
-                            const std::string& version) {
+                            const std::string& version, uint64_t retries) {
     std::string out;
     tarntools::AppendLunFamilies(report, out);
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.6f", seconds);
-    tarntools::AppendSample(out, "tarniscsitop_scrape_success", "gauge",
-                            "1 if the plug-in's report of this scrape succeeded, 0 if it failed.",
-                            success ? "1" : "0");
+    tarntools::AppendScrapeSuccess(out, success);
     tarntools::AppendSample(out, "tarniscsitop_scrape_duration_seconds", "gauge",
                             "Time the plug-in's report of this scrape took.", duration);
     tarntools::AppendSample(out, "tarniscsitop_exporter_build_info", "gauge",
-                            "The exporter's version, as a label; always 1.", "1",
-                            "{version=\"" + tarntools::EscapeLabel(version) + "\"}");
+                            "The exporter's version, source revision and compiler, as labels; always 1.", "1",
+                            "{version=\"" + tarntools::EscapeLabel(version) + "\",revision=\"" +
+                                tarntools::EscapeLabel(BuildRevision()) + "\",compiler=\"" +
+                                tarntools::EscapeLabel(BuildCompiler()) + "\"}");
     tarntools::AppendSample(out, "tarniscsitop_exporter_scans_total", "counter",
                             "Reports run; scrapes that arrive during one share it.", std::to_string(scans));
+    tarntools::AppendSample(out, "tarniscsitop_exporter_report_retries_total", "counter",
+                            "Reports that failed and were run once more at once.", std::to_string(retries));
     return out;
 }
 
-Scrapes::Scrapes(ReportFn report, std::string version)
-    : report_(report), version_(std::move(version)), thread_([this] { Loop(); }) {}
+Scrapes::Scrapes(ReportFn report, std::string version, std::string config)
+    : report_(report), version_(std::move(version)), config_(std::move(config)), thread_([this] { Loop(); }) {}
 
 Scrapes::~Scrapes() {
     if (thread_.joinable()) {
@@ -103,29 +109,41 @@ void Scrapes::Loop() {
 
 std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
     auto result = std::make_shared<Exposition>();
+    tarntools::ReportRun run;
     std::string why;
     auto start = std::chrono::steady_clock::now();
     try {
-        result->success = report_(report) != 0;
-        if (!result->success) why = "the plug-in's report failed";
+        run = tarntools::RunReport(report_);
+        if (run.retried) ++retries_;
     } catch (const std::exception& e) {
-        result->success = false;
-        why = std::string("the plug-in's report failed: ") + e.what();
+        run.complete = false;
+        why = std::string(": ") + e.what();
     }
+    result->success = run.complete;
+    report.swap(run.report);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t scans = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         scans = scans_;
     }
-    result->text = BuildExposition(report, result->success, seconds, scans, version_);
-    if (!result->success) {
+    result->text = BuildExposition(report, result->success, seconds, scans, version_, retries_);
+    AppendProcessFamilies(ReadProcessSample(), result->text);
+    if (result->success) {
+        std::string line = failures_.Succeeded();
+        if (!line.empty()) Log(Level::Info, line);
+    } else if (!run.targetCore) {
+        std::string line = failures_.Failed(tarntools::NoTargetCore(config_) + "; serving tarniscsitop_scrape_success 0");
+        if (!line.empty()) Log(Level::Error, line);
+    } else {
         unsigned luns = report.isArray() ? report.size() : 0;
-        std::fprintf(stderr,
-                     "tarniscsitop_exporter: %s after %u LUNs; serving those with tarniscsitop_scrape_success 0; "
-                     "the plug-in logged the details to the system log (journalctl -t tarniscsitop_exporter, "
-                     "or /var/log/syslog)\n",
-                     why.c_str(), luns);
+        std::string at = tarntools::FailedAt(run.log, config_);
+        std::string line = failures_.Failed(
+            "the plug-in's report failed" + why + (run.retried ? " twice" : "") + ", after " + std::to_string(luns) +
+            (luns == 1 ? " LUN" : " LUNs") + (at.empty() ? "" : ", at " + at) +
+            "; serving those with tarniscsitop_scrape_success 0; the plug-in's own lines are in the system log "
+            "(journalctl -t tarniscsitop_exporter, or /var/log/syslog)");
+        if (!line.empty()) Log(Level::Error, line);
     }
     return result;
 }

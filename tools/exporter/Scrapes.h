@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "FailureLog.h"
+
 namespace exporter {
 
 // One scan's answer, shared by every scrape that waited for it.
@@ -27,7 +29,7 @@ struct Exposition {
 
 // The exposition of one report: the LUN families, then the exporter's own.
 std::string BuildExposition(const Json::Value& report, bool success, double seconds, uint64_t scans,
-                            const std::string& version);
+                            const std::string& version, uint64_t retries = 0);
 
 class Scrapes {
 public:
@@ -42,7 +44,9 @@ public:
 
     enum class Admit { Queued, TooMany, Stopping };
 
-    Scrapes(ReportFn report, std::string version);
+    // `config` is /config as the operator sees it, for the log lines: the
+    // --root directory as given, or "/config".
+    Scrapes(ReportFn report, std::string version, std::string config = "/config");
     ~Scrapes();
     Scrapes(const Scrapes&) = delete;
     Scrapes& operator=(const Scrapes&) = delete;
@@ -68,12 +72,15 @@ private:
 
     ReportFn report_;
     std::string version_;
+    std::string config_;
+    FailureLog failures_;  // the scan thread's
     std::mutex mutex_;
     std::condition_variable wake_;     // scan thread: waiters or stop
     std::condition_variable settled_;  // Drain and Stop: in flight changed, loop ended
     std::vector<Waiter*> waiting_;
     unsigned inFlight_ = 0;
     uint64_t scans_ = 0;
+    uint64_t retries_ = 0;  // the scan thread's
     bool draining_ = false;
     bool stopping_ = false;
     bool loopEnded_ = false;

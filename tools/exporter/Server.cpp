@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Utf8.h"
+#include "Log.h"
 
 namespace exporter {
 namespace {
@@ -146,8 +146,8 @@ void Server::Log(void* /*cls*/, const char* fmt, va_list ap) {
     std::vsnprintf(line, sizeof line, fmt, ap);
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-    // The library's texts may quote what a client sent.
-    std::fprintf(stderr, "tarniscsitop_exporter: http: %s\n", tarntools::PrintableUtf8(line).c_str());
+    // The library's texts may quote what a client sent; the log escapes it.
+    exporter::Log(Level::Warn, std::string("http: ") + line);
 }
 
 // The library calls this first when the headers are in, then once per

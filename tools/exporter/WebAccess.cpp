@@ -60,6 +60,11 @@ std::shared_ptr<const WebConfig> WebAccess::Current() const {
     return current_;
 }
 
+std::string WebAccess::Sources() const {
+    const auto cfg = Current();
+    return cfg == nullptr ? "" : cfg->sources;
+}
+
 unsigned int WebAccess::DaemonFlags() const { return tls_ ? MHD_USE_TLS : 0; }
 
 std::vector<MHD_OptionItem> WebAccess::DaemonOptions() {

@@ -47,6 +47,10 @@ public:
     // configuration stays.
     std::string Reload();
 
+    // WebConfig::sources of the configuration in force ("" before Open):
+    // the same before and after a Reload when no file changed.
+    std::string Sources() const;
+
 private:
     std::shared_ptr<const WebConfig> Current() const;
 

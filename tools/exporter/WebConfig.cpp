@@ -2,6 +2,7 @@
 
 #include <crypt.h>
 #include <errno.h>
+#include <gnutls/crypto.h>
 #include <string.h>
 
 #include <yaml-cpp/yaml.h>
@@ -41,6 +42,13 @@ std::string ReadSmallFile(const std::string& path, std::string& out) {
         return strerror(err);
     out = std::move(data);
     return "";
+}
+
+// "path\0<SHA-256>\n": one file's share of WebConfig::sources.
+std::string SourceEntry(const std::string& path, const std::string& bytes) {
+    unsigned char digest[32] = {};
+    gnutls_hash_fast(GNUTLS_DIG_SHA256, bytes.data(), bytes.size(), digest);
+    return path + '\0' + std::string(reinterpret_cast<const char*>(digest), sizeof digest) + '\n';
 }
 
 std::string Folder(const std::string& path) {
@@ -105,6 +113,7 @@ public:
             return Fail("top level", "more than one YAML document");
         WebConfig cfg;
         cfg.path = raw_;
+        sources_ = SourceEntry(raw_, yaml);
         // An empty file asks for nothing: plain HTTP, no users.
         if (!docs.empty() && !docs[0].IsNull()) {
             try {
@@ -115,6 +124,7 @@ public:
                 return Fail("top level", std::string("unreadable YAML: ") + e.msg);
             }
         }
+        cfg.sources = std::move(sources_);
         out = std::move(cfg);
         return "";
     }
@@ -152,6 +162,7 @@ private:
         std::string err = ReadSmallFile(file, out);
         if (!err.empty())
             return Fail(key, "cannot read \"" + Printable(file) + "\": " + err);
+        sources_ += SourceEntry(file, out);
         return "";
     }
 
@@ -286,6 +297,7 @@ private:
     std::string raw_;
     std::string path_;    // as shown in messages
     std::string folder_;  // where relative names start
+    mutable std::string sources_;  // SourceEntry of each file read so far
 };
 
 // Equal length and bytes, in time that depends on the length alone.

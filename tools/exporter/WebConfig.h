@@ -22,6 +22,9 @@ struct WebConfig {
     std::shared_ptr<const TlsCredentials> tls;
     // User name -> bcrypt hash; empty: no authentication.
     std::map<std::string, std::string> users;
+    // Each file read (the configuration, then those it names) with a
+    // SHA-256 of its bytes: equal for a reload of files that did not change.
+    std::string sources;
 };
 
 // Reads and checks the file at `path`. On success fills `out` and returns "";

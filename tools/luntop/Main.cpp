@@ -1,4 +1,5 @@
 // luntop: the operator's view of the tarniscsitop plug-in, as a host of it.
+#include <glob.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include "Plugin.h"
 #include "PluginLog.h"
 #include "Prometheus.h"
+#include "Report.h"
 #include "Table.h"
 #include "Terminal.h"
 #include "Text.h"
@@ -29,6 +31,7 @@ namespace luntop {
 using tarntools::FindBesideExe;
 using tarntools::Plugin;
 using tarntools::PrometheusText;
+using tarntools::TakePluginLog;
 
 namespace {
 
@@ -89,6 +92,25 @@ std::vector<std::string> ExpandRoots(const std::vector<std::string>& roots) {
     return out;
 }
 
+// The source of a sample tree keeps its binary iostat reports as text
+// (iostat.txt), which the build turns into them: read as it is, every LUN
+// would fail.
+bool SampleSource(const std::string& root) {
+    glob_t g {};
+    std::string pattern = root + "/target/core/*/LUN_*/statistics/scsi_lu/iostat.txt";
+    bool source = false;
+    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc && !source; ++i) {
+            std::string binary = g.gl_pathv[i];
+            binary.resize(binary.size() - 4);
+            struct stat st {};
+            source = lstat(binary.c_str(), &st) != 0;
+        }
+    }
+    globfree(&g);
+    return source;
+}
+
 // The replay directory of several --root trees: "/config" maps to it, and
 // its "target" link is moved to the next tree before each sample. A signal
 // that ends luntop removes it on the way.
@@ -106,7 +128,7 @@ extern "C" void RemoveStageAndDie(int sig) {
 
 class Replay {
 public:
-    Replay(const char* stage, const std::vector<std::string>& roots) {
+    Replay(const char* stage, const std::vector<std::string>& roots) : given_(roots) {
         for (const std::string& r : roots) roots_.push_back(Absolute(r));
         if (stage == nullptr || std::strlen(stage) >= sizeof gStageDir) return;
         stage_ = stage;
@@ -131,6 +153,8 @@ public:
 
     size_t Trees() const { return roots_.size(); }
     const std::string& Tree(size_t sample) const { return roots_[sample % roots_.size()]; }
+    // What stands for /config in messages: the tree as the operator named it.
+    std::string Shown(size_t sample) const { return given_.empty() ? "/config" : given_[sample % given_.size()]; }
 
     // False when the link cannot be moved: the sample would read the wrong tree.
     bool Select(size_t sample) {
@@ -142,6 +166,7 @@ public:
 private:
     std::string stage_;
     std::vector<std::string> roots_;
+    std::vector<std::string> given_;
 };
 
 // --root works through the replay library's redirection of "/config": the
@@ -160,6 +185,10 @@ int Redirect(const Options& opt, const std::vector<std::string>& given, char** a
             if (IsDir(abs + "/core")) return Fail("--root " + r + " has no target/; it looks like target/ itself: give the directory that stands for /config");
             return Fail("--root " + r + " has no target/: --root wants the directory that stands for /config (or a capture series)");
         }
+        if (SampleSource(abs))
+            return Fail("--root " + r + " is the source of a sample tree: its iostat reports are text (iostat.txt) "
+                        "that the build makes binary; give the built tree, <build>/examples/" +
+                        abs.substr(abs.rfind('/') + 1) + " (bash scripts/run-sample.sh makes build/sample/examples/)");
         roots.push_back(abs);
     }
     std::string tried;
@@ -259,12 +288,13 @@ struct Sample {
     std::vector<std::string> log;  // the plug-in's lines during the sample
     double at = 0;                 // on the clock that rates are computed with
     double wall = 0;               // epoch seconds the sample stands for
+    double captured = 0;           // seconds between the captures replayed; 0: none known
 };
 
 class Sampler {
 public:
-    Sampler(Plugin::JsonFn fn, Replay& replay, Clock& clock, double interval)
-        : fn_(fn), replay_(replay), clock_(clock), interval_(interval) {
+    Sampler(Plugin::JsonFn fn, Replay& replay, Clock& clock, double interval, bool loop)
+        : fn_(fn), replay_(replay), clock_(clock), interval_(interval), loop_(loop) {
         // Successive captures are as far apart as their own times say.
         if (replay_.Trees() < 2) return;
         for (size_t i = 0; i < replay_.Trees(); ++i) {
@@ -286,8 +316,10 @@ public:
         if (!times_.empty()) {
             // Rates between captures use their times; from the last capture
             // back to the first, time runs backwards and no rate is shown.
-            s.at = times_[index % times_.size()];
-            s.wall = times_[index % times_.size()];
+            size_t at = index % times_.size();
+            s.at = times_[at];
+            s.wall = times_[at];
+            s.captured = at > 0 ? times_[at] - times_[at - 1] : times_[1] - times_[0];
         } else if (replay_.Trees() > 1) {
             s.at = static_cast<double>(index) * interval_;
             s.wall = clock_.Wall();
@@ -300,26 +332,39 @@ public:
             s.reason = "cannot switch the replay to the next tree: " + std::string(strerror(errno));
             return;
         }
-        s.complete = fn_(s.report) != 0;
-        s.log = TakePluginLog();
+        tarntools::ReportRun run = tarntools::RunReport(fn_);
+        s.report.swap(run.report);
+        s.complete = run.complete;
+        s.log = std::move(run.log);
         s.luns = LunsFromReport(s.report);
-        if (!s.complete) {
+        if (!run.targetCore) {
+            s.reason = tarntools::NoTargetCore(replay_.Shown(index));
+        } else if (!s.complete) {
             s.reason = "the report failed after " + std::to_string(s.luns.size()) + " LUN" +
                        (s.luns.size() == 1 ? "" : "s") + ": ";
-            if (s.log.empty()) s.reason += "the plug-in logged no reason here (see the system log)";
-            for (size_t i = 0; i < s.log.size(); ++i) s.reason += (i > 0 ? "; " : "") + s.log[i];
+            std::string at = tarntools::FailedAt(s.log, replay_.Shown(index));
+            if (!at.empty()) s.reason += at;
+            else if (s.log.empty()) s.reason += "the plug-in logged no reason here (see the system log)";
+            for (size_t i = 0; at.empty() && i < s.log.size(); ++i) s.reason += (i > 0 ? "; " : "") + s.log[i];
         }
     }
 
     // "" or why rates assume --interval rather than the captures' times.
     const std::string& Note() const { return note_; }
     size_t Trees() const { return replay_.Trees(); }
+    // A replay has shown its last capture and does not start over.
+    bool Ended() const { return replay_.Trees() > 1 && !loop_ && taken_ >= replay_.Trees(); }
+    std::string EndNote() const {
+        return "the replay ends at its last capture (" + std::to_string(replay_.Trees()) +
+               " of them); --loop starts it over";
+    }
 
 private:
     Plugin::JsonFn fn_;
     Replay& replay_;
     Clock& clock_;
     double interval_;
+    bool loop_;
     size_t taken_ = 0;
     std::vector<double> times_;
     std::string note_;
@@ -338,11 +383,25 @@ std::string When(double epoch) {
     return when;
 }
 
+// A replay's captures are as far apart as they were taken, whatever
+// --interval says.
 std::string Title(const Sample& s, double interval, size_t luns, const std::string& extra) {
     char head[256];
-    std::snprintf(head, sizeof head, "luntop  %s  every %gs  %zu LUN%s", When(s.wall).c_str(), interval, luns,
-                  luns == 1 ? "" : "s");
+    std::snprintf(head, sizeof head, "luntop  %s  every %gs  %zu LUN%s", When(s.wall).c_str(),
+                  s.captured > 0 ? s.captured : interval, luns, luns == 1 ? "" : "s");
     return head + extra;
+}
+
+// Safe text in `width` cells, cut where its parts meet (two blanks) rather
+// than inside a word.
+std::string CutAtParts(const std::string& safe, size_t width) {
+    if (SafeWidth(safe) <= width) return safe;
+    std::string cut = CutSafe(safe, width);
+    // The last place where two parts meet, at or before the cut.
+    size_t end = safe.rfind("  ", cut.size());
+    if (end == std::string::npos || end == 0) return cut;
+    while (end > 0 && cut[end - 1] == ' ') --end;
+    return cut.substr(0, end);
 }
 
 // Plain samples: the first at once (rates need a second), then one per
@@ -353,8 +412,14 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
     if (!sampler.Note().empty() && opt.format == Format::Table) Tell("note: " + sampler.Note());
     Sample before, now;
     bool failed = false;
-    bool forever = opt.format == Format::Jsonl && opt.count == 0 && sampler.Trees() < 2;
+    // Like iostat with an interval: --interval without --count streams.
+    bool forever = (opt.format == Format::Jsonl || opt.intervalGiven || opt.loop) && opt.count == 0 &&
+                   (sampler.Trees() < 2 || opt.loop);
     for (long i = 0; forever || i < count; ++i) {
+        if (sampler.Ended()) {
+            Tell(sampler.EndNote());
+            break;
+        }
         if (i > 0) clock.Sleep(opt.interval);
         sampler.Take(now);
         std::vector<Row> rows = RowsBetween(i > 0 ? &before : nullptr, now);
@@ -396,11 +461,12 @@ std::vector<std::string> HelpScreen() {
         "  < >        sort by the column to the left / right (the marked header)",
         "  r          reverse the order",
         "  d          set the delay between samples, in seconds",
-        "  /          show only LUNs whose name holds a text (empty: all)",
+        "  /          show only LUNs whose name or UUID holds a text, in any case",
+        "             (Enter applies, empty: all; Ctrl-U clears the line; Esc cancels)",
         "  p          pause / resume sampling",
         "  b          throughputs in bytes per second / in K, M, G",
         "  Up Down PgUp PgDn Home End   scroll the rows",
-        "  Left Right                   scroll the numeric columns when they do not fit",
+        "  Left Right                   scroll the columns that do not fit",
         "",
         "Columns:",
     };
@@ -412,9 +478,12 @@ std::vector<std::string> HelpScreen() {
     }
     lines.push_back("");
     lines.push_back("B/s: bytes per second, K M G T = 1024-based multiples (b for plain bytes);");
-    lines.push_back("IO/s: commands per second; ms: milliseconds; \u2013: rate needs a second sample.");
-    lines.push_back("Names are shown with control characters and invalid UTF-8 escaped (\\x1b);");
-    lines.push_back("a long name ends in \u2026, and a narrow window hides the UUID first.");
+    lines.push_back("IO/s: commands per second, K M G = 1000-based multiples; ms: milliseconds;");
+    lines.push_back(std::string(MarkText(Mark::NoRate)) + ": the rate needs a second sample.");
+    lines.push_back("Names are shown with control characters, invisible characters and invalid");
+    lines.push_back("UTF-8 escaped, each byte as \\xHH (\\x1B), as in JSON and Prometheus;");
+    lines.push_back(std::string("a long name ends in ") + MarkText(Mark::Ellipsis) +
+                    ", and a narrow window hides the UUID first (Right scrolls to it).");
     return lines;
 }
 
@@ -457,6 +526,12 @@ private:
     }
 
     void Sample() {
+        if (sampler_.Ended()) {
+            // The last capture stays on the screen, with why it does not
+            // change (the line under the title).
+            due_ = Monotonic() + 3600;
+            return;
+        }
         luntop::Sample s;
         sampler_.Take(s);
         rows_ = RowsBetween(have_ ? &last_ : nullptr, s);
@@ -513,7 +588,7 @@ private:
             break;
         case 'b': layout_.rawBytes = !layout_.rawBytes; break;
         case 'd': input_ = Input::Delay; buffer_.clear(); break;
-        case '/': input_ = Input::Filter; buffer_ = filter_; break;
+        case '/': input_ = Input::Filter; buffer_.clear(); break;
         default: message_ = "unknown key; ? shows the keys"; break;
         }
         return true;
@@ -522,6 +597,10 @@ private:
     void Edit(const Key& k) {
         if (k.name == Key::Escape) {
             input_ = Input::None;
+            return;
+        }
+        if (k.name == Key::Char && k.c == '\x15') {  // Ctrl-U
+            buffer_.clear();
             return;
         }
         if (k.name == Key::Backspace) {
@@ -568,8 +647,8 @@ private:
                 std::vector<std::string> shown(help.begin() + static_cast<std::ptrdiff_t>(helpTop_),
                                                help.begin() + static_cast<std::ptrdiff_t>(helpTop_ + rows - 1));
                 size_t below = help.size() - helpTop_ - (rows - 1);
-                shown.push_back(below > 0 ? "+" + std::to_string(below) + " more (\u2191 \u2193)"
-                                          : std::string("(\u2191 \u2193)"));
+                std::string arrows = std::string("(") + MarkText(Mark::UpDown) + ")";
+                shown.push_back(below > 0 ? "+" + std::to_string(below) + " more " + arrows : arrows);
                 help.swap(shown);
             }
             term_.Draw(help);
@@ -577,7 +656,7 @@ private:
         }
         std::vector<Row> rows;
         for (const Row& r : rows_)
-            if (filter_.empty() || r.lun.device.find(filter_) != std::string::npos) rows.push_back(r);
+            if (filter_.empty() || RowMatches(r, filter_)) rows.push_back(r);
         SortRows(rows, layout_.sort, layout_.reverse);
         layout_.width = term_.Columns();
         RenderedTable table = RenderTable(rows, layout_);
@@ -591,10 +670,12 @@ private:
         if (paused_) extra += "  PAUSED";
         char every[32];
         std::snprintf(every, sizeof every, "%g", interval_);
-        std::vector<std::string> lines = {Title(last_, interval_, rows_.size(), extra)};
+        std::vector<std::string> lines = {CutAtParts(Title(last_, interval_, rows_.size(), extra), term_.Columns())};
         size_t inverse = static_cast<size_t>(-1), inverseLines = 1;
         if (input_ == Input::Filter) {
-            lines.push_back("filter by name (Enter applies, Esc cancels): " + TerminalSafe(buffer_) + "_");
+            std::string now = filter_.empty() ? "" : "now \"" + TerminalSafe(filter_) + "\"; ";
+            lines.push_back("filter by name or UUID (" + now + "Enter applies, Esc cancels): " + TerminalSafe(buffer_) +
+                            "_");
         } else if (input_ == Input::Delay) {
             lines.push_back(std::string("delay in seconds (now ") + every + "; Enter applies, Esc cancels): " +
                             TerminalSafe(buffer_) + "_");
@@ -611,6 +692,8 @@ private:
             inverseLines = lines.size() - 1;
         } else if (!message_.empty()) {
             lines.push_back(message_);
+        } else if (sampler_.Ended()) {
+            lines.push_back(sampler_.EndNote());
         } else if (!last_.log.empty()) {
             lines.push_back("plug-in: " + TerminalSafe(last_.log.back()));
         } else if (!sampler_.Note().empty() && !keyed_) {
@@ -641,12 +724,14 @@ private:
             size_t below = total > top_ + room ? total - top_ - room : 0;
             if (below > 0) f += "+" + std::to_string(below) + " more";
             if (top_ > 0) f += std::string(f.empty() ? "" : ", ") + std::to_string(top_) + " above";
-            if (below > 0 || top_ > 0) f += " (\u2191 \u2193 PgUp PgDn)";
+            if (below > 0 || top_ > 0) f += std::string(" (") + MarkText(Mark::UpDown) + " PgUp PgDn)";
             if (table.hiddenLeft > 0 || table.hiddenRight > 0) {
                 if (!f.empty()) f += "  ";
-                if (table.hiddenLeft > 0) f += "\u2190 " + std::to_string(table.hiddenLeft) + " columns";
+                if (table.hiddenLeft > 0)
+                    f += std::string(MarkText(Mark::Left)) + " " + std::to_string(table.hiddenLeft) + " columns";
                 if (table.hiddenLeft > 0 && table.hiddenRight > 0) f += ", ";
-                if (table.hiddenRight > 0) f += std::to_string(table.hiddenRight) + " columns \u2192";
+                if (table.hiddenRight > 0)
+                    f += std::to_string(table.hiddenRight) + " columns " + MarkText(Mark::Right);
             }
             while (lines.size() + 1 < screenRows) lines.emplace_back();
             lines.push_back(f);
@@ -713,16 +798,23 @@ int OneReport(const Options& opt, Plugin& plugin) {
     }
     Plugin::JsonFn fn = plugin.Json(err);
     if (fn == nullptr) return Fail(err);
-    Json::Value report;
-    bool complete = fn(report) != 0;
-    std::vector<std::string> log = TakePluginLog();
-    // What the report holds is printed even when it is incomplete.
-    std::cout << (opt.format == Format::Json ? JsonText(report) : PrometheusText(report));
+    tarntools::ReportRun run = tarntools::RunReport(fn);
+    const Json::Value& report = run.report;
+    const std::vector<std::string>& log = run.log;
+    // What the report holds is printed even when it is incomplete; the
+    // Prometheus text says whether it is, as the exporter's does.
+    std::string text = opt.format == Format::Json ? JsonText(report) : PrometheusText(report);
+    if (opt.format == Format::Prometheus) tarntools::AppendScrapeSuccess(text, run.complete);
+    std::cout << text;
     std::cout.flush();
     for (const std::string& line : log) Tell("plug-in: " + line);
-    if (complete) return 0;
+    if (run.complete) return 0;
+    std::string config = opt.roots.empty() ? "/config" : opt.roots[0];
+    if (!run.targetCore) return Fail(tarntools::NoTargetCore(config));
     size_t n = LunsFromReport(report).size();
+    std::string at = tarntools::FailedAt(log, config);
     return Fail("incomplete report: the plug-in failed after " + std::to_string(n) + " LUN" + (n == 1 ? "" : "s") +
+                (at.empty() ? "" : ", at " + at) +
                 (log.empty() ? "; it logged no reason here (see the system log)" : ""));
 }
 
@@ -755,6 +847,7 @@ int CaptureRun(const Options& opt, Clock& clock) {
 
 
 int Run(int argc, char** argv) {
+    UseLocaleMarks();
     Options opt;
     std::string problem = ParseOptions(argc, argv, opt);
     if (!problem.empty()) return Usage(problem);
@@ -763,6 +856,7 @@ int Run(int argc, char** argv) {
     std::vector<std::string> roots = ExpandRoots(opt.roots);
     if (roots.size() > 1 && (opt.capture || (opt.format != Format::Table && opt.format != Format::Jsonl)))
         return Usage("a replay of several trees goes with the table or --format jsonl");
+    if (opt.loop && roots.size() < 2) return Usage("--loop goes with a replay of several trees");
     if (!roots.empty() && getenv("LUNTOP_REDIRECTED") == nullptr) return Redirect(opt, roots, argv);
 
     if (!roots.empty() && !Redirected()) return Fail("the redirection of /config did not take effect");
@@ -785,7 +879,7 @@ int Run(int argc, char** argv) {
 
     Plugin::JsonFn fn = plugin.Json(err);
     if (fn == nullptr) return Fail(err);
-    Sampler sampler(fn, replay, clock, opt.interval);
+    Sampler sampler(fn, replay, clock, opt.interval, opt.loop);
     if (opt.format == Format::Table && opt.count == 0 && isatty(STDOUT_FILENO) != 0) {
         LiveView view(opt, sampler, clock);
         return view.Run();

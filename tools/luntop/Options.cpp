@@ -17,7 +17,7 @@ const char kUsage[] =
     "  -i, --interval S   seconds between samples of the table, jsonl and a capture\n"
     "                     series (default 2)\n"
     "  -n, --count N      print N samples of the table or jsonl and exit;\n"
-    "                     with capture: N captures DIR/0001, DIR/0002, ...\n"
+    "                     with capture: N captures DIR/0001, DIR/0002, ... (up to 9999)\n"
     "  -s, --sort KEY     table order: report (default), kind, device, uuid, read, write,\n"
     "                     riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue\n"
     "                     (numbers largest first)\n"
@@ -26,12 +26,14 @@ const char kUsage[] =
     "      --plugin PATH  load this plug-in instead of the one installed beside luntop\n"
     "      --root DIR     read DIR in place of /config; given again, or naming a capture\n"
     "                     series, the trees are read in turn, one per sample (a replay)\n"
+    "      --loop         a replay starts over after its last tree (else it ends there)\n"
     "  -h, --help, -V, --version\n"
     "\n"
     "capture DIR copies the files the plug-in reads into the new or empty DIR,\n"
     "with the time and luntop's version. In a terminal the table refreshes\n"
     "until q or Ctrl-C (? lists the keys); elsewhere, or with --count, it\n"
-    "prints plain samples (one by default) and exits.\n";
+    "prints plain samples: one by default, with --interval one per interval\n"
+    "until --count samples or a signal.\n";
 
 namespace {
 
@@ -114,11 +116,12 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             positional.push_back(arg);
             continue;
         }
-        if (name == "--help" || name == "--version" || name == "--csv" || name == "--bytes") {
+        if (name == "--help" || name == "--version" || name == "--csv" || name == "--bytes" || name == "--loop") {
             if (inlineValue) return name + " takes no value";
             if (name == "--help") out.help = true;
             else if (name == "--version") out.version = true;
             else if (name == "--csv") out.csv = true;
+            else if (name == "--loop") out.loop = true;
             else out.rawBytes = true;
             continue;
         }
@@ -143,8 +146,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             char* end = nullptr;
             errno = 0;
             long v = std::strtol(value.c_str(), &end, 10);
-            if (errno != 0 || *end != '\0' || v < 1 || v > 9999)
-                return "--count wants a number from 1 to 9999, not " + value;
+            if (errno != 0 || *end != '\0' || v < 1) return "--count wants a number from 1 on, not " + value;
             out.count = v;
             countGiven = true;
         } else if (name == "--sort") {
@@ -173,7 +175,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
     // An option that would change nothing is a mistake in the line.
     if (out.capture) {
         if (formatGiven) return "--format does not go with capture";
-        if (out.csv || sortGiven || out.rawBytes) return "capture takes only --count, --interval and --root";
+        if (out.csv || sortGiven || out.rawBytes || out.loop) return "capture takes only --count, --interval and --root";
+        if (out.count > 9999) return "a capture series holds up to 9999 captures, not " + std::to_string(out.count);
         if (!out.plugin.empty()) return "--plugin does not go with capture";
         if (out.intervalGiven && !countGiven) return "--interval goes with --count in a capture series";
         if (out.roots.size() > 1) return "capture reads one --root";
@@ -187,6 +190,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
     if (out.rawBytes && out.format != Format::Table && (out.format != Format::Records || out.csv))
         return "--bytes goes with the table or the record table";
     if (out.roots.size() > 1 && !samples) return "several --root trees go with the table or --format jsonl";
+    if (out.loop && out.roots.empty()) return "--loop goes with a replay (--root)";
     return "";
 }
 

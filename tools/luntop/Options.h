@@ -28,6 +28,7 @@ struct Options {
     std::vector<std::string> roots;   // trees read in place of /config, one per sample in turn
     bool capture = false;
     std::string captureDir;
+    bool loop = false;  // a replay starts over after its last tree
     bool help = false;
     bool version = false;
 };

@@ -50,14 +50,23 @@ std::vector<Lun> LunsFromReport(const Json::Value& report) {
 }
 
 std::vector<Row> ComputeRows(const std::vector<Lun>& before, const std::vector<Lun>& now, double seconds) {
-    using Key = std::tuple<std::string, std::string, std::string>;
+    // A LUN is its kind, name and UUID, and which of the LUNs that share
+    // them it is in report order: the exporter's duplicate label. Two File
+    // LUNs of one name and UUID (fileio and multifile) are two LUNs.
+    using Key = std::tuple<std::string, std::string, std::string, unsigned>;
     std::map<Key, const Lun*> earlier;
-    for (const Lun& l : before) earlier.emplace(Key(l.kind, l.device, l.uuid), &l);
+    std::map<std::tuple<std::string, std::string, std::string>, unsigned> seen;
+    auto key = [&](const Lun& l) {
+        unsigned n = seen[std::make_tuple(l.kind, l.device, l.uuid)]++;
+        return Key(l.kind, l.device, l.uuid, n);
+    };
+    for (const Lun& l : before) earlier.emplace(key(l), &l);
+    seen.clear();
     std::vector<Row> rows;
     for (const Lun& l : now) {
         Row r;
         r.lun = l;
-        auto it = earlier.find(Key(l.kind, l.device, l.uuid));
+        auto it = earlier.find(key(l));
         if (it != earlier.end() && seconds > 0) {
             const Lun& b = *it->second;
             // A counter that went back means the LUN was recreated or reset:
@@ -123,6 +132,22 @@ void SortRows(std::vector<Row>& rows, SortKey key, bool reverse) {
     });
 }
 
+namespace {
+bool HoldsFolded(const std::string& text, const std::string& part) {
+    auto same = [](char a, char b) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(a) == lower(b);
+    };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
+}
+}  // namespace
+
+bool RowMatches(const Row& row, const std::string& filter) {
+    for (const std::string* text : {&row.lun.device, &row.lun.uuid})
+        if (HoldsFolded(*text, filter) || HoldsFolded(TerminalSafe(*text), filter)) return true;
+    return false;
+}
+
 std::string HumanBytes(double bytes) {
     static const char* const kUnits[] = {"B", "K", "M", "G", "T", "P", "E"};
     constexpr size_t kLast = sizeof kUnits / sizeof kUnits[0] - 1;
@@ -138,11 +163,23 @@ std::string HumanBytes(double bytes) {
     return buf;
 }
 
+std::string HumanCount(double count) {
+    static const char* const kUnits[] = {"", "K", "M", "G", "T", "P", "E"};
+    constexpr size_t kLast = sizeof kUnits / sizeof kUnits[0] - 1;
+    size_t unit = 0;
+    while (unit < kLast && std::round(count) >= 1000) {
+        count /= 1000;
+        ++unit;
+    }
+    char buf[32];
+    if (count < 9.95) std::snprintf(buf, sizeof buf, "%.1f%s", count, kUnits[unit]);
+    else std::snprintf(buf, sizeof buf, "%.0f%s", count, kUnits[unit]);
+    return buf;
+}
+
 double LatencyMs(uint64_t latency) {
     return static_cast<double>(latency) * 1000.0 / static_cast<double>(tarntools::kLatencyUnitsPerSecond);
 }
-
-const char kNoRate[] = "\u2013";
 
 namespace {
 
@@ -159,11 +196,8 @@ std::string Bytes(double v, bool raw) {
     return buf;
 }
 std::string Rate(const Row& r, double v, bool bytes, bool raw) {
-    if (!r.hasRates) return kNoRate;
-    if (bytes) return Bytes(v, raw);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
+    if (!r.hasRates) return MarkText(Mark::NoRate);
+    return bytes ? Bytes(v, raw) : HumanCount(v);
 }
 std::string Ms(uint64_t v) {
     char buf[32];
@@ -193,7 +227,7 @@ const Column kColumns[] = {
     {{"CORE-WR B/s", "write throughput as the target core computes it", SortKey::CoreWrite}, true,
      [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun.coreWriteThroughput), raw); }},
     {{"CORE IO/s", "I/O operations per second as the target core computes them", SortKey::CoreIops}, true,
-     [](const Row& r, bool) { return std::to_string(r.lun.coreIops); }},
+     [](const Row& r, bool) { return HumanCount(static_cast<double>(r.lun.coreIops)); }},
     {{"RD-LAT ms", "average latency of a read command, in milliseconds", SortKey::ReadLat}, true,
      [](const Row& r, bool) { return Ms(r.lun.readLatency); }},
     {{"WR-LAT ms", "average latency of a write command, in milliseconds", SortKey::WriteLat}, true,
@@ -233,7 +267,7 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
         std::string h = kColumns[c].info.header;
         if (kColumns[c].info.key == layout.sort) {
             bool down = kColumns[c].numeric != layout.reverse;
-            h += down ? "\u25bc" : "\u25b2";
+            h += MarkText(down ? Mark::SortDown : Mark::SortUp);
         }
         natural[c] = DisplayWidth(h);
         head.push_back(std::move(h));
@@ -243,7 +277,8 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
         }
     }
     std::vector<bool> shown(kColumnCount, true);
-    // However wide the window, a name gets no more than this.
+    // A name takes no more than this unless the window has room to spare.
+    const size_t wholeName = natural[kDevice];
     natural[kDevice] = std::min(natural[kDevice], kNameLongest);
     std::vector<size_t> width = natural;
     auto total = [&] {
@@ -261,8 +296,10 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
         size_t least = std::min(natural[kDevice], std::max(floor, DisplayWidth(head[kDevice])));
         width[kDevice] = std::max(least, width[kDevice] - std::min(width[kDevice], t - layout.width));
     };
-    size_t first = kFirstNumber;
+    // Display order: the columns shown, left to right.
+    std::vector<size_t> order;
     RenderedTable out;
+    for (size_t c = 0; c < kColumnCount; ++c) order.push_back(c);
     if (layout.width > 0) {
         if (total() > layout.width) shown[kUuid] = false;
         shrinkName(kNameShort);
@@ -271,38 +308,58 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
             width[kDevice] = natural[kDevice];
             shrinkName(kNameShortest);
         }
-        if (total() > layout.width) {
-            // Numbers that do not fit are scrolled to, never cut.
-            first = kFirstNumber + std::min(layout.firstNumber, kColumnCount - kFirstNumber - 1);
-            for (size_t c = kFirstNumber; c < first; ++c) shown[c] = false;
-            out.hiddenLeft = first - kFirstNumber;
-            for (size_t c = first; c < kColumnCount; ++c) shown[c] = false;
-            size_t k = first;
-            shown[k++] = true;
-            for (; k < kColumnCount; ++k) {
-                shown[k] = true;
+        if (!shown[kUuid]) {
+            // Columns that do not fit are scrolled to, never cut: the
+            // numbers, then the text columns the width left out.
+            std::vector<size_t> scroll;
+            for (size_t c = kFirstNumber; c < kColumnCount; ++c) scroll.push_back(c);
+            if (!shown[kKind]) scroll.push_back(kKind);
+            scroll.push_back(kUuid);
+            for (size_t c : scroll) shown[c] = false;
+            // Scrolled to the end, the last columns fill the row.
+            size_t last = scroll.size() - 1;
+            shown[scroll[last]] = true;
+            while (last > 0) {
+                shown[scroll[last - 1]] = true;
                 if (total() > layout.width) {
-                    shown[k] = false;
+                    shown[scroll[last - 1]] = false;
                     break;
                 }
+                --last;
             }
-            out.hiddenRight = kColumnCount - k;
+            for (size_t c : scroll) shown[c] = false;
+            size_t first = std::min(layout.firstNumber, last);
+            order.clear();
+            for (size_t c = 0; c < kFirstNumber; ++c)
+                if (shown[c]) order.push_back(c);
+            size_t k = first;
+            shown[scroll[k]] = true;
+            order.push_back(scroll[k++]);
+            for (; k < scroll.size(); ++k) {
+                shown[scroll[k]] = true;
+                if (total() > layout.width) {
+                    shown[scroll[k]] = false;
+                    break;
+                }
+                order.push_back(scroll[k]);
+            }
+            out.hiddenLeft = first;
+            out.hiddenRight = scroll.size() - k;
         }
+        // What room the row has left goes to the name.
+        size_t used = total();
+        if (used < layout.width) width[kDevice] = std::min(wholeName, width[kDevice] + layout.width - used);
     }
     auto line = [&](const std::vector<std::string>& raw) {
         std::string text;
-        size_t last = kColumnCount;
-        while (last > 0 && !shown[last - 1]) --last;
-        bool any = false;
-        for (size_t c = 0; c < last; ++c) {
-            if (!shown[c]) continue;
-            if (any) text += std::string(kGap, ' ');
-            any = true;
+        for (size_t i = 0; i < order.size(); ++i) {
+            size_t c = order[i];
+            if (i > 0) text += std::string(kGap, ' ');
             std::string safe = FitWidth(raw[c], width[c]);
             bool right = kColumns[c].numeric;
             // No trailing blanks after the last column.
-            if (c + 1 == last && !right) text += safe;
-            else text += Pad(safe, DisplayWidth(safe), width[c], right);
+            if (i + 1 == order.size() && !right) text += safe;
+            else text += Pad(safe, SafeWidth(safe), width[c], right);
         }
         return text;
     };

@@ -35,22 +35,28 @@ struct Row {
     double readBytesPerSec = 0, writeBytesPerSec = 0, readIops = 0, writeIops = 0;
 };
 
-// Rows of `now`, with rates from the LUN of the same kind, device and UUID
-// in `before`, `seconds` earlier.
+// Rows of `now`, with rates from the same LUN in `before`, `seconds`
+// earlier: the LUN of the same kind, device and UUID, and among LUNs that
+// share all three, the one at the same place in report order.
 std::vector<Row> ComputeRows(const std::vector<Lun>& before, const std::vector<Lun>& now, double seconds);
 
 // Stable: LUNs that tie keep the report's order. Numbers sort largest
 // first and text in byte order; `reverse` turns either round.
 void SortRows(std::vector<Row>& rows, SortKey key, bool reverse = false);
 
+// Whether the row's name or UUID holds `filter`, ASCII letters in either
+// case, as the tree has it or as the table shows it ("\x1B").
+bool RowMatches(const Row& row, const std::string& filter);
+
 // 1536 -> "1.5K": binary multiples, one decimal below 10 of a unit.
 std::string HumanBytes(double bytes);
 
+// 7680 -> "7.7K": commands in decimal multiples, one decimal below 10 of
+// a unit, zero included ("0.0").
+std::string HumanCount(double count);
+
 // A latency of the report in milliseconds (tarntools::kLatencyUnitsPerSecond).
 double LatencyMs(uint64_t latency);
-
-// Shown in place of a rate that needs a second sample.
-extern const char kNoRate[];
 
 // The table's columns, in order, with what the help screen says of each.
 struct ColumnInfo {
@@ -65,17 +71,20 @@ struct TableLayout {
     bool reverse = false;
     bool rawBytes = false;
     size_t width = 0;        // terminal columns; 0: as wide as the cells need
-    size_t firstNumber = 0;  // numeric columns scrolled off to the left
+    size_t firstNumber = 0;  // scrolled columns off to the left
 };
 
 struct RenderedTable {
     std::vector<std::string> lines;  // column header, then one line per row
-    size_t hiddenLeft = 0, hiddenRight = 0;  // numeric columns not shown
+    size_t hiddenLeft = 0, hiddenRight = 0;  // columns not shown, reached by scrolling
 };
 
 // In a narrow width the numbers stay whole: the UUID goes first, then the
-// name is shortened, then the kind goes, and numeric columns that still
-// do not fit are left for horizontal scrolling.
+// name is shortened, then the kind goes. Columns that went, and numeric
+// ones that still do not fit, are reached by horizontal scrolling: the
+// numbers, then the kind and the UUID. Room the shown columns leave goes
+// to the name, so that it is cut only when the row is full; without a
+// width (plain output) a name is cut beyond 32 cells.
 RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layout);
 
 // Generic aligned table of raw cells, escaped for the terminal and padded

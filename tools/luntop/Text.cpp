@@ -1,6 +1,11 @@
 #include "Text.h"
 
-#include <cstdio>
+#include <langinfo.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <strings.h>
+
+#include <cstring>
 
 #include "Utf8.h"
 
@@ -68,12 +73,6 @@ size_t CharWidth(char32_t cp) {
     return In(kWide, cp) ? 2 : 1;
 }
 
-std::string Hex(const char* form, unsigned value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, form, value);
-    return buf;
-}
-
 }  // namespace
 
 size_t DecodeUtf8(const std::string& s, size_t i, char32_t& cp) {
@@ -87,26 +86,36 @@ size_t DecodeUtf8(const std::string& s, size_t i, char32_t& cp) {
     return len;
 }
 
+namespace {
+
+// The bytes of raw[i, i + len) spelled as the tools spell a byte (\xFF):
+// a terminal shows the same text as the JSON and the exposition.
+Glyph ByteEscapes(const std::string& raw, size_t i, size_t len) {
+    Glyph g{"", 0};
+    for (size_t k = i; k < i + len; ++k) tarntools::AppendByteEscape(g.text, static_cast<unsigned char>(raw[k]));
+    g.width = g.text.size();
+    return g;
+}
+
+}  // namespace
+
 std::vector<Glyph> Glyphs(const std::string& raw) {
     std::vector<Glyph> out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
     for (size_t i = 0; i < raw.size();) {
         char32_t cp = 0;
         size_t len = DecodeUtf8(raw, i, cp);
-        if (len == 0) {
-            out.push_back({Hex("\\x%02x", static_cast<unsigned char>(raw[i])), 4});
+        if (len == 0 || tarntools::EscapedBackslash(bytes + i, raw.size() - i)) {
+            out.push_back(ByteEscapes(raw, i, 1));
             ++i;
             continue;
         }
-        if (cp == '\\') {
-            out.push_back({"\\\\", 2});
-        } else if (In(kEscaped, cp)) {
-            std::string e = cp < 0x80 ? Hex("\\x%02x", static_cast<unsigned>(cp))
-                                      : Hex(cp > 0xffff ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(cp));
-            out.push_back({e, e.size()});
+        if (In(kEscaped, cp)) {
+            out.push_back(ByteEscapes(raw, i, len));
         } else if (In(kCombining, cp)) {
             // With nothing before it to sit on, a mark would join the
-            // column separator: shown by number.
-            if (out.empty()) out.push_back({Hex("\\u%04x", static_cast<unsigned>(cp)), 6});
+            // column separator: shown by its bytes.
+            if (out.empty()) out.push_back(ByteEscapes(raw, i, len));
             else out.back().text.append(raw, i, len);
         } else {
             out.push_back({raw.substr(i, len), CharWidth(cp)});
@@ -168,7 +177,44 @@ std::string FitWidth(const std::string& raw, size_t width) {
         out += g.text;
         used += g.width;
     }
-    return out + "\u2026";
+    return out + MarkText(Mark::Ellipsis);
+}
+
+namespace {
+bool gUtf8Marks = true;
+}  // namespace
+
+const char* MarkText(Mark mark) {
+    struct Pair {
+        const char* utf8;
+        const char* ascii;
+    };
+    static const Pair kMarks[] = {
+        {"\u2026", "~"}, {"\u2013", "-"}, {"\u25bc", "v"}, {"\u25b2", "^"},
+        {"\u2190", "<-"}, {"\u2192", "->"}, {"\u2191 \u2193", "Up Down"},
+    };
+    const Pair& p = kMarks[static_cast<size_t>(mark)];
+    return gUtf8Marks ? p.utf8 : p.ascii;
+}
+
+void UseUtf8Marks(bool utf8) { gUtf8Marks = utf8; }
+
+void UseLocaleMarks() {
+    const char* name = nullptr;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = getenv(var);
+        if (name != nullptr && *name != '\0') break;
+    }
+    bool utf8 = false;
+    if (setlocale(LC_CTYPE, "") != nullptr) {
+        const char* set = nl_langinfo(CODESET);
+        utf8 = set != nullptr && (strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "UTF8") == 0);
+        setlocale(LC_CTYPE, "C");
+    } else if (name != nullptr) {
+        // A locale that is not installed still says what the terminal takes.
+        utf8 = strcasestr(name, "UTF-8") != nullptr || strcasestr(name, "UTF8") != nullptr;
+    }
+    gUtf8Marks = utf8;
 }
 
 }  // namespace luntop

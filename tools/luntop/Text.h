@@ -10,8 +10,10 @@
 
 namespace luntop {
 
-// One thing the terminal shows: a character, or the escape standing for a
-// byte or character it must not get ("\x1b", "\u202e", "\\").
+// One thing the terminal shows: a character, or the escapes standing for a
+// byte or character it must not get, one \xHH per byte as in every output
+// of the tools (Utf8.h): "\x1B", "\xE2\x80\xAE" for U+202E, "\x5C" for a
+// backslash before an x.
 struct Glyph {
     std::string text;
     size_t width;  // display cells: 0 for combining marks, 2 for wide characters
@@ -26,7 +28,7 @@ std::string TerminalSafe(const std::string& raw);
 size_t DisplayWidth(const std::string& raw);
 
 // TerminalSafe(raw) in at most `width` cells: a longer text is cut between
-// glyphs and ends in "…".
+// glyphs and ends in "…" (Mark::Ellipsis).
 std::string FitWidth(const std::string& raw, size_t width);
 
 // Display cells of text that is already safe (valid UTF-8, no controls).
@@ -34,6 +36,18 @@ size_t SafeWidth(const std::string& safe);
 
 // Safe text cut to at most `width` cells, between characters.
 std::string CutSafe(const std::string& safe, size_t width);
+
+// The marks luntop draws itself. Where the locale's character set is not
+// UTF-8 (LANG=C), the terminal would garble them: ASCII stand-ins of the
+// same width are drawn instead ("~" for the ellipsis, "-" for the dash).
+enum class Mark { Ellipsis, NoRate, SortDown, SortUp, Left, Right, UpDown };
+const char* MarkText(Mark mark);
+
+// Chooses the marks by the locale of the environment (LC_ALL, LC_CTYPE,
+// LANG); until it is called they are UTF-8.
+void UseLocaleMarks();
+// For tests: the marks of a UTF-8 locale or the ASCII ones.
+void UseUtf8Marks(bool utf8);
 
 // Decodes the UTF-8 character at s[i]; returns its length, or 0 for a byte
 // that does not begin a valid, shortest-form character.

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <mutex>
 
-namespace luntop {
+namespace tarntools {
 namespace {
 
 std::mutex gMutex;
 std::vector<std::string>* gLines;  // never freed: syslog may run at exit
 
 // Keeps at most this many unread lines: a plug-in looping on one failure
-// must not grow luntop without bound.
+// must not grow the tool without bound.
 constexpr size_t kMaxLines = 64;
 
 void Keep(const char* fmt, va_list ap) {
@@ -71,7 +71,7 @@ std::vector<std::string> TakePluginLog() {
     return out;
 }
 
-}  // namespace luntop
+}  // namespace tarntools
 
 // The names the plug-in and a fortified build of it call. Linked into the
 // executable and exported from it (see tools/CMakeLists.txt). They are
@@ -82,20 +82,20 @@ extern "C" {
 __attribute__((visibility("default"))) void syslog(int priority, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    luntop::Log(priority, fmt, ap);
+    tarntools::Log(priority, fmt, ap);
     va_end(ap);
 }
 __attribute__((visibility("default"))) void vsyslog(int priority, const char* fmt, va_list ap) {
-    luntop::Log(priority, fmt, ap);
+    tarntools::Log(priority, fmt, ap);
 }
 __attribute__((visibility("default"))) void __syslog_chk(int priority, int, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    luntop::Log(priority, fmt, ap);
+    tarntools::Log(priority, fmt, ap);
     va_end(ap);
 }
 __attribute__((visibility("default"))) void __vsyslog_chk(int priority, int, const char* fmt, va_list ap) {
-    luntop::Log(priority, fmt, ap);
+    tarntools::Log(priority, fmt, ap);
 }
 }
 // NOLINTEND(readability-inconsistent-declaration-parameter-name,bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
