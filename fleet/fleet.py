@@ -768,6 +768,9 @@ class Fleet:
             print("FAIL: " + line)
 
     def close(self):
+        # A second signal must not cut the cleanup short.
+        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, signal.SIG_IGN)
         self.driver_stop()
         self.procs.stop_all()
         try:
