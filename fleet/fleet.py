@@ -573,7 +573,7 @@ class Fleet:
                 self.failures.append(str(e))
             self.fault_rows.append((label, kind, a.name, labels["alertname"], fired.get(kind), resolved, labels, t0))
 
-    def check_once(self, t_end):
+    def check_once(self):
         """Every fault's alert arrived once firing and once resolved, however
         many peers and shards carried it."""
         for label, kind, name, alert, fired, resolved, labels, t0 in self.fault_rows:
@@ -651,7 +651,7 @@ class Fleet:
         time.sleep(self.args.settle)
         self.measure()
         self.check_exact()
-        self.check_once(time.time())
+        self.check_once()
 
     # -- figures
     def check_exact(self):
