@@ -11,8 +11,8 @@
 
 #include "Report.h"
 #include "Units.h"
-#include "common/Layout.h"
 #include "Utf8.h"
+#include "internal/Layout.h"
 
 namespace tarntools {
 namespace {

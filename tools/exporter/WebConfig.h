@@ -62,8 +62,11 @@ const char* ClientAuthName(ClientAuth auth);
 const char* TlsVersionName(TlsVersion version);
 
 // True when `password` matches the bcrypt `hash`; the computed hash is
-// compared in constant time.
+// compared in constant time, by ConstantTimeEqual.
 bool CheckPassword(const std::string& hash, const std::string& password);
+
+// Equal length and bytes, in time that depends on the length alone.
+bool ConstantTimeEqual(const char* a, const std::string& b);
 
 // True when `user` is configured and `password` is its password. Unknown
 // users cost one hash computation as well, so that timing does not tell

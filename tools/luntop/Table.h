@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Layout.h"
+#include "internal/Layout.h"
 
 #include "Options.h"
 
