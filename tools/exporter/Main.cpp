@@ -179,7 +179,7 @@ int Run(int argc, char** argv) {
     Options opt;
     std::string problem = ParseOptions(argc, argv, opt);
     if (!problem.empty()) return Usage(problem);
-    if (opt.help) return std::cout << kUsage, 0;
+    if (opt.help) return std::cout << UsageText(), 0;
     if (opt.version) return std::cout << "tarniscsitop_exporter " EXPORTER_VERSION "\n", 0;
     ConfigureLog(opt.logLevel, opt.logFormat);
     if (!opt.root.empty() && getenv(kRedirectedEnv) == nullptr) return Replay(opt, argv);
