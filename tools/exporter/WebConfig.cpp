@@ -120,6 +120,19 @@ std::string BcryptProblem(const std::string& hash) {
     return "";
 }
 
+// Name of a policy and of a version as the file spells them.
+const char* ClientAuthName(ClientAuth auth) {
+    switch (auth) {
+    case ClientAuth::NoClientCert: return "NoClientCert";
+    case ClientAuth::RequireAnyClientCert: return "RequireAnyClientCert";
+    case ClientAuth::VerifyClientCertIfGiven: return "VerifyClientCertIfGiven";
+    case ClientAuth::RequireAndVerifyClientCert: return "RequireAndVerifyClientCert";
+    }
+    return "?";
+}
+
+const char* TlsVersionName(TlsVersion version) { return version == TlsVersion::Tls13 ? "TLS13" : "TLS12"; }
+
 class Parser {
 public:
     explicit Parser(const std::string& path) : raw_(path), path_(Printable(path)), folder_(Folder(path)) {}
@@ -511,9 +524,15 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// Parses `yaml` as if read from `path` (files named in it are relative to
+// its folder).
 std::string ParseWebConfig(const std::string& path, const std::string& yaml, WebConfig& out) {
     return Parser(path).Parse(yaml, out);
 }
+
+}  // namespace
 
 std::string LoadWebConfig(const std::string& path, WebConfig& out) {
     std::string yaml;
@@ -522,18 +541,6 @@ std::string LoadWebConfig(const std::string& path, WebConfig& out) {
         return Printable(path) + ": cannot read: " + err;
     return ParseWebConfig(path, yaml, out);
 }
-
-const char* ClientAuthName(ClientAuth auth) {
-    switch (auth) {
-    case ClientAuth::NoClientCert: return "NoClientCert";
-    case ClientAuth::RequireAnyClientCert: return "RequireAnyClientCert";
-    case ClientAuth::VerifyClientCertIfGiven: return "VerifyClientCertIfGiven";
-    case ClientAuth::RequireAndVerifyClientCert: return "RequireAndVerifyClientCert";
-    }
-    return "?";
-}
-
-const char* TlsVersionName(TlsVersion version) { return version == TlsVersion::Tls13 ? "TLS13" : "TLS12"; }
 
 std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
     if ((running.tls != nullptr) != (next.tls != nullptr))

@@ -166,8 +166,9 @@ bool HasAllowedSan(gnutls_x509_crt_t crt, const std::vector<std::string>& allowe
     }
 }
 
-}  // namespace
-
+// The GnuTLS priority string for `m`'s versions, suites, curves and order;
+// "" and `err` (for `field`) when a name is unknown or the list of suites
+// cannot be offered as it stands.
 std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, std::string& err) {
     std::vector<std::string> kx, ciphers, macs, groups;
     std::set<std::string> named;
@@ -249,6 +250,8 @@ std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, st
         p += ":%SERVER_PRECEDENCE";
     return p;
 }
+
+}  // namespace
 
 TlsCredentials::~TlsCredentials() {
     if (priority_ != nullptr)
