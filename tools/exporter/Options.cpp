@@ -43,13 +43,14 @@ bool ParseListenAddress(const std::string& text, ListenAddress& out, std::string
     return true;
 }
 
-// What a flag does to the options with its value: "" or the line that
-// says why the value is not usable.
+// What a flag does to the options with its value: "" or why the value is
+// not usable, which the parser puts after "--flag=value: ".
 using Setter = std::string (*)(const std::string& value, Options& out);
 
 enum class Kind {
     Switch,  // no value; "--flag=x" is refused
     Valued,  // "--flag=value" or "--flag value"
+    Path,    // valued, and the value is a path: never empty
     Action,  // what the program does instead of serving; listed last
 };
 
@@ -62,73 +63,68 @@ struct Flag {
     Setter set;
 };
 
-std::string SetListen(const std::string& value, Options& out) {
-    ListenAddress a;
-    std::string err;
-    if (!ParseListenAddress(value, a, err)) return "--web.listen-address=" + value + ": " + std::move(err);
-    out.listen.push_back(a);
-    return "";
-}
-
-std::string NonEmptyPath(const char* flag, const std::string& value, std::string& into) {
-    if (value.empty()) return std::string(flag) + ": empty path";
-    into = value;
-    return "";
-}
-
 constexpr Flag kFlags[] = {
     {"--web.listen-address", nullptr, Kind::Valued, "=[HOST]:PORT",
-     "address to listen on, repeatable (default :13260,\nall interfaces)", SetListen},
+     "address to listen on, repeatable (default :13260,\nall interfaces)",
+     [](const std::string& value, Options& out) {
+         ListenAddress a;
+         std::string err;
+         if (ParseListenAddress(value, a, err)) out.listen.push_back(a);
+         return err;
+     }},
     {"--web.systemd-socket", nullptr, Kind::Switch, "",
      "serve on the sockets that systemd passes (socket\nactivation) instead of --web.listen-address",
-     [](const std::string&, Options& out) {
+     [](const std::string&, Options& out) -> std::string {
          out.systemdSocket = true;
-         return std::string();
+         return "";
      }},
     {"--web.telemetry-path", nullptr, Kind::Valued, "=PATH", "path of the metrics (default /metrics)",
-     [](const std::string& value, Options& out) {
-         if (value.empty() || value[0] != '/' || value == "/")
-             return "--web.telemetry-path=" + value + ": must start with / and not be / itself";
+     [](const std::string& value, Options& out) -> std::string {
+         if (value.empty() || value[0] != '/' || value == "/") return "must start with / and not be / itself";
          out.telemetryPath = value;
-         return std::string();
+         return "";
      }},
     {"--web.max-requests", nullptr, Kind::Valued, "=N", "scrapes in flight beyond N get 503 (default 40, 0: no limit)",
-     [](const std::string& value, Options& out) {
-         if (!ParseCount(value, out.maxRequests))
-             return "--web.max-requests=" + value + ": must be a whole number (0: no limit)";
-         return std::string();
+     [](const std::string& value, Options& out) -> std::string {
+         return ParseCount(value, out.maxRequests) ? "" : "must be a whole number (0: no limit)";
      }},
-    {"--plugin", nullptr, Kind::Valued, " PATH", "the plug-in to load (default: the one installed beside)",
-     [](const std::string& value, Options& out) { return NonEmptyPath("--plugin", value, out.plugin); }},
-    {"--root", nullptr, Kind::Valued, " DIR", "read DIR in place of /config (a captured or sample tree)",
-     [](const std::string& value, Options& out) { return NonEmptyPath("--root", value, out.root); }},
-    {"--web.config.file", nullptr, Kind::Valued, "=FILE",
+    {"--plugin", nullptr, Kind::Path, " PATH", "the plug-in to load (default: the one installed beside)",
+     [](const std::string& value, Options& out) -> std::string {
+         out.plugin = value;
+         return "";
+     }},
+    {"--root", nullptr, Kind::Path, " DIR", "read DIR in place of /config (a captured or sample tree)",
+     [](const std::string& value, Options& out) -> std::string {
+         out.root = value;
+         return "";
+     }},
+    {"--web.config.file", nullptr, Kind::Path, "=FILE",
      "TLS and basic auth from a web configuration file (YAML);\nSIGHUP re-reads it",
-     [](const std::string& value, Options& out) {
-         return NonEmptyPath("--web.config.file", value, out.webConfigFile);
+     [](const std::string& value, Options& out) -> std::string {
+         out.webConfigFile = value;
+         return "";
      }},
     {"--log.level", nullptr, Kind::Valued, "=LEVEL", "debug, info, warn or error (default info)",
-     [](const std::string& value, Options& out) {
-         if (!ParseLevel(value, out.logLevel))
-             return "--log.level=" + value + ": must be one of debug, info, warn, error";
-         return std::string();
+     [](const std::string& value, Options& out) -> std::string {
+         return ParseLevel(value, out.logLevel) ? "" : "must be one of debug, info, warn, error";
      }},
     {"--log.format", nullptr, Kind::Valued, "=FORMAT", "logfmt or json (default logfmt)",
-     [](const std::string& value, Options& out) {
-         if (!ParseLogFormat(value, out.logFormat)) return "--log.format=" + value + ": must be logfmt or json";
-         return std::string();
+     [](const std::string& value, Options& out) -> std::string {
+         return ParseLogFormat(value, out.logFormat) ? "" : "must be logfmt or json";
      }},
     {"--help", "-h", Kind::Action, "", "",
-     [](const std::string&, Options& out) {
+     [](const std::string&, Options& out) -> std::string {
          out.help = true;
-         return std::string();
+         return "";
      }},
     {"--version", nullptr, Kind::Action, "", "",
-     [](const std::string&, Options& out) {
+     [](const std::string&, Options& out) -> std::string {
          out.version = true;
-         return std::string();
+         return "";
      }},
 };
+
+bool TakesValue(Kind k) { return k == Kind::Valued || k == Kind::Path; }
 
 // Rules between flags, checked once all are read: the line when `broken`.
 struct Rule {
@@ -178,7 +174,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const Flag* exact = Find(arg);
-        if (exact != nullptr && exact->kind != Kind::Valued) {
+        if (exact != nullptr && !TakesValue(exact->kind)) {
             exact->set("", out);
             continue;
         }
@@ -193,13 +189,14 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         }
         const Flag* flag = Find(name);
         if (flag != nullptr && flag->kind == Kind::Switch) return name + " takes no value";
-        if (flag == nullptr || flag->kind != Kind::Valued) return "unknown flag " + name;
+        if (flag == nullptr || !TakesValue(flag->kind)) return "unknown flag " + name;
         if (!hasValue) {
             if (i + 1 >= argc) return "flag " + name + " needs a value";
             value = argv[++i];
         }
+        if (flag->kind == Kind::Path && value.empty()) return name + ": empty path";
         std::string why = flag->set(value, out);
-        if (!why.empty()) return why;
+        if (!why.empty()) return name + "=" + value + ": " + why;
     }
     for (const Rule& r : kRules)
         if (r.broken(out)) return r.why;
