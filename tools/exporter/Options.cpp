@@ -43,8 +43,8 @@ bool ParseListenAddress(const std::string& text, ListenAddress& out, std::string
     return true;
 }
 
-// What a flag does to the options with its value: "" or why the value is
-// not usable, which the parser puts after "--flag=value: ".
+// What a valued flag does to the options: "" or why the value is not
+// usable, which the parser puts after "--flag=value: ".
 using Setter = std::string (*)(const std::string& value, Options& out);
 
 enum class Kind {
@@ -60,68 +60,59 @@ struct Flag {
     Kind kind;
     const char* valueName;  // after the name in the usage text, separator included
     const char* help;       // usage text; each further line under the first
-    Setter set;
+    Setter set;                          // Valued
+    bool Options::*on = nullptr;         // Switch, Action: set to true
+    std::string Options::*to = nullptr;  // Path
 };
 
+constexpr Flag Valued(const char* name, const char* valueName, const char* help, Setter set) {
+    return {name, nullptr, Kind::Valued, valueName, help, set};
+}
+constexpr Flag Path(const char* name, const char* valueName, const char* help, std::string Options::*to) {
+    return {name, nullptr, Kind::Path, valueName, help, nullptr, nullptr, to};
+}
+constexpr Flag Switch(const char* name, const char* help, bool Options::*on) {
+    return {name, nullptr, Kind::Switch, "", help, nullptr, on};
+}
+constexpr Flag Action(const char* name, const char* shortName, bool Options::*on) {
+    return {name, shortName, Kind::Action, "", "", nullptr, on};
+}
+
 constexpr Flag kFlags[] = {
-    {"--web.listen-address", nullptr, Kind::Valued, "=[HOST]:PORT",
-     "address to listen on, repeatable (default :13260,\nall interfaces)",
-     [](const std::string& value, Options& out) {
-         ListenAddress a;
-         std::string err;
-         if (ParseListenAddress(value, a, err)) out.listen.push_back(a);
-         return err;
-     }},
-    {"--web.systemd-socket", nullptr, Kind::Switch, "",
-     "serve on the sockets that systemd passes (socket\nactivation) instead of --web.listen-address",
-     [](const std::string&, Options& out) -> std::string {
-         out.systemdSocket = true;
-         return "";
-     }},
-    {"--web.telemetry-path", nullptr, Kind::Valued, "=PATH", "path of the metrics (default /metrics)",
-     [](const std::string& value, Options& out) -> std::string {
-         if (value.empty() || value[0] != '/' || value == "/") return "must start with / and not be / itself";
-         out.telemetryPath = value;
-         return "";
-     }},
-    {"--web.max-requests", nullptr, Kind::Valued, "=N", "scrapes in flight beyond N get 503 (default 40, 0: no limit)",
-     [](const std::string& value, Options& out) -> std::string {
-         return ParseCount(value, out.maxRequests) ? "" : "must be a whole number (0: no limit)";
-     }},
-    {"--plugin", nullptr, Kind::Path, " PATH", "the plug-in to load (default: the one installed beside)",
-     [](const std::string& value, Options& out) -> std::string {
-         out.plugin = value;
-         return "";
-     }},
-    {"--root", nullptr, Kind::Path, " DIR", "read DIR in place of /config (a captured or sample tree)",
-     [](const std::string& value, Options& out) -> std::string {
-         out.root = value;
-         return "";
-     }},
-    {"--web.config.file", nullptr, Kind::Path, "=FILE",
-     "TLS and basic auth from a web configuration file (YAML);\nSIGHUP re-reads it",
-     [](const std::string& value, Options& out) -> std::string {
-         out.webConfigFile = value;
-         return "";
-     }},
-    {"--log.level", nullptr, Kind::Valued, "=LEVEL", "debug, info, warn or error (default info)",
-     [](const std::string& value, Options& out) -> std::string {
-         return ParseLevel(value, out.logLevel) ? "" : "must be one of debug, info, warn, error";
-     }},
-    {"--log.format", nullptr, Kind::Valued, "=FORMAT", "logfmt or json (default logfmt)",
-     [](const std::string& value, Options& out) -> std::string {
-         return ParseLogFormat(value, out.logFormat) ? "" : "must be logfmt or json";
-     }},
-    {"--help", "-h", Kind::Action, "", "",
-     [](const std::string&, Options& out) -> std::string {
-         out.help = true;
-         return "";
-     }},
-    {"--version", nullptr, Kind::Action, "", "",
-     [](const std::string&, Options& out) -> std::string {
-         out.version = true;
-         return "";
-     }},
+    Valued("--web.listen-address", "=[HOST]:PORT", "address to listen on, repeatable (default :13260,\nall interfaces)",
+           [](const std::string& value, Options& out) {
+               ListenAddress a;
+               std::string err;
+               if (ParseListenAddress(value, a, err)) out.listen.push_back(a);
+               return err;
+           }),
+    Switch("--web.systemd-socket",
+           "serve on the sockets that systemd passes (socket\nactivation) instead of --web.listen-address",
+           &Options::systemdSocket),
+    Valued("--web.telemetry-path", "=PATH", "path of the metrics (default /metrics)",
+           [](const std::string& value, Options& out) -> std::string {
+               if (value.empty() || value[0] != '/' || value == "/") return "must start with / and not be / itself";
+               out.telemetryPath = value;
+               return "";
+           }),
+    Valued("--web.max-requests", "=N", "scrapes in flight beyond N get 503 (default 40, 0: no limit)",
+           [](const std::string& value, Options& out) -> std::string {
+               return ParseCount(value, out.maxRequests) ? "" : "must be a whole number (0: no limit)";
+           }),
+    Path("--plugin", " PATH", "the plug-in to load (default: the one installed beside)", &Options::plugin),
+    Path("--root", " DIR", "read DIR in place of /config (a captured or sample tree)", &Options::root),
+    Path("--web.config.file", "=FILE", "TLS and basic auth from a web configuration file (YAML);\nSIGHUP re-reads it",
+         &Options::webConfigFile),
+    Valued("--log.level", "=LEVEL", "debug, info, warn or error (default info)",
+           [](const std::string& value, Options& out) -> std::string {
+               return ParseLevel(value, out.logLevel) ? "" : "must be one of debug, info, warn, error";
+           }),
+    Valued("--log.format", "=FORMAT", "logfmt or json (default logfmt)",
+           [](const std::string& value, Options& out) -> std::string {
+               return ParseLogFormat(value, out.logFormat) ? "" : "must be logfmt or json";
+           }),
+    Action("--help", "-h", &Options::help),
+    Action("--version", nullptr, &Options::version),
 };
 
 bool TakesValue(Kind k) { return k == Kind::Valued || k == Kind::Path; }
@@ -175,7 +166,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         std::string arg = argv[i];
         const Flag* exact = Find(arg);
         if (exact != nullptr && !TakesValue(exact->kind)) {
-            exact->set("", out);
+            out.*exact->on = true;
             continue;
         }
         if (arg.compare(0, 2, "--") != 0) return "unexpected argument '" + arg + "'";
@@ -194,7 +185,11 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             if (i + 1 >= argc) return "flag " + name + " needs a value";
             value = argv[++i];
         }
-        if (flag->kind == Kind::Path && value.empty()) return name + ": empty path";
+        if (flag->kind == Kind::Path) {
+            if (value.empty()) return name + ": empty path";
+            out.*flag->to = value;
+            continue;
+        }
         std::string why = flag->set(value, out);
         if (!why.empty()) return name + "=" + value + ": " + why;
     }
