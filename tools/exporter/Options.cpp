@@ -191,7 +191,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             continue;
         }
         std::string why = flag->set(value, out);
-        if (!why.empty()) return name + "=" + value + ": " + why;
+        if (!why.empty()) return name.append("=").append(value).append(": ").append(why);
     }
     for (const Rule& r : kRules)
         if (r.broken(out)) return r.why;
