@@ -56,6 +56,19 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     }
 }
 
+// The help states the defaults beside each flag; they must be the ones the
+// options start with.
+TEST(ExporterOptionsTest, TheUsageTextStatesTheDefaultsInForce) {
+    const Options d;
+    const std::string usage = UsageText();
+    const std::string wanted[] = {
+        "(default :" + std::to_string(kDefaultPort) + ",",
+        "(default " + d.telemetryPath + ")",
+        "(default " + std::to_string(d.maxRequests) + ",",
+    };
+    for (const std::string& w : wanted) EXPECT_NE(usage.find(w), std::string::npos) << w << " in\n" << usage;
+}
+
 TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
     const std::pair<std::vector<const char*>, const char*> cases[] = {
         {{"--web.listen-address=9100"}, "--web.listen-address=9100: want [HOST]:PORT"},
