@@ -14,8 +14,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/Layout.h"
 #include "common/Log.h"
+#include "internal/Layout.h"
+#include "internal/Owned.h"
 #include "stats/LunStats.h"
 #include "tarniscsitop.h"
 
@@ -29,24 +30,6 @@ struct LunTargets {
     int nameSize;
     char* uuid;
     int uuidSize;
-};
-
-// Closes on every way out, an exception included; a failed close is logged
-// and leaves the scan's result alone.
-class BackstoreDir {
-public:
-    BackstoreDir(DIR* dir, const char* path, LogModule module) : dir_(dir), path_(path), module_(module) {}
-    ~BackstoreDir() {
-        if (closedir(dir_) != 0) TARN_LOG(module_, "Close LUN info dir: \"%s\" fail, err=%m.", path_);
-    }
-    BackstoreDir(const BackstoreDir&) = delete;
-    BackstoreDir& operator=(const BackstoreDir&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-    const char* path_;
-    LogModule module_;
 };
 
 // configfs always fills d_type; other file systems may leave it unknown,
@@ -73,7 +56,10 @@ int ScanBackstore(LogModule module, const layout::Backstore& backstore, Report& 
         TARN_LOG(module, "Open LUN info dir: \"%s\" fail.", backstoreDir);
         return 0;
     }
-    BackstoreDir dir(opened, backstoreDir, module);
+    // A failed close is logged and leaves the scan's result alone.
+    OwnedDir dir(opened, [module, backstoreDir] {
+        TARN_LOG(module, "Close LUN info dir: \"%s\" fail, err=%m.", backstoreDir);
+    });
 
     // The LUN directory's path, and the path of one of its files, in
     // buffers that always fit: the catalogue's directories and file names

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "LunScan.h"
-#include "common/Layout.h"
+#include "internal/Layout.h"
 #include "tarniscsitop.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "common/Layout.h"
 #include "LunScan.h"
 #include "Share.h"
 #include "common/Log.h"
+#include "internal/Layout.h"
 #include "tarniscsitop.h"
 
 namespace {

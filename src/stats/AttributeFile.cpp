@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "internal/Owned.h"
 #include "stats/LunStats.h"
 #include "tarniscsitop.h"
 
@@ -19,13 +20,13 @@ int ReadAttributeFile(const char* path, char* buf, int size) {
         TARN_LOG(kStatsModule, "Read file \"%s\" fail, err=%m.", path);
         return 0;
     }
-    const int fd = open64(path, O_RDONLY);
-    if (fd < 0) {
+    OwnedFd fd(open64(path, O_RDONLY), [path] { TARN_LOG(kStatsModule, "Close file \"%s\" fail, err=%m.", path); });
+    if (!fd.valid()) {
         TARN_LOG(kStatsModule, "Open file \"%s\" fail, err=%m.", path);
         return 0;
     }
     int result = 0;
-    const ssize_t n = read(fd, buf, static_cast<std::size_t>(size));
+    const ssize_t n = read(fd.get(), buf, static_cast<std::size_t>(size));
     if (n < 0) {
         TARN_LOG(kStatsModule, "Read file \"%s\" fail, err=%m.", path);
     } else if (n == size) {
@@ -37,7 +38,6 @@ int ReadAttributeFile(const char* path, char* buf, int size) {
             *nl++ = '\0';
         result = 1;
     }
-    if (close(fd) != 0) TARN_LOG(kStatsModule, "Close file \"%s\" fail, err=%m.", path);
     return result;
 }
 

@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/Layout.h"
 #include "common/Log.h"
+#include "internal/Layout.h"
+#include "internal/Owned.h"
 #include "stats/InfoLogGrammar.h"
 #include "stats/LunStats.h"
 #include "tarniscsitop.h"
@@ -22,22 +23,6 @@ namespace {
 // The first size holds a typical log whole, so that one read fetches it
 // and a second finds the end.
 constexpr std::size_t kFirstTextSize = 4096;
-
-// Closes the log on every way out, also when a store throws.
-class InfoLogFd {
-public:
-    InfoLogFd(int fd, const char* lunDir) : fd_(fd), lunDir_(lunDir) {}
-    InfoLogFd(const InfoLogFd&) = delete;
-    InfoLogFd& operator=(const InfoLogFd&) = delete;
-    ~InfoLogFd() {
-        if (close(fd_) != 0) TARN_LOG(kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-    const char* lunDir_;
-};
 
 }  // namespace
 
@@ -72,32 +57,19 @@ bool TextBuffer::Grow() {
 // without its newline unless memory ran out in it.
 int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int* err) {
     text.path.assign(lunDir).append("/").append(layout::kInfoLogFile);
-    const int opened = open64(text.path.c_str(), O_RDONLY);
-    if (opened < 0) {
+    // Closed on every way out, also when a store throws.
+    OwnedFd fd(open64(text.path.c_str(), O_RDONLY),
+               [lunDir] { TARN_LOG(kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir); });
+    if (!fd.valid()) {
         *err = errno;
         TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
         return 0;
     }
-    InfoLogFd fd(opened, lunDir);
 
-    // Most logs hold no NUL byte: their lines are scanned in one pass.
-    bool sawNul = false;
     // The lines in [from, to), each ended by its newline but perhaps the last.
     auto scan = [&](const char* from, const char* to) {
         std::string_view failed;
-        bool split = true;
-        if (!sawNul) {
-            split = infolog::ScanNulFreeLines(from, static_cast<std::size_t>(to - from), sink, &failed);
-        } else {
-            for (const char* line = from; split && line < to;) {
-                const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(to - line)));
-                const char* next = nl != nullptr ? nl + 1 : to;
-                split = infolog::ScanLine(line, static_cast<std::size_t>(next - line), sink, &failed) !=
-                        infolog::LineResult::SplitFailed;
-                line = next;
-            }
-        }
-        if (split) return true;
+        if (infolog::ScanLog(from, static_cast<std::size_t>(to - from), sink, &failed)) return true;
         const std::string value(failed);
         *err = 0;
         TARN_LOG(kStatsModule, "Parse queue (%s) fail.", value.c_str());
@@ -117,7 +89,6 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
         const ssize_t n = read(fd.get(), text.data() + held, text.capacity() - held);
         if (n <= 0) break;
         const char* fresh = text.data() + held;
-        sawNul = sawNul || std::memchr(fresh, '\0', static_cast<std::size_t>(n)) != nullptr;
         held += static_cast<std::size_t>(n);
         // The complete lines so far; the rest waits for its newline.
         const char* last = static_cast<const char*>(memrchr(fresh, '\n', static_cast<std::size_t>(n)));

@@ -87,16 +87,6 @@ bool SplitQueue(std::string_view value, std::string_view parts[3]) {
     return true;
 }
 
-}  // namespace
-
-LineResult ScanLine(const char* line, std::size_t length, Sink& sink,
-                    std::string_view* failedQueue) {
-    const char* nul = static_cast<const char*>(std::memchr(line, '\0', length));
-    return ScanNulFreeLine(line, nul != nullptr ? static_cast<std::size_t>(nul - line) : length, sink, failedQueue);
-}
-
-namespace {
-
 // Where the line that holds p ends: after its newline, or at the text's end.
 const char* NextLine(const char* p, const char* end) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -175,16 +165,8 @@ const char* ScanOneLine(const char* line, const char* end, Sink& sink, std::stri
     }
 }
 
-}  // namespace
-
-LineResult ScanNulFreeLine(const char* line, std::size_t length, Sink& sink,
-                           std::string_view* failedQueue) {
-    return ScanOneLine(line, line + length, sink, failedQueue) == nullptr ? LineResult::SplitFailed
-                                                                         : LineResult::Done;
-}
-
-bool ScanNulFreeLines(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue) {
-    const char* const end = data + size;
+// The lines of a text without NUL bytes, in one pass. False on a failed split.
+bool ScanNulFreeLines(const char* data, const char* end, Sink& sink, std::string_view* failedQueue) {
     for (const char* p = data; p < end;) {
         p = ScanOneLine(p, end, sink, failedQueue);
         if (p == nullptr) return false;
@@ -192,14 +174,16 @@ bool ScanNulFreeLines(const char* data, std::size_t size, Sink& sink, std::strin
     return true;
 }
 
+}  // namespace
+
 bool ScanLog(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue) {
-    if (std::memchr(data, '\0', size) == nullptr) return ScanNulFreeLines(data, size, sink, failedQueue);
-    const char* p = data;
     const char* const end = data + size;
-    while (p < end) {
-        const char* lineEnd = NextLine(p, end);
-        if (ScanLine(p, static_cast<std::size_t>(lineEnd - p), sink, failedQueue) == LineResult::SplitFailed)
-            return false;
+    if (std::memchr(data, '\0', size) == nullptr) return ScanNulFreeLines(data, end, sink, failedQueue);
+    for (const char* p = data; p < end;) {
+        const char* const lineEnd = NextLine(p, end);
+        // The line's text stops at its first NUL byte.
+        const char* const nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(lineEnd - p)));
+        if (!ScanNulFreeLines(p, nul != nullptr ? nul : lineEnd, sink, failedQueue)) return false;
         p = lineEnd;
     }
     return true;

@@ -23,26 +23,11 @@ protected:
     ~Sink() = default;
 };
 
-enum class LineResult {
-    Done,         // go on with the next line
-    SplitFailed,  // a queue value did not split: the log is not read further
-};
-
-// Scans one line (its bytes up to and including the newline, if any; a NUL
-// byte ends the text). On SplitFailed, *failedQueue is the queue value.
-LineResult ScanLine(const char* line, std::size_t length, Sink& sink,
-                    std::string_view* failedQueue);
-
-// ScanLine for a line known to hold no NUL byte.
-LineResult ScanNulFreeLine(const char* line, std::size_t length, Sink& sink,
-                           std::string_view* failedQueue);
-
-// Scans the lines of a text known to hold no NUL byte, as ScanLine would
-// one after the other, in one pass. Returns false on a failed split.
-bool ScanNulFreeLines(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue);
-
-// Scans a whole log held in memory, line by line, as the file reader does.
-// Returns false on a failed split (then *failedQueue is the value).
+// Scans the lines of a log held in memory, each up to and including its
+// newline, the last one also without; a NUL byte ends the text of its
+// line. The file reader hands each run of complete lines here as it reads
+// them. Returns false when a queue value does not split: the log is not
+// read further, and *failedQueue is the value.
 bool ScanLog(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue);
 
 }  // namespace tarn::infolog

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/Layout.h"
+#include "internal/Layout.h"
 #include "stats/InfoLogGrammar.h"
 #include "tarniscsitop.h"
 

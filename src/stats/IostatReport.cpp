@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/Layout.h"
 #include "common/Log.h"
+#include "internal/Layout.h"
+#include "internal/Owned.h"
 #include "stats/LunStats.h"
 
 namespace tarn {
@@ -26,21 +27,22 @@ int ReadIostatReport(const char* lunDir, _tag_io_stat_report_t* report, int* err
     *end++ = '/';
     end = std::copy_n(layout::kIostatFile.data(), layout::kIostatFile.size(), end);
     *end = '\0';
-    const int fd = open64(path, O_RDONLY);
-    if (fd < 0) {
+    OwnedFd fd(open64(path, O_RDONLY), [lunDir] {
+        TARN_LOG(kStatsModule, "Close file \"%s/statistics/scsi_lu/iostat\" fail, err=%m.", lunDir);
+    });
+    if (!fd.valid()) {
         *err = errno;
         TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
         return 0;
     }
     int result = 1;
     // The target core serves the whole record in one read.
-    const ssize_t n = read(fd, report, sizeof *report);
+    const ssize_t n = read(fd.get(), report, sizeof *report);
     if (n != static_cast<ssize_t>(sizeof *report)) {
         *err = n < 0 ? errno : 0;
         TARN_LOG(kStatsModule, "Read file \"%s\" fail, err=%m.", lunDir);
         result = 0;
     }
-    if (close(fd) != 0) TARN_LOG(kStatsModule, "Close file \"%s/statistics/scsi_lu/iostat\" fail, err=%m.", lunDir);
     return result;
 }
 

@@ -1,6 +1,9 @@
 # Shared by the exporter's test scripts: a work directory, the running
 # exporter on a free loopback port, and bounded waits. Every process started
 # here is stopped on exit, also on failure.
+# shellcheck source=../support/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/lib.sh"
+list_cases_if_asked "${1:-}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/exporter-test.XXXXXX")
 pids=()
 cleanup() {
@@ -11,16 +14,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
 [ -n "${CURL:-}" ] || fail "curl is needed"
-
-contains() {  # file text
-  grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no \"$2\" in $(basename "$1")"; }
-}
-
-# A copy of a sample tree to change.
-copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
 
 # log_messages [FILE]: the msg of each logfmt line in FILE (or standard
 # input), unquoted, one a line (a line feed inside one shows as \n).

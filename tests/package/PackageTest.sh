@@ -13,6 +13,9 @@
 # installed there (the Debian packages in /usr) instead, and hosts are linked
 # without an rpath, as they are against a system library.
 set -euo pipefail
+# shellcheck source=../support/lib.sh
+. "$(dirname "$0")/../support/lib.sh"
+list_cases_if_asked "${1:-}" step_
 # No grep -q in pipelines: its early exit can fail a pipefail pipeline with
 # SIGPIPE in the writer.
 
@@ -34,8 +37,6 @@ read -r -a cxxflags <<<"$TARN_CXXFLAGS"
 read -r -a ldflags <<<"$TARN_LDFLAGS"
 rpath=()
 [ -n "$TARN_INSTALLED_PREFIX" ] || rpath=(-Wl,-rpath,"$libdir")
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Nothing else may help the loader: with the stand-in the library must find
 # it by its own RUNPATH. The appliance's library lies on the appliance's

@@ -141,6 +141,28 @@ TEST_P(WalkTest, TakesOnlyDirectoriesNamedLunInListingOrder) {
     EXPECT_TRUE(LinesMatch(LogTexts(), {}));
 }
 
+// More LUNs than the record report gathers in one piece (64), over two
+// backstores and with a last piece part full: none is lost, doubled or
+// moved.
+TEST_P(WalkTest, EveryLunOfALargeTreeComesOnceInOrder) {
+    std::vector<std::string> want;
+    for (const auto& [backstore, luns] : {std::pair<const char*, int>{"epio_0", 40}, {"fileio_0", 90}}) {
+        std::set<std::string> entries;
+        for (int i = 0; i < luns; ++i) {
+            const std::string entry = "LUN_" + std::to_string(i);
+            AddLun(backstore, entry, DistinctReport(static_cast<std::uint64_t>(i)), std::string(backstore) + "-" + entry,
+                   "u");
+            entries.insert(entry);
+        }
+        for (const std::string& entry : ListingOrder(backstore, entries)) want.push_back(std::string(backstore) + "-" + entry);
+    }
+    const Scan scan = Run();
+    EXPECT_TRUE(scan.ok);
+    ASSERT_EQ(scan.names.size(), 130u);
+    EXPECT_EQ(scan.names, want);
+    EXPECT_TRUE(LinesMatch(LogTexts(), {}));
+}
+
 TEST_P(WalkTest, UntypedEntriesCountOnlyWhenTheyAreDirectories) {
     const _tag_io_stat_report_t r = DistinctReport(1);
     AddLun("fileio_0", "LUN_dir", r, "LUN_dir", "u");

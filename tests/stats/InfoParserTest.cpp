@@ -59,6 +59,46 @@ TEST_F(InfoParserTest, AddsToTheCallersObjectAndKeepsNullWhenNothingIsStored) {
     }
 }
 
+// The last line, read after the file's end, is the queue line and has no
+// line feed: it is stored, or its failed split fails the call, as on any
+// other line. A value that runs to the end of the file has no separator
+// after it and is not stored.
+TEST_F(InfoParserTest, AQueueLineWithoutLineFeedAtTheEndCountsLikeAnyOther) {
+    testbed::LunDir lun = Lun();
+    const Json::Value stored = Object({{"ReadBytes", "1"},
+                                       {"Queue", "7/2/1"},
+                                       {"QueueQUE", "7"},
+                                       {"QueueEXE", "2"},
+                                       {"QueueWBK", "1"}});
+    // Past the first read: the last line then begins in one read and ends in a later one.
+    const std::string longLine = "Pass: " + std::string(5000, 'x') + "\n";
+    struct Row {
+        const char* label;
+        std::string log;
+        int rc;
+        Json::Value target;
+        Messages_ messages;
+    };
+    const Row rows[] = {
+        {"stored", "ReadBytes: 1\nQueued/Executing/Writeback: 7/2/1 cmds", 1, stored, {}},
+        {"stored across reads", "ReadBytes: 1\n" + longLine + "Queued/Executing/Writeback: 7/2/1 cmds", 1, stored, {}},
+        {"CR before the end", "ReadBytes: 1\nQueued/Executing/Writeback: 7/2/1\r", 1, stored, {}},
+        {"value up to the end", "ReadBytes: 1\nQueued/Executing/Writeback: 7/2/1", 1, Object({{"ReadBytes", "1"}}), {}},
+        {"failed split", "ReadBytes: 1\nQueued/Executing/Writeback: 7/2 cmds", 0, Object({{"ReadBytes", "1"}}),
+         {"Parse queue (7/2) fail."}},
+        {"failed split across reads", "ReadBytes: 1\n" + longLine + "Queued/Executing/Writeback: 7/2 cmds", 0,
+         Object({{"ReadBytes", "1"}}), {"Parse queue (7/2) fail."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        lun.InfoLog(row.log);
+        Json::Value target;
+        EXPECT_EQ(LunInfoParser(lun.Path().c_str(), target), row.rc);
+        EXPECT_EQ(target, row.target);
+        EXPECT_EQ(Messages(), row.messages);
+    }
+}
+
 TEST_F(InfoParserTest, FailuresKeepWhatWasStoredAndLogTheirMessages) {
     testbed::LunDir lun = Lun();
     const std::string dir = lun.Path();

@@ -244,6 +244,19 @@ TEST_F(RedirectTest, PathThatDoesNotFitAfterMappingFails) {
     EXPECT_EQ(ENAMETOOLONG, errno);
 }
 
+// At the edge: the mapped path with its zero byte fills the buffer of
+// PATH_MAX bytes exactly, or would need one byte more (a write past the
+// buffer, which the sanitizer build reports, if the check were off by one).
+TEST_F(RedirectTest, MappedPathFitsUpToTheBuffersLastByte) {
+    const std::string root = tree.Root();
+    ASSERT_LT(root.size() + 2, static_cast<std::size_t>(PATH_MAX));
+    const std::string rest = "/" + std::string(PATH_MAX - 2 - root.size(), 'a');  // root + rest: PATH_MAX - 1
+    EXPECT_EQ(root + rest, Redirect("/config" + rest));
+    errno = 0;
+    EXPECT_EQ("", Redirect("/config" + rest + "a"));
+    EXPECT_EQ(ENAMETOOLONG, errno);
+}
+
 TEST_F(RedirectTest, EmptyRootSwitchesRedirectionOffAndTreeRestoresThePrevious) {
     const std::string outer = tree.Root();
     {

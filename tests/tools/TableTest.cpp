@@ -78,6 +78,28 @@ TEST(TableTest, RatesAreTheCounterChangesOverTheTimeBetweenSamples) {
     for (const Row& r : ComputeRows(before, now, 0)) EXPECT_FALSE(r.hasRates) << "no time passed";
 }
 
+// A LUN recreated between two samples under its name and UUID: one counter
+// starts again from a lower value while the others have passed theirs
+// (writes fall in commands as the new LUN's written bytes already exceed
+// the old one's). Its difference would wrap to a huge rate; the row shows
+// none, exactly as a LUN seen for the first time.
+TEST(TableTest, OneCounterThatWentBackTakesEveryRateAway) {
+    const Lun before = MakeLun("l", 1000, 1000, 100, 100);
+    const std::pair<const char*, Lun> cases[] = {
+        {"write commands", MakeLun("l", 2000, 5000, 200, 3)},
+        {"write bytes", MakeLun("l", 2000, 10, 200, 300)},
+        {"read commands", MakeLun("l", 2000, 5000, 3, 300)},
+        {"read bytes", MakeLun("l", 10, 5000, 200, 300)},
+    };
+    for (const auto& [fell, now] : cases) {
+        SCOPED_TRACE(fell);
+        const std::vector<Row> rows = ComputeRows({before}, {now}, 1.0);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_FALSE(rows[0].hasRates);
+        EXPECT_EQ(RenderTable(rows, TableLayout()).lines, RenderTable(ComputeRows({}, {now}, 1.0), TableLayout()).lines);
+    }
+}
+
 TEST(TableTest, LunsAreMatchedByKindDeviceAndUuid) {
     Lun moved = MakeLun("a", 0, 0, 0, 0);
     moved.kind = "Block LUN";

@@ -2,12 +2,13 @@
 # Integration cases of luntop: the built tool, the real plug-in, the sample
 # trees. Usage: luntop_cli.sh CASE (the environment comes from CMake).
 set -euo pipefail
+# shellcheck source=../support/lib.sh
+. "$(dirname "$0")/../support/lib.sh"
+list_cases_if_asked "${1:-}"
 case_name=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/luntop-test.XXXXXX")
 # A terminal's processes may still be closing their files.
 trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # expect_rc RC OUT ERR -- ARGS...: runs luntop, keeps its streams in files.
 expect_rc() {
@@ -26,13 +27,6 @@ same_as_golden() {  # file golden-name
   fi
   diff -u "$GOLDEN/$2" "$1" || fail "output differs from golden/$2"
 }
-
-contains() {  # file text
-  grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no \"$2\" in $(basename "$1")"; }
-}
-
-# A copy of a sample tree to break or change.
-copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
 
 # A later snapshot of the text-log sample: each row adds to a LUN's counters.
 later_tree() {
@@ -53,25 +47,25 @@ ROWS
 }
 
 case $case_name in
-json)
+json)  # golden
   # Both statistics sources of the samples hold the same figures.
   for tree in v4-iostat v3-infolog; do
     expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/$tree" --format json
     same_as_golden "$work/out" report.json
   done
   ;;
-records)
+records)  # golden
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v3-infolog" --format records
   same_as_golden "$work/out" records.txt
   # Plain bytes on request: the record's own values.
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v3-infolog" --format records -b
   contains "$work/out" "  50331648  "
   ;;
-csv)
+csv)  # golden
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format records --csv
   same_as_golden "$work/out" records.csv
   ;;
-prometheus)
+prometheus)  # golden
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v3-infolog" --format prometheus
   same_as_golden "$work/out" metrics.prom
   [ -n "${PROMTOOL:-}" ] || fail "promtool is needed (Debian package prometheus)"
@@ -83,7 +77,7 @@ prometheus)
   contains "$work/out" 'tarniscsitop_lun_queued_commands{device="db \"primary\" \\ new",'
   "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects escaped labels"
   ;;
-table)
+table)  # golden
   later_tree
   # Replay: earlier (no rates yet), later, then earlier again (counters
   # back: no rates).
@@ -99,7 +93,7 @@ table)
   contains "$work/out" " 52428800 "
   [ -z "$(ls "$work/tmp")" ] || fail "replay directory left behind"
   ;;
-hostile)
+hostile)  # golden
   # Names no terminal should get raw, in every format.
   bash "$(dirname "$0")/hostile_tree.sh" "$SAMPLES/v3-infolog" "$work/h"
   SHORT=1 bash "$(dirname "$0")/hostile_tree.sh" "$SAMPLES/v3-infolog" "$work/h254"
@@ -127,7 +121,7 @@ hostile)
   [ -s "$work/out" ] && fail "records printed despite the failure"
   grep -v '^luntop: ' "$work/err" && fail "a message without luntop:"
   ;;
-partial)
+partial)  # golden
   # One LUN cannot be read: what came before it is shown, in every format,
   # with the plug-in's own reason on standard error.
   copy_tree v3-infolog broken
@@ -461,7 +455,7 @@ ROWS
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -ftable -n 2 -i 0.1 -s read
   [ "$(grep -c '^luntop .* sort read$' "$work/out")" -eq 2 ] || fail "short options"
   ;;
-installed)
+installed)  # golden
   # Installed, luntop finds the plug-in and the shim from where it lies.
   cmake --install "$BUILD_DIR" --prefix "$work/inst" >/dev/null
   LUNTOP=$work/inst/bin/luntop expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format json

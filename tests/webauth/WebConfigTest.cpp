@@ -366,6 +366,35 @@ TEST_F(WebConfigTest, OnlyTheRightPasswordOfAKnownUserPasses) {
     EXPECT_FALSE(CheckUser(WebConfig{}, "alice", "secret")) << "no users: nobody is known";
 }
 
+// The compare that decides a password looks at every byte: inputs of the
+// hash's length that differ from it in the first, a middle or the last
+// byte only. A stored hash altered in its last byte then refuses the
+// password it was made from (the salt, and so the computed hash, are the
+// same).
+TEST_F(WebConfigTest, TheHashCompareLooksAtEveryByte) {
+    const std::string& h = hash_;
+    ASSERT_GT(h.size(), 2u);
+    auto with = [&h](std::size_t at) {
+        std::string other = h;
+        other[at] = other[at] == 'e' ? 'f' : 'e';
+        return other;
+    };
+    const std::pair<std::string, bool> rows[] = {
+        {h, true},
+        {with(0), false},
+        {with(h.size() / 2), false},
+        {with(h.size() - 1), false},
+        {h.substr(0, h.size() - 1), false},
+        {h + "e", false},
+        {"", false},
+    };
+    for (const auto& [a, equal] : rows) EXPECT_EQ(ConstantTimeEqual(a.c_str(), h), equal) << a;
+    EXPECT_TRUE(ConstantTimeEqual("", ""));
+
+    ASSERT_TRUE(CheckPassword(h, "secret"));
+    EXPECT_FALSE(CheckPassword(with(h.size() - 1), "secret"));
+}
+
 // What GnuTLS then offers for TLS 1.2, by its suite names: exactly the
 // suites asked for, and by default AEAD suites with forward secrecy only.
 TEST_F(WebConfigTest, BlankHeadersAreNotSent) {

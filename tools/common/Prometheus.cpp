@@ -10,8 +10,8 @@
 
 #include "SideBySide.h"
 #include "Units.h"
-#include "common/Layout.h"
 #include "Utf8.h"
+#include "internal/Layout.h"
 
 namespace tarntools {
 namespace {

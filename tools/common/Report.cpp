@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "PluginLog.h"
+#include "internal/Owned.h"
 
 namespace tarntools {
 
@@ -17,11 +18,10 @@ constexpr char kIostat[] = "/statistics/scsi_lu/iostat";
 
 // The first line of a LUN's name file, or "" when it cannot be read.
 std::string LunName(const std::string& lunDir) {
-    int fd = open((lunDir + "/attrib/lun_name").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
+    tarn::OwnedFd fd(open((lunDir + "/attrib/lun_name").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return "";
     char buf[256];
-    ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n <= 0) return "";
     std::string name(buf, static_cast<size_t>(n));
     return name.substr(0, name.find('\n'));

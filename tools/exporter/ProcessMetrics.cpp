@@ -14,6 +14,7 @@
 
 #include "Log.h"
 #include "Prometheus.h"
+#include "internal/Owned.h"
 
 namespace exporter {
 namespace {
@@ -26,44 +27,41 @@ std::string Number(double v) {
 }
 
 bool ReadSmallFile(const char* path, std::string& out, std::string& err) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    tarn::OwnedFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         err = std::string("cannot open ") + path + ": " + strerror(errno);
         return false;
     }
     out.clear();
     char buf[1024];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             err = std::string("cannot read ") + path + ": " + strerror(errno);
-            close(fd);
             return false;
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
         if (out.size() > (size_t{64} << 10)) break;  // a stat line is a few hundred bytes
     }
-    close(fd);
     return true;
 }
 
 // Descriptors open now, the one that reads the directory not counted.
 bool CountOpenFds(uint64_t& out, std::string& err) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
+    tarn::OwnedDir dir(opendir("/proc/self/fd"));
+    if (!dir.valid()) {
         err = std::string("cannot open /proc/self/fd: ") + strerror(errno);
         return false;
     }
     uint64_t n = 0;
-    int own = dirfd(dir);
-    while (const dirent* e = readdir(dir)) {
+    int own = dirfd(dir.get());
+    while (const dirent* e = readdir(dir.get())) {
         if (e->d_name[0] == '.') continue;
         if (std::to_string(own) == e->d_name) continue;
         ++n;
     }
-    closedir(dir);
     out = n;
     return true;
 }

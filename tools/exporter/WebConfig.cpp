@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "WebTls.h"
+#include "internal/Owned.h"
 
 namespace exporter {
 namespace {
@@ -31,12 +32,12 @@ constexpr long kMaxFileBytes = 1L << 20;
 // write to the folder) would otherwise hold the caller in open(2) until a
 // writer comes, and a device could be read without end.
 std::string ReadSmallFile(const std::string& path, std::string& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const tarn::OwnedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid())
         return strerror(errno);
     struct stat st {};
     std::string err;
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd.get(), &st) != 0)
         err = strerror(errno);
     else if (S_ISDIR(st.st_mode))
         err = strerror(EISDIR);
@@ -45,7 +46,7 @@ std::string ReadSmallFile(const std::string& path, std::string& out) {
     std::string data;
     char buf[8192];
     while (err.empty()) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -57,7 +58,6 @@ std::string ReadSmallFile(const std::string& path, std::string& out) {
         else
             data.append(buf, static_cast<size_t>(n));
     }
-    close(fd);
     if (!err.empty())
         return err;
     out = std::move(data);
@@ -495,17 +495,6 @@ private:
     mutable std::string sources_;  // SourceEntry of each file read so far
 };
 
-// Equal length and bytes, in time that depends on the length alone.
-bool ConstantTimeEqual(const char* a, const std::string& b) {
-    const size_t n = strlen(a);
-    if (n != b.size())
-        return false;
-    volatile unsigned char diff = 0;
-    for (size_t i = 0; i < n; ++i)
-        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
-    return diff == 0;
-}
-
 }  // namespace
 
 std::string Printable(const std::string& text) {
@@ -566,6 +555,16 @@ std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
         return std::string("tls_server_config.min_version: lowering ") + TlsVersionName(running.tls->MinVersion()) +
                " to " + TlsVersionName(next.tls->MinVersion()) + " needs a restart";
     return "";
+}
+
+bool ConstantTimeEqual(const char* a, const std::string& b) {
+    const size_t n = strlen(a);
+    if (n != b.size())
+        return false;
+    volatile unsigned char diff = 0;
+    for (size_t i = 0; i < n; ++i)
+        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+    return diff == 0;
 }
 
 bool CheckPassword(const std::string& hash, const std::string& password) {

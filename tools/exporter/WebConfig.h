@@ -54,8 +54,11 @@ std::string LoadWebConfig(const std::string& path, WebConfig& out);
 std::string ReloadProblem(const WebConfig& running, const WebConfig& next);
 
 // True when `password` matches the bcrypt `hash`; the computed hash is
-// compared in constant time.
+// compared in constant time, by ConstantTimeEqual.
 bool CheckPassword(const std::string& hash, const std::string& password);
+
+// Equal length and bytes, in time that depends on the length alone.
+bool ConstantTimeEqual(const char* a, const std::string& b);
 
 // True when `user` is configured and `password` is its password. Unknown
 // users cost one hash computation as well, so that timing does not tell

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/Layout.h"
+#include "internal/Layout.h"
+#include "internal/Owned.h"
 
 namespace luntop {
 namespace {
@@ -28,41 +29,26 @@ constexpr size_t kMaxFile = 64u << 20;
 
 std::string Errno() { return std::strerror(errno); }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = tarn::OwnedFd<>;
 
 // Opens `rel` (components split by '/') below `dirfd` without following a
 // link anywhere on the way, so nothing outside the tree is reached.
 int OpenBeneath(int dirfd, const std::string& rel, int lastFlags) {
-    int current = dirfd;
+    Fd current;  // the directory reached so far, once below dirfd
     size_t start = 0;
     while (true) {
         size_t slash = rel.find('/', start);
         bool last = slash == std::string::npos;
         std::string part = rel.substr(start, last ? std::string::npos : slash - start);
         int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? lastFlags : O_DIRECTORY);
-        int next = openat(current, part.c_str(), flags);
-        int saved = errno;
-        if (current != dirfd) close(current);
-        errno = saved;
-        if (next < 0 || last) return next;
-        current = next;
+        int next = openat(current.valid() ? current.get() : dirfd, part.c_str(), flags);
+        if (next < 0 || last) {
+            const int saved = errno;  // the open's, for the caller
+            current.Reset();
+            errno = saved;
+            return next;
+        }
+        current.Reset(next);
         start = slash + 1;
     }
 }
@@ -103,7 +89,7 @@ bool WriteNew(const std::string& path, const std::string& data) {
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
-    return close(fd.release()) == 0;
+    return fd.Close();
 }
 
 struct Copier {
@@ -148,21 +134,22 @@ struct Copier {
             if (errno != ENOENT) err += "skipped /config/" + rel + ": " + Errno() + "\n";
             return;
         }
-        DIR* dir = fdopendir(dfd);
-        if (dir == nullptr) {
+        Fd dirFd(dfd);
+        tarn::OwnedDir dir(fdopendir(dfd));
+        if (!dir.valid()) {
             err += "skipped /config/" + rel + ": " + Errno() + "\n";
-            close(dfd);
             return;
         }
+        dirFd.release();  // the stream's now
         std::vector<std::string> luns;
-        while (const dirent* e = readdir(dir)) {
+        while (const dirent* e = readdir(dir.get())) {
             // As the plug-in does: only directories named LUN_...; a link
             // reports DT_LNK and stays out.
             if (e->d_type == DT_DIR &&
                 std::strncmp(e->d_name, tarn::layout::kLunPrefix, sizeof tarn::layout::kLunPrefix - 1) == 0)
                 luns.emplace_back(e->d_name);
         }
-        closedir(dir);
+        dir.Reset();
         for (const std::string& lun : luns) {
             std::string lunRel = rel;
             lunRel.append("/").append(lun).append("/");
@@ -183,13 +170,12 @@ std::string PrepareDest(const std::string& dir) {
         return "";
     }
     if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return "cannot read " + dir + ": " + Errno();
+    tarn::OwnedDir d(opendir(dir.c_str()));
+    if (!d.valid()) return "cannot read " + dir + ": " + Errno();
     bool empty = true;
-    while (const dirent* e = readdir(d)) {
+    while (const dirent* e = readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
     }
-    closedir(d);
     return empty ? "" : "refusing to capture into " + dir + ": it is not empty";
 }
 

@@ -12,7 +12,7 @@
 #include "Table.h"
 #include "Text.h"
 #include "Utf8.h"
-#include "common/Layout.h"
+#include "internal/Layout.h"
 
 namespace luntop {
 

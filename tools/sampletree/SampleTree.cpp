@@ -20,7 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/Layout.h"
+#include "internal/Layout.h"
+#include "internal/Owned.h"
 #include "tarniscsitop.h"
 
 namespace {
@@ -167,9 +168,9 @@ void Copy(const std::string& src, const std::string& dst) {
 
 void Walk(const std::string& src, const std::string& dst) {
     if (mkdir(dst.c_str(), 0755) != 0 && errno != EEXIST) Die("cannot create " + dst);
-    DIR* d = opendir(src.c_str());
-    if (d == nullptr) Die("cannot list " + src);
-    while (const dirent* e = readdir(d)) {
+    tarn::OwnedDir d(opendir(src.c_str()));
+    if (!d.valid()) Die("cannot list " + src);
+    while (const dirent* e = readdir(d.get())) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         std::string from = Child(src, name);
@@ -180,7 +181,6 @@ void Walk(const std::string& src, const std::string& dst) {
         else if (name == "info_log" && gLater > 0) CopyLog(from, Child(dst, name));
         else if (S_ISREG(st.st_mode)) Copy(from, Child(dst, name));
     }
-    closedir(d);
 }
 
 }  // namespace

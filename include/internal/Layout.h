@@ -7,8 +7,8 @@
 // Adding a backstore is one row of kBackstores; adding a counter is one
 // row of kCounters, whose word may be one the record's header leaves
 // unnamed.
-#ifndef TARNISCSITOP_SRC_COMMON_LAYOUT_H
-#define TARNISCSITOP_SRC_COMMON_LAYOUT_H
+#ifndef TARNISCSITOP_INTERNAL_LAYOUT_H
+#define TARNISCSITOP_INTERNAL_LAYOUT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,33 @@
+# What every test script shares: failing with a message, looking for a text
+# in a file, a copy of a sample tree, and the list of the script's cases.
+# Sourcing it starts nothing and needs no environment.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+contains() {  # file text
+  grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no \"$2\" in $(basename "$1")"; }
+}
+
+# A copy of a sample tree to break or change: copy_tree SAMPLE NAME makes
+# $work/NAME.
+copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }
+
+# CMake makes one test of each case a script names when run with --list,
+# one a line, each with the test's labels after it: the arms of its case
+# statement, `name)` or `name | name)` at column 0, with the labels in a
+# comment after it (`json)  # golden`), or with a PREFIX the functions
+# `PREFIXname() {`. The script then does nothing else:
+# list_cases_if_asked "${1:-}" [PREFIX].
+list_cases_if_asked() {
+  [ "$1" = --list ] || return 0
+  if [ $# -ge 2 ]; then
+    sed -n "s/^$2\([a-z0-9_-]*\)() {\$/\1/p" "$0"
+  else
+    awk '/^[a-z0-9_-]+( \| [a-z0-9_-]+)*\)( +# [a-z ]+)?$/ {
+      split($0, arm, ")"); labels = arm[2]; sub(/^ *# */, " ", labels)
+      n = split(arm[1], names, / \| /)
+      for (i = 1; i <= n; i++) print names[i] labels
+    }' "$0"
+  fi
+  exit 0
+}
