@@ -97,6 +97,11 @@ protected:
         std::lock_guard<std::mutex> lock(gate.mutex);
         gate.entered = gate.released = 0;
     }
+    // The first scan, for `w`, running and held in the report.
+    static void HoldAScan(Scrapes& s, Scrape& w) {
+        ASSERT_EQ(Enqueue(s, w), Scrapes::Admit::Queued);
+        ASSERT_TRUE(AwaitEntered(1));
+    }
 };
 
 // cppcheck-suppress syntaxError
@@ -131,8 +136,7 @@ TEST_F(ScrapesTest, DrainWaitsForEveryRequestInFlightUntilItsDeadlineAndAdmitsNo
     Scrape a, late;
     Scrapes scrapes(&GatedReport, "test");
     OpenAtEnd open;
-    ASSERT_EQ(Enqueue(scrapes, a), Scrapes::Admit::Queued);
-    ASSERT_TRUE(AwaitEntered(1));
+    ASSERT_NO_FATAL_FAILURE(HoldAScan(scrapes, a));
     EXPECT_FALSE(scrapes.Drain(milliseconds(50))) << "drained with a scan running";
     EXPECT_EQ(Enqueue(scrapes, late), Scrapes::Admit::Stopping);
     Release(1);
@@ -150,8 +154,7 @@ TEST_F(ScrapesTest, StopFailsAtItsDeadlineWhileAReportHangsAndSucceedsOnceItRetu
     Scrape a, late;
     Scrapes scrapes(&GatedReport, "test");
     OpenAtEnd open;
-    ASSERT_EQ(Enqueue(scrapes, a), Scrapes::Admit::Queued);
-    ASSERT_TRUE(AwaitEntered(1));
+    ASSERT_NO_FATAL_FAILURE(HoldAScan(scrapes, a));
     EXPECT_FALSE(scrapes.Stop(milliseconds(50)));
     EXPECT_EQ(Enqueue(scrapes, late), Scrapes::Admit::Stopping);
     Release(1);
