@@ -19,6 +19,7 @@
 #include <string>
 
 #include "BenchTree.h"
+#include "Gzip.h"
 #include "Scrapes.h"
 #include "Server.h"
 #include "tarniscsitop.h"

@@ -56,14 +56,23 @@ TEST(PrometheusTest, PrometheusSeriesCarryEscapedLabelsAndBaseUnits) {
     EXPECT_NE(text.find("tarniscsitop_luns 1\n"), std::string::npos);
 }
 
-TEST(PrometheusTest, MillionthsAreExactDecimalsAtEveryMagnitude) {
+// Latencies in microseconds go out in seconds as exact decimals.
+TEST(PrometheusTest, LatencySecondsAreExactDecimalsAtEveryMagnitude) {
     const std::pair<uint64_t, const char*> cases[] = {
         {0, "0.000000"},           {7, "0.000007"},
         {250000, "0.250000"},      {999999, "0.999999"},
         {1000000, "1.000000"},     {1234567, "1.234567"},
         {86400000001, "86400.000001"}, {UINT64_MAX, "18446744073709.551615"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Millionths(c.first), c.second) << c.first;
+    for (const auto& c : cases) {
+        Json::Value report;
+        report.append(Entry("d"));
+        report[0]["ReadAvgLatency"] = std::to_string(c.first);
+        EXPECT_NE(PrometheusText(report).find("tarniscsitop_lun_read_latency_seconds{device=\"d\",uuid=\"u1\",type=\"File "
+                                              "LUN\"} " + std::string(c.second) + "\n"),
+                  std::string::npos)
+            << c.first;
+    }
 }
 
 TEST(PrometheusTest, PrometheusGroupsEachMetricsSeriesUnderOneHeader) {

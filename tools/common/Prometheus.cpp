@@ -5,11 +5,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "Report.h"
+#include "SideBySide.h"
 #include "Units.h"
 #include "Utf8.h"
 #include "internal/Layout.h"
@@ -17,7 +17,7 @@
 namespace tarntools {
 namespace {
 
-static_assert(kLatencyUnitsPerSecond == 1000000, "latencies go out through Millionths()");
+static_assert(kLatencyUnitsPerSecond == 1000000, "latencies go out through AppendMillionths()");
 
 // One family per counter of the library's catalogue, in its order, with
 // its name, type and help. Latencies are read in the target core's latency
@@ -106,12 +106,6 @@ std::string EscapeLabel(const std::string& value) {
     return out;
 }
 
-std::string Millionths(uint64_t micros) {
-    std::string out;
-    AppendMillionths(out, micros);
-    return out;
-}
-
 void AppendSample(std::string& out, const char* name, const char* type, const char* help,
                   const std::string& value, const std::string& labels) {
     out += "# HELP ";
@@ -139,19 +133,7 @@ namespace {
 
 // Thousands of LUNs make megabytes of text: the LUNs' labels and counters,
 // then the families, are worked on side by side then.
-size_t Workers(size_t luns) {
-    if (luns < 512) return 1;
-    return std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Runs work(t, workers) on `workers` threads, this one included.
-template <class Work>
-void SideBySide(size_t workers, const Work& work) {
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < workers; ++t) helpers.emplace_back(work, t, workers);
-    work(0, workers);
-    for (std::thread& h : helpers) h.join();
-}
+size_t Workers(size_t luns) { return luns < 512 ? 1 : SideBySideThreads(); }
 
 }  // namespace
 

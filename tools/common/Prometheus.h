@@ -6,7 +6,6 @@
 
 #include <json/value.h>
 
-#include <cstdint>
 #include <string>
 
 namespace tarntools {
@@ -34,9 +33,6 @@ void AppendSample(std::string& out, const char* name, const char* type, const ch
 // succeeded. luntop's output carries it as the exporter's does, so that a
 // textfile collector publishes a failure too.
 void AppendScrapeSuccess(std::string& out, bool success);
-
-// Exact decimal text of `micros` millionths, as in "0.001500".
-std::string Millionths(uint64_t micros);
 
 }  // namespace tarntools
 

@@ -105,7 +105,11 @@ void ConfigureLog(Level minimum, LogFormat format) {
     gFormat.store(static_cast<int>(format));
 }
 
+namespace {
+
 bool LogEnabled(Level level) { return static_cast<int>(level) >= gMinimum.load(); }
+
+}  // namespace
 
 std::string FormatLogLine(LogFormat format, std::chrono::system_clock::time_point when, Level level,
                           const std::string& msg, std::initializer_list<LogField> fields) {

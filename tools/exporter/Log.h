@@ -26,9 +26,6 @@ struct LogField {
 // What Log writes from here on; until called: info and up, logfmt.
 void ConfigureLog(Level minimum, LogFormat format);
 
-// Whether a line of `level` is written; for lines that are costly to build.
-bool LogEnabled(Level level);
-
 // Writes one line, whole, with one write(2); safe from any thread.
 void Log(Level level, const std::string& msg, std::initializer_list<LogField> fields = {});
 

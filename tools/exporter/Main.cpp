@@ -175,61 +175,89 @@ int Redirect(const Options& opt, char** argv) {
     return Fail(tarntools::RestartWithReplay(library, abs, kRedirectedEnv, argv));
 }
 
-int Run(int argc, char** argv) {
-    Options opt;
-    std::string problem = ParseOptions(argc, argv, opt);
-    if (!problem.empty()) return Usage(problem);
-    if (opt.help) return std::cout << kUsage, 0;
-    if (opt.version) return std::cout << "tarniscsitop_exporter " EXPORTER_VERSION "\n", 0;
-    ConfigureLog(opt.logLevel, opt.logFormat);
-    if (!opt.root.empty() && getenv(kRedirectedEnv) == nullptr) return Redirect(opt, argv);
-    if (!opt.root.empty() && !tarntools::ReplayInEffect())
-        return Fail("the redirection of /config did not take effect");
+// The one owner of SIGTERM, SIGINT and SIGHUP in the process: blocked
+// before the first thread of the server starts, so that every thread
+// inherits the mask, and taken by Next on the main thread alone.
+class Signals {
+public:
+    Signals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+    }
+    Signals(const Signals&) = delete;
+    Signals& operator=(const Signals&) = delete;
 
+    int Next() {
+        int sig = 0;
+        while (sigwait(&set_, &sig) != 0) {
+        }
+        return sig;
+    }
+
+private:
+    sigset_t set_;
+};
+
+// The plug-in's JSON report, from --plugin or the library beside; "" or why not.
+std::string OpenReport(const Options& opt, tarntools::Plugin& plugin, tarntools::Plugin::JsonFn& report) {
     std::string path = opt.plugin;
     if (path.empty()) {
         std::string tried;
         path = tarntools::FindBesideExe(kPluginPlaces, 2, tried);
-        if (path.empty()) return Fail("no plug-in found (tried " + tried + "); name one with --plugin PATH");
+        if (path.empty()) return "no plug-in found (tried " + tried + "); name one with --plugin PATH";
     }
-    tarntools::Plugin plugin;
     std::string err = plugin.Open(path);
-    if (!err.empty()) return Fail(err);
-    tarntools::Plugin::JsonFn report = plugin.Json(err);
-    if (report == nullptr) return Fail(err);
+    if (!err.empty()) return err;
+    report = plugin.Json(err);
+    return report == nullptr ? err : "";
+}
 
-    // A file that asks for protection and cannot give it stops the start:
-    // never serve open in its place.
-    WebAccess access;
-    if (!opt.webConfigFile.empty()) {
-        err = access.Open(opt.webConfigFile);
-        if (!err.empty()) return Fail(err);
-    }
-
-    std::vector<Listener> listeners;
-    if (opt.systemdSocket && !SystemdListeners(listeners, err)) return Fail(err);
-    if (opt.listen.empty() && !opt.systemdSocket)
-        opt.listen.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
-    for (const ListenAddress& a : opt.listen) {
+// The sockets to serve on: systemd's, or one per --web.listen-address (all
+// interfaces on the default port without one); "" or why not, with none
+// left open.
+std::string OpenListeners(const Options& opt, std::vector<Listener>& listeners) {
+    std::string err;
+    if (opt.systemdSocket) return SystemdListeners(listeners, err) ? "" : err;
+    std::vector<ListenAddress> addresses = opt.listen;
+    if (addresses.empty())
+        addresses.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
+    for (const ListenAddress& a : addresses) {
         Listener l{-1, 0, "", false};
         l.fd = Listen(a, l.family, l.shown, err);
         if (l.fd < 0) {
             for (const Listener& open : listeners) close(open.fd);
-            return Fail("cannot listen on " + a.text + ": " + err);
+            return "cannot listen on " + a.text + ": " + err;
         }
         listeners.push_back(l);
     }
+    return "";
+}
 
-    // The signals are taken by sigwait below: every thread started from
-    // here on inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+// SIGHUP: the web configuration re-read, fail-closed.
+void Reload(const Options& opt, WebAccess& access) {
+    if (opt.webConfigFile.empty()) {
+        Log(Level::Warn, "SIGHUP: no --web.config.file to re-read");
+        return;
+    }
+    std::string before = access.Sources();
+    std::string err = access.Reload();
+    if (!err.empty()) {
+        Log(Level::Error, err);
+    } else if (access.Sources() != before) {
+        Log(Level::Info, "web configuration re-read from " + opt.webConfigFile);
+    } else {
+        Log(Level::Info, Unchanged(opt.webConfigFile));
+    }
+}
 
+// Serves until SIGTERM or SIGINT, then lets the requests in flight finish.
+int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& access,
+          const std::vector<Listener>& listeners) {
+    Signals signals;
     Scrapes scrapes(report, EXPORTER_VERSION, opt.root.empty() ? "/config" : opt.root);
     ServerConfig config;
     config.telemetryPath = opt.telemetryPath;
@@ -237,7 +265,7 @@ int Run(int argc, char** argv) {
     if (!opt.webConfigFile.empty()) config.access = &access;
     Server server(config, scrapes);
     for (const Listener& l : listeners) {
-        err = server.Start(l.fd, l.family);
+        std::string err = server.Start(l.fd, l.family);
         if (!err.empty()) return Fail("cannot serve on " + l.shown + ": " + err);
         if (l.fromSystemd) {
             Log(Level::Info, "listening on " + l.shown, {{"socket", "systemd"}});
@@ -247,23 +275,7 @@ int Run(int argc, char** argv) {
     }
 
     int sig = 0;
-    for (;;) {
-        if (sigwait(&signals, &sig) != 0) continue;
-        if (sig != SIGHUP) break;
-        if (opt.webConfigFile.empty()) {
-            Log(Level::Warn, "SIGHUP: no --web.config.file to re-read");
-            continue;
-        }
-        std::string before = access.Sources();
-        err = access.Reload();
-        if (!err.empty()) {
-            Log(Level::Error, err);
-        } else if (access.Sources() != before) {
-            Log(Level::Info, "web configuration re-read from " + opt.webConfigFile);
-        } else {
-            Log(Level::Info, Unchanged(opt.webConfigFile));
-        }
-    }
+    while ((sig = signals.Next()) == SIGHUP) Reload(opt, access);
     Log(Level::Info, std::string(strsignal(sig)) + ", finishing the requests in flight");
     server.Quiesce();
     if (!scrapes.Drain(kDrainTime) || !scrapes.Stop(std::chrono::milliseconds(500))) {
@@ -274,6 +286,36 @@ int Run(int argc, char** argv) {
     }
     server.Stop();
     return 0;
+}
+
+int Run(int argc, char** argv) {
+    Options opt;
+    std::string problem = ParseOptions(argc, argv, opt);
+    if (!problem.empty()) return Usage(problem);
+    if (opt.help) return std::cout << UsageText(), 0;
+    if (opt.version) return std::cout << "tarniscsitop_exporter " EXPORTER_VERSION "\n", 0;
+    ConfigureLog(opt.logLevel, opt.logFormat);
+    if (!opt.root.empty() && getenv(kRedirectedEnv) == nullptr) return Redirect(opt, argv);
+    if (!opt.root.empty() && !tarntools::ReplayInEffect())
+        return Fail("the redirection of /config did not take effect");
+
+    tarntools::Plugin plugin;
+    tarntools::Plugin::JsonFn report = nullptr;
+    std::string err = OpenReport(opt, plugin, report);
+    if (!err.empty()) return Fail(err);
+
+    // A file that asks for protection and cannot give it stops the start:
+    // never serve open in its place.
+    WebAccess access;
+    if (!opt.webConfigFile.empty()) {
+        err = access.Open(opt.webConfigFile);
+        if (!err.empty()) return Fail(err);
+    }
+
+    std::vector<Listener> listeners;
+    err = OpenListeners(opt, listeners);
+    if (!err.empty()) return Fail(err);
+    return Serve(opt, report, access, listeners);
 }
 
 }  // namespace

@@ -1,26 +1,10 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace exporter {
-
-const char kUsage[] =
-    "usage: tarniscsitop_exporter [flags]\n"
-    "Serves the tarniscsitop plug-in's LUN statistics to Prometheus.\n"
-    "  --web.listen-address=[HOST]:PORT  address to listen on, repeatable (default :13260,\n"
-    "                                    all interfaces)\n"
-    "  --web.systemd-socket              serve on the sockets that systemd passes (socket\n"
-    "                                    activation) instead of --web.listen-address\n"
-    "  --web.telemetry-path=PATH         path of the metrics (default /metrics)\n"
-    "  --web.max-requests=N              scrapes in flight beyond N get 503 (default 40, 0: no limit)\n"
-    "  --plugin PATH                     the plug-in to load (default: the one installed beside)\n"
-    "  --root DIR                        read DIR in place of /config (a captured or sample tree)\n"
-    "  --web.config.file=FILE            TLS and basic auth from a web configuration file (YAML);\n"
-    "                                    SIGHUP re-reads it\n"
-    "  --log.level=LEVEL                 debug, info, warn or error (default info)\n"
-    "  --log.format=FORMAT               logfmt or json (default logfmt)\n"
-    "  --help, --version\n";
 
 namespace {
 
@@ -33,8 +17,6 @@ bool ParseCount(const std::string& s, unsigned& out) {
     out = static_cast<unsigned>(std::stoul(s));
     return true;
 }
-
-}  // namespace
 
 bool ParseListenAddress(const std::string& text, ListenAddress& out, std::string& err) {
     size_t colon = text.rfind(':');
@@ -61,19 +43,130 @@ bool ParseListenAddress(const std::string& text, ListenAddress& out, std::string
     return true;
 }
 
+// What a valued flag does to the options: "" or why the value is not
+// usable, which the parser puts after "--flag=value: ".
+using Setter = std::string (*)(const std::string& value, Options& out);
+
+enum class Kind {
+    Switch,  // no value; "--flag=x" is refused
+    Valued,  // "--flag=value" or "--flag value"
+    Path,    // valued, and the value is a path: never empty
+    Action,  // what the program does instead of serving; listed last
+};
+
+struct Flag {
+    const char* name;
+    const char* shortName;  // or nullptr
+    Kind kind;
+    const char* valueName;  // after the name in the usage text, separator included
+    const char* help;       // usage text; each further line under the first
+    Setter set;                          // Valued
+    bool Options::*on = nullptr;         // Switch, Action: set to true
+    std::string Options::*to = nullptr;  // Path
+};
+
+constexpr Flag Valued(const char* name, const char* valueName, const char* help, Setter set) {
+    return {name, nullptr, Kind::Valued, valueName, help, set};
+}
+constexpr Flag Path(const char* name, const char* valueName, const char* help, std::string Options::*to) {
+    return {name, nullptr, Kind::Path, valueName, help, nullptr, nullptr, to};
+}
+constexpr Flag Switch(const char* name, const char* help, bool Options::*on) {
+    return {name, nullptr, Kind::Switch, "", help, nullptr, on};
+}
+constexpr Flag Action(const char* name, const char* shortName, bool Options::*on) {
+    return {name, shortName, Kind::Action, "", "", nullptr, on};
+}
+
+constexpr Flag kFlags[] = {
+    Valued("--web.listen-address", "=[HOST]:PORT", "address to listen on, repeatable (default :13260,\nall interfaces)",
+           [](const std::string& value, Options& out) {
+               ListenAddress a;
+               std::string err;
+               if (ParseListenAddress(value, a, err)) out.listen.push_back(a);
+               return err;
+           }),
+    Switch("--web.systemd-socket",
+           "serve on the sockets that systemd passes (socket\nactivation) instead of --web.listen-address",
+           &Options::systemdSocket),
+    Valued("--web.telemetry-path", "=PATH", "path of the metrics (default /metrics)",
+           [](const std::string& value, Options& out) -> std::string {
+               if (value.empty() || value[0] != '/' || value == "/") return "must start with / and not be / itself";
+               out.telemetryPath = value;
+               return "";
+           }),
+    Valued("--web.max-requests", "=N", "scrapes in flight beyond N get 503 (default 40, 0: no limit)",
+           [](const std::string& value, Options& out) -> std::string {
+               return ParseCount(value, out.maxRequests) ? "" : "must be a whole number (0: no limit)";
+           }),
+    Path("--plugin", " PATH", "the plug-in to load (default: the one installed beside)", &Options::plugin),
+    Path("--root", " DIR", "read DIR in place of /config (a captured or sample tree)", &Options::root),
+    Path("--web.config.file", "=FILE", "TLS and basic auth from a web configuration file (YAML);\nSIGHUP re-reads it",
+         &Options::webConfigFile),
+    Valued("--log.level", "=LEVEL", "debug, info, warn or error (default info)",
+           [](const std::string& value, Options& out) -> std::string {
+               return ParseLevel(value, out.logLevel) ? "" : "must be one of debug, info, warn, error";
+           }),
+    Valued("--log.format", "=FORMAT", "logfmt or json (default logfmt)",
+           [](const std::string& value, Options& out) -> std::string {
+               return ParseLogFormat(value, out.logFormat) ? "" : "must be logfmt or json";
+           }),
+    Action("--help", "-h", &Options::help),
+    Action("--version", nullptr, &Options::version),
+};
+
+bool TakesValue(Kind k) { return k == Kind::Valued || k == Kind::Path; }
+
+// Rules between flags, checked once all are read: the line when `broken`.
+struct Rule {
+    bool (*broken)(const Options&);
+    const char* why;
+};
+
+constexpr Rule kRules[] = {
+    {[](const Options& o) { return o.systemdSocket && !o.listen.empty(); },
+     "--web.systemd-socket and --web.listen-address exclude each other: the sockets come from systemd"},
+};
+
+// The usage text's column of explanations.
+constexpr size_t kHelpColumn = 36;
+
+const Flag* Find(const std::string& name) {
+    for (const Flag& f : kFlags)
+        if (name == f.name || (f.shortName != nullptr && name == f.shortName)) return &f;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string UsageText() {
+    std::string out =
+        "usage: tarniscsitop_exporter [flags]\n"
+        "Serves the tarniscsitop plug-in's LUN statistics to Prometheus.\n";
+    std::string actions;
+    for (const Flag& f : kFlags) {
+        if (f.kind == Kind::Action) {
+            actions += (actions.empty() ? "  " : ", ") + std::string(f.name);
+            continue;
+        }
+        std::string left = "  " + std::string(f.name) + f.valueName;
+        left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+        out += left;
+        for (const char* h = f.help; *h != '\0'; ++h) {
+            out += *h;
+            if (*h == '\n') out.append(kHelpColumn, ' ');
+        }
+        out += '\n';
+    }
+    return out + actions + "\n";
+}
+
 std::string ParseOptions(int argc, const char* const* argv, Options& out) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            out.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            out.version = true;
-            continue;
-        }
-        if (arg == "--web.systemd-socket") {
-            out.systemdSocket = true;
+        const Flag* exact = Find(arg);
+        if (exact != nullptr && !TakesValue(exact->kind)) {
+            out.*exact->on = true;
             continue;
         }
         if (arg.compare(0, 2, "--") != 0) return "unexpected argument '" + arg + "'";
@@ -85,47 +178,23 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        static const char* const kValued[] = {"--web.listen-address", "--web.telemetry-path", "--web.max-requests",
-                                              "--plugin", "--root", "--web.config.file", "--log.level",
-                                              "--log.format"};
-        if (name == "--web.systemd-socket") return "--web.systemd-socket takes no value";
-        bool known = false;
-        for (const char* k : kValued) known = known || name == k;
-        if (!known) return "unknown flag " + name;
+        const Flag* flag = Find(name);
+        if (flag != nullptr && flag->kind == Kind::Switch) return name + " takes no value";
+        if (flag == nullptr || !TakesValue(flag->kind)) return "unknown flag " + name;
         if (!hasValue) {
             if (i + 1 >= argc) return "flag " + name + " needs a value";
             value = argv[++i];
         }
-        if (name == "--web.listen-address") {
-            ListenAddress a;
-            std::string err;
-            if (!ParseListenAddress(value, a, err)) return "--web.listen-address=" + value + ": " + std::move(err);
-            out.listen.push_back(a);
-        } else if (name == "--web.telemetry-path") {
-            if (value.empty() || value[0] != '/' || value == "/")
-                return "--web.telemetry-path=" + value + ": must start with / and not be / itself";
-            out.telemetryPath = value;
-        } else if (name == "--web.max-requests") {
-            if (!ParseCount(value, out.maxRequests))
-                return "--web.max-requests=" + value + ": must be a whole number (0: no limit)";
-        } else if (name == "--plugin") {
-            if (value.empty()) return "--plugin: empty path";
-            out.plugin = value;
-        } else if (name == "--web.config.file") {
-            if (value.empty()) return "--web.config.file: empty path";
-            out.webConfigFile = value;
-        } else if (name == "--log.level") {
-            if (!ParseLevel(value, out.logLevel))
-                return "--log.level=" + value + ": must be one of debug, info, warn, error";
-        } else if (name == "--log.format") {
-            if (!ParseLogFormat(value, out.logFormat)) return "--log.format=" + value + ": must be logfmt or json";
-        } else {
-            if (value.empty()) return "--root: empty path";
-            out.root = value;
+        if (flag->kind == Kind::Path) {
+            if (value.empty()) return name + ": empty path";
+            out.*flag->to = value;
+            continue;
         }
+        std::string why = flag->set(value, out);
+        if (!why.empty()) return name.append("=").append(value).append(": ").append(why);
     }
-    if (out.systemdSocket && !out.listen.empty())
-        return "--web.systemd-socket and --web.listen-address exclude each other: the sockets come from systemd";
+    for (const Rule& r : kRules)
+        if (r.broken(out)) return r.why;
     return "";
 }
 

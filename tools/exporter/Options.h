@@ -37,10 +37,8 @@ struct Options {
 // value that is not usable.
 std::string ParseOptions(int argc, const char* const* argv, Options& out);
 
-// "[HOST]:PORT" split, or "" with the reason in `err`.
-bool ParseListenAddress(const std::string& text, ListenAddress& out, std::string& err);
-
-extern const char kUsage[];
+// The --help text, one line per flag of the parser's table.
+std::string UsageText();
 
 }  // namespace exporter
 

@@ -94,13 +94,6 @@ private:
     std::thread thread_;
 };
 
-// Whether an Accept-Encoding header value admits gzip.
-bool AcceptsGzip(const char* header);
-
-// RFC 1952 gzip of `data` (fast compression: a scrape is compressed once
-// and sent at once).
-std::string Gzip(const std::string& data);
-
 }  // namespace exporter
 
 #endif

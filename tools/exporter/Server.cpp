@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Gzip.h"
 #include "Log.h"
 
 namespace exporter {

@@ -14,13 +14,6 @@ namespace {
 constexpr char kRealm[] = "tarniscsitop_exporter";
 constexpr char kUnauthorized[] = "Unauthorized\n";
 
-void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
-    if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        static_cast<WebAccess*>(cls)->ConnectionStarted(connection, socketContext);
-    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
-        WebAccess::ConnectionClosed(socketContext);
-}
-
 void AddHeadersOf(const WebConfig& cfg, MHD_Response* response) {
     for (const auto& [name, value] : cfg.headers)
         MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -87,6 +80,14 @@ std::vector<MHD_OptionItem> WebAccess::DaemonOptions() {
     out.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(tls.Priorities())});
     out.push_back({MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this});
     return out;
+}
+
+void WebAccess::OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                             MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        static_cast<WebAccess*>(cls)->ConnectionStarted(connection, socketContext);
+    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        ConnectionClosed(socketContext);
 }
 
 void WebAccess::ConnectionStarted(MHD_Connection* connection, void** socketContext) {

@@ -22,9 +22,6 @@ public:
     // start. Without a call to Open everything is admitted over plain HTTP.
     std::string Open(const std::string& path);
 
-    // Whether the listener speaks TLS; fixed from Open on.
-    bool Tls() const { return tls_; }
-
     // MHD_start_daemon flags to add (MHD_USE_TLS or nothing).
     unsigned int DaemonFlags() const;
     // Options to pass through MHD_OPTION_ARRAY (without the end marker):
@@ -32,13 +29,6 @@ public:
     // connection hook that applies the current configuration to each new
     // TLS connection. Valid as long as this object.
     std::vector<MHD_OptionItem> DaemonOptions();
-
-    // The connection hooks, for a server that has its own
-    // MHD_OPTION_NOTIFY_CONNECTION callback and calls these from it with
-    // the connection's socket context: a TLS connection holds the
-    // configuration it started under until it closes.
-    void ConnectionStarted(MHD_Connection* connection, void** socketContext);
-    static void ConnectionClosed(void** socketContext);
 
     // A request's credentials from Admit to Verify and back; the password
     // is wiped when it goes.
@@ -87,6 +77,13 @@ public:
 
 private:
     std::shared_ptr<const WebConfig> Current() const;
+
+    // The connection hook that DaemonOptions hands out: a TLS connection
+    // holds the configuration it started under until it closes.
+    static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                             MHD_ConnectionNotificationCode code);
+    void ConnectionStarted(MHD_Connection* connection, void** socketContext);
+    static void ConnectionClosed(void** socketContext);
 
     std::string path_;
     bool tls_ = false;

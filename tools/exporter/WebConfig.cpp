@@ -120,6 +120,19 @@ std::string BcryptProblem(const std::string& hash) {
     return "";
 }
 
+// Name of a policy and of a version as the file spells them.
+const char* ClientAuthName(ClientAuth auth) {
+    switch (auth) {
+    case ClientAuth::NoClientCert: return "NoClientCert";
+    case ClientAuth::RequireAnyClientCert: return "RequireAnyClientCert";
+    case ClientAuth::VerifyClientCertIfGiven: return "VerifyClientCertIfGiven";
+    case ClientAuth::RequireAndVerifyClientCert: return "RequireAndVerifyClientCert";
+    }
+    return "?";
+}
+
+const char* TlsVersionName(TlsVersion version) { return version == TlsVersion::Tls13 ? "TLS13" : "TLS12"; }
+
 class Parser {
 public:
     explicit Parser(const std::string& path) : raw_(path), path_(Printable(path)), folder_(Folder(path)) {}
@@ -311,7 +324,25 @@ private:
         return err;
     }
 
+    // The tls_server_config values that name files and choices, as given,
+    // until they are checked and read into TlsMaterial.
+    struct TlsNames {
+        std::string certFile, keyFile, caFile, authName = "NoClientCert", version = "TLS12", maxVersion = "TLS13";
+    };
+
     std::string Tls(const YAML::Node& node, WebConfig& cfg) const {
+        TlsNames n;
+        TlsMaterial m;
+        std::string err = TlsKeys(node, n, m);
+        if (err.empty())
+            err = TlsPolicy(n, m);
+        if (err.empty())
+            err = TlsFiles(n, std::move(m), cfg);
+        return err;
+    }
+
+    // Each key of the mapping, into `n` or straight into `m`.
+    std::string TlsKeys(const YAML::Node& node, TlsNames& n, TlsMaterial& m) const {
         const std::string p = "tls_server_config";
         if (!node.IsMap())
             return Fail(p, std::string("expected a mapping, got ") + Kind(node));
@@ -319,8 +350,8 @@ private:
         std::string err = Keys(node, p, p + ".", keys);
         if (!err.empty())
             return err;
-        std::string certFile, keyFile, caFile, authName = "NoClientCert", version = "TLS12", maxVersion = "TLS13";
-        TlsMaterial m;
+        std::string &certFile = n.certFile, &keyFile = n.keyFile, &caFile = n.caFile, &authName = n.authName,
+                    &version = n.version, &maxVersion = n.maxVersion;
         for (const auto& [k, v] : keys) {
             const std::string key = p + "." + Printable(k);
             if (k == "cert_file")
@@ -350,7 +381,14 @@ private:
             if (!err.empty())
                 return err;
         }
+        return "";
+    }
 
+    // The choices, and what they need of each other and of the files named.
+    std::string TlsPolicy(const TlsNames& n, TlsMaterial& m) const {
+        const std::string p = "tls_server_config";
+        const std::string &certFile = n.certFile, &keyFile = n.keyFile, &caFile = n.caFile, &authName = n.authName;
+        std::string err;
         bool known = false;
         for (ClientAuth a : {ClientAuth::NoClientCert, ClientAuth::RequireAnyClientCert,
                              ClientAuth::VerifyClientCertIfGiven, ClientAuth::RequireAndVerifyClientCert})
@@ -361,8 +399,8 @@ private:
         if (!known)
             return Fail(p + ".client_auth_type", "\"" + Printable(authName) +
                         "\" is not one of NoClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert");
-        if (!(err = Version(p + ".min_version", version, m.minVersion)).empty() ||
-            !(err = Version(p + ".max_version", maxVersion, m.maxVersion)).empty())
+        if (!(err = Version(p + ".min_version", n.version, m.minVersion)).empty() ||
+            !(err = Version(p + ".max_version", n.maxVersion, m.maxVersion)).empty())
             return err;
         if (m.maxVersion < m.minVersion)
             return Fail(p + ".max_version", std::string(TlsVersionName(m.maxVersion)) + " is below min_version " +
@@ -386,7 +424,14 @@ private:
                                                     (m.clientAuth == ClientAuth::VerifyClientCertIfGiven
                                                          ? " admits clients without a certificate"
                                                          : " verifies no certificate"));
+        return "";
+    }
 
+    // The files read, and the credentials built from them into `cfg`.
+    std::string TlsFiles(const TlsNames& n, TlsMaterial m, WebConfig& cfg) const {
+        const std::string p = "tls_server_config";
+        const std::string &certFile = n.certFile, &keyFile = n.keyFile, &caFile = n.caFile;
+        std::string err;
         if (!(err = ReadNamed(p + ".cert_file", certFile, m.certPem)).empty() ||
             !(err = ReadNamed(p + ".key_file", keyFile, m.keyPem)).empty() ||
             (!caFile.empty() && !(err = ReadNamed(p + ".client_ca_file", caFile, m.caPem)).empty()))
@@ -468,9 +513,15 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// Parses `yaml` as if read from `path` (files named in it are relative to
+// its folder).
 std::string ParseWebConfig(const std::string& path, const std::string& yaml, WebConfig& out) {
     return Parser(path).Parse(yaml, out);
 }
+
+}  // namespace
 
 std::string LoadWebConfig(const std::string& path, WebConfig& out) {
     std::string yaml;
@@ -479,18 +530,6 @@ std::string LoadWebConfig(const std::string& path, WebConfig& out) {
         return Printable(path) + ": cannot read: " + err;
     return ParseWebConfig(path, yaml, out);
 }
-
-const char* ClientAuthName(ClientAuth auth) {
-    switch (auth) {
-    case ClientAuth::NoClientCert: return "NoClientCert";
-    case ClientAuth::RequireAnyClientCert: return "RequireAnyClientCert";
-    case ClientAuth::VerifyClientCertIfGiven: return "VerifyClientCertIfGiven";
-    case ClientAuth::RequireAndVerifyClientCert: return "RequireAndVerifyClientCert";
-    }
-    return "?";
-}
-
-const char* TlsVersionName(TlsVersion version) { return version == TlsVersion::Tls13 ? "TLS13" : "TLS12"; }
 
 std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
     if ((running.tls != nullptr) != (next.tls != nullptr))

@@ -44,10 +44,6 @@ constexpr int kMaxBcryptCost = 14;
 // `out` as it was.
 std::string LoadWebConfig(const std::string& path, WebConfig& out);
 
-// Parses `yaml` as if read from `path` (files named in it are relative to
-// its folder).
-std::string ParseWebConfig(const std::string& path, const std::string& yaml, WebConfig& out);
-
 // "" when `running` may be replaced by `next` on a reload; otherwise
 // "KEY: why not". A reload may tighten access and change credentials, but
 // never loosen it: dropping basic auth, checking client certificates less,
@@ -56,10 +52,6 @@ std::string ParseWebConfig(const std::string& path, const std::string& yaml, Web
 // caught half-written cannot open the door. Turning TLS on or off, which
 // the listener cannot change, takes one too.
 std::string ReloadProblem(const WebConfig& running, const WebConfig& next);
-
-// Name of a policy and of a version as the file spells them.
-const char* ClientAuthName(ClientAuth auth);
-const char* TlsVersionName(TlsVersion version);
 
 // True when `password` matches the bcrypt `hash`; the computed hash is
 // compared in constant time, by ConstantTimeEqual.

@@ -166,8 +166,36 @@ bool HasAllowedSan(gnutls_x509_crt_t crt, const std::vector<std::string>& allowe
     }
 }
 
-}  // namespace
+// The priority string of `m`'s versions and order with the parts the
+// suites and curves brought, each list in the order given.
+std::string PriorityString(const TlsMaterial& m, const std::vector<std::string>& kx,
+                           const std::vector<std::string>& ciphers, const std::vector<std::string>& macs,
+                           const std::vector<std::string>& groups) {
+    std::string p = "NORMAL:-VERS-ALL";
+    if (m.maxVersion == TlsVersion::Tls13)
+        p += ":+VERS-TLS1.3";
+    if (m.minVersion == TlsVersion::Tls12)
+        p += ":+VERS-TLS1.2";
+    p += ":-CIPHER-ALL";
+    for (const auto& c : ciphers)
+        p += ":+" + c;
+    p += ":-MAC-ALL";
+    for (const auto& mac : macs)
+        p += ":+" + mac;
+    p += ":-KX-ALL";
+    for (const auto& k : kx)
+        p += ":+" + k;
+    p += ":-GROUP-ALL";
+    for (const auto& g : groups)
+        p += ":+" + g;
+    if (m.preferServerCiphers)
+        p += ":%SERVER_PRECEDENCE";
+    return p;
+}
 
+// The GnuTLS priority string for `m`'s versions, suites, curves and order;
+// "" and `err` (for `field`) when a name is unknown or the list of suites
+// cannot be offered as it stands.
 std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, std::string& err) {
     std::vector<std::string> kx, ciphers, macs, groups;
     std::set<std::string> named;
@@ -227,28 +255,10 @@ std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, st
     if (groups.empty())
         for (const Curve& c : kCurves)
             groups.emplace_back(c.group);
-
-    std::string p = "NORMAL:-VERS-ALL";
-    if (m.maxVersion == TlsVersion::Tls13)
-        p += ":+VERS-TLS1.3";
-    if (m.minVersion == TlsVersion::Tls12)
-        p += ":+VERS-TLS1.2";
-    p += ":-CIPHER-ALL";
-    for (const auto& c : ciphers)
-        p += ":+" + c;
-    p += ":-MAC-ALL";
-    for (const auto& mac : macs)
-        p += ":+" + mac;
-    p += ":-KX-ALL";
-    for (const auto& k : kx)
-        p += ":+" + k;
-    p += ":-GROUP-ALL";
-    for (const auto& g : groups)
-        p += ":+" + g;
-    if (m.preferServerCiphers)
-        p += ":%SERVER_PRECEDENCE";
-    return p;
+    return PriorityString(m, kx, ciphers, macs, groups);
 }
+
+}  // namespace
 
 TlsCredentials::~TlsCredentials() {
     if (priority_ != nullptr)

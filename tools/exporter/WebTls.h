@@ -75,11 +75,6 @@ private:
     gnutls_priority_t priority_ = nullptr;
 };
 
-// The GnuTLS priority string for `m`'s versions, suites, curves and order;
-// "" and `err` (for `field`) when a name is unknown or the list of suites
-// cannot be offered as it stands.
-std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, std::string& err);
-
 }  // namespace exporter
 
 #endif
