@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "Log.h"
 #include "WebConfig.h"
 #include "WebTls.h"
 
@@ -240,7 +241,7 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {"basic_auth_users:\n  \"a:b\": HASH\n", "basic_auth_users.a:b: a user name with ':' cannot be sent in basic auth"},
         {"basic_auth_users:\n  \"\": HASH\n", "basic_auth_users: an empty user name"},
         {"basic_auth_users:\n  \"\\e[31m\": secret\n",
-         "basic_auth_users.\\x1b[31m: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
+         "basic_auth_users.\x1b[31m: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
         {"basic_auth_users:\n  alice: HASH\n  alice: HASH\n", "basic_auth_users.alice: given twice"},
         {"basic_auth_users:\n  alice: HASH\nbasic_auth_users:\n  bob: HASH\n", "basic_auth_users: given twice"},
         {"basic_auth_users:\n  alice: HASH\n---\nbasic_auth_users: {}\n", "top level: more than one YAML document"},
@@ -449,9 +450,17 @@ TEST_F(WebConfigTest, CipherSuitesOfferExactlyTheNamedSuites) {
         << "the client's order decides";
 }
 
-TEST(PrintableTest, ShowsOnlyPrintableAscii) {
-    EXPECT_EQ(Printable("ok/name.pem"), "ok/name.pem");
-    EXPECT_EQ(Printable(std::string("a\nb\0c\\\xff", 7)), "a\\x0ab\\x00c\\x5c\\xff");
+// Messages quote the file's bytes as they are; the log shows them by the
+// tools' one rule, once (logfmt then doubles the backslash): escaping them
+// here as well would show \x5C for every escape the log adds.
+TEST_F(WebConfigTest, HostileNamesReachTheLogEscapedOnce) {
+    WebConfig cfg;
+    const std::string err = Load("basic_auth_users:\n  \"\\e[31m\": secret\n", cfg);
+    const std::string line = FormatLogLine(LogFormat::Logfmt, std::chrono::system_clock::time_point(), Level::Error,
+                                           err, {});
+    EXPECT_NE(line.find(R"(basic_auth_users.\\x1B[31m: not a bcrypt hash)"), std::string::npos) << line;
+    EXPECT_EQ(line.find("x5C"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
 }  // namespace

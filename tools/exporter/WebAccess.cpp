@@ -187,7 +187,7 @@ std::string WebAccess::Reload() {
     if (err.empty() && running != nullptr) {
         const std::string problem = ReloadProblem(*running, *cfg);
         if (!problem.empty())
-            err = Printable(path_) + ": " + problem;
+            err = path_ + ": " + problem;
     }
     if (!err.empty())
         return err + "; keeping the running web configuration";

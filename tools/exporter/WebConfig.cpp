@@ -135,7 +135,7 @@ const char* TlsVersionName(TlsVersion version) { return version == TlsVersion::T
 
 class Parser {
 public:
-    explicit Parser(const std::string& path) : raw_(path), path_(Printable(path)), folder_(Folder(path)) {}
+    explicit Parser(const std::string& path) : path_(path), folder_(Folder(path)) {}
 
     std::string Parse(const std::string& yaml, WebConfig& out) {
         std::vector<YAML::Node> docs;
@@ -148,8 +148,8 @@ public:
         if (docs.size() > 1)
             return Fail("top level", "more than one YAML document");
         WebConfig cfg;
-        cfg.path = raw_;
-        sources_ = SourceEntry(raw_, yaml);
+        cfg.path = path_;
+        sources_ = SourceEntry(path_, yaml);
         // An empty file is what an editor leaves between truncating and
         // writing: taking it would serve open. "{}" says "nothing" on purpose.
         if (docs.empty() || docs[0].IsNull())
@@ -178,7 +178,7 @@ private:
                 return Fail(where, std::string("a key that is ") + Kind(kv.first) + ", not a string");
             const std::string& k = kv.first.Scalar();
             if (!seen.insert(k).second)
-                return Fail(prefix + Printable(k), "given twice");
+                return Fail(prefix + k, "given twice");
             out.emplace_back(k, kv.second);
         }
         return "";
@@ -224,7 +224,7 @@ private:
                 out = v;
                 return "";
             }
-        return Fail(key, "\"" + Printable(text) + "\" is not one of TLS12, TLS13");
+        return Fail(key, "\"" + text + "\" is not one of TLS12, TLS13");
     }
 
     // Security headers, as exporter-toolkit allows them; any other header
@@ -241,7 +241,7 @@ private:
             return err;
         std::vector<std::pair<std::string, std::string>> headers;
         for (const auto& [name, v] : keys) {
-            const std::string key = p + "." + Printable(name);
+            const std::string key = p + "." + name;
             const char* canonical = nullptr;
             for (const char* a : kAllowed)
                 if (strcasecmp(a, name.c_str()) == 0 && strlen(a) == name.size())
@@ -268,9 +268,9 @@ private:
                 return l;
             }();
             if (strcmp(canonical, "X-Content-Type-Options") == 0 && lower != "nosniff")
-                return Fail(key, "\"" + Printable(value) + "\" is not nosniff");
+                return Fail(key, "\"" + value + "\" is not nosniff");
             if (strcmp(canonical, "X-Frame-Options") == 0 && lower != "deny" && lower != "sameorigin")
-                return Fail(key, "\"" + Printable(value) + "\" is not one of deny, sameorigin");
+                return Fail(key, "\"" + value + "\" is not one of deny, sameorigin");
             headers.emplace_back(canonical, value);
         }
         cfg.headers = std::move(headers);
@@ -291,7 +291,7 @@ private:
             else if (k == "http2")
                 err = Bool(v, p + ".http2", http2);  // taken for the other exporters' sake: HTTP/2 is not served
             else
-                err = Fail(p + "." + Printable(k), "unknown key (supported: headers, http2)");
+                err = Fail(p + "." + k, "unknown key (supported: headers, http2)");
         }
         return err;
     }
@@ -300,7 +300,7 @@ private:
         const std::string file = Resolve(folder_, name);
         std::string err = ReadSmallFile(file, out);
         if (!err.empty())
-            return Fail(key, "cannot read \"" + Printable(file) + "\": " + err);
+            return Fail(key, "cannot read \"" + file + "\": " + err);
         sources_ += SourceEntry(file, out);
         return "";
     }
@@ -319,7 +319,7 @@ private:
             else if (k == "http_server_config")
                 err = Http(v, cfg);
             else
-                err = Fail(Printable(k), "unknown key (supported: tls_server_config, basic_auth_users, http_server_config)");
+                err = Fail(k, "unknown key (supported: tls_server_config, basic_auth_users, http_server_config)");
         }
         return err;
     }
@@ -353,7 +353,7 @@ private:
         std::string &certFile = n.certFile, &keyFile = n.keyFile, &caFile = n.caFile, &authName = n.authName,
                     &version = n.version, &maxVersion = n.maxVersion;
         for (const auto& [k, v] : keys) {
-            const std::string key = p + "." + Printable(k);
+            const std::string key = p + "." + k;
             if (k == "cert_file")
                 err = String(v, key, certFile);
             else if (k == "key_file")
@@ -397,7 +397,7 @@ private:
                 known = true;
             }
         if (!known)
-            return Fail(p + ".client_auth_type", "\"" + Printable(authName) +
+            return Fail(p + ".client_auth_type", "\"" + authName +
                         "\" is not one of NoClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert");
         if (!(err = Version(p + ".min_version", n.version, m.minVersion)).empty() ||
             !(err = Version(p + ".max_version", n.maxVersion, m.maxVersion)).empty())
@@ -437,7 +437,7 @@ private:
             (!caFile.empty() && !(err = ReadNamed(p + ".client_ca_file", caFile, m.caPem)).empty()))
             return err;
         if (!caFile.empty() && m.caPem.empty())
-            return Fail(p + ".client_ca_file", "\"" + Printable(Resolve(folder_, caFile)) + "\" is empty");
+            return Fail(p + ".client_ca_file", "\"" + Resolve(folder_, caFile) + "\" is empty");
 
         TlsCredentials::Field field = TlsCredentials::Field::CertFile;
         std::shared_ptr<const TlsCredentials> creds;
@@ -454,7 +454,7 @@ private:
                 return Fail(p + ".cipher_suites", problem);
             else if (field == TlsCredentials::Field::CurvePreferences)
                 return Fail(p + ".curve_preferences", problem);
-            return Fail(p + "." + key, "\"" + Printable(Resolve(folder_, file)) + "\": " + problem);
+            return Fail(p + "." + key, "\"" + Resolve(folder_, file) + "\": " + problem);
         }
         cfg.tls = std::move(creds);
         return "";
@@ -472,7 +472,7 @@ private:
             return err;
         std::map<std::string, std::string> users;
         for (const auto& [user, v] : keys) {
-            const std::string key = p + "." + Printable(user);
+            const std::string key = p + "." + user;
             if (user.empty())
                 return Fail(p, "an empty user name");
             if (user.find(':') != std::string::npos)
@@ -489,29 +489,13 @@ private:
         return "";
     }
 
-    std::string raw_;
-    std::string path_;    // as shown in messages
+    // As given: the log escapes what messages quote of it.
+    std::string path_;
     std::string folder_;  // where relative names start
     mutable std::string sources_;  // SourceEntry of each file read so far
 };
 
 }  // namespace
-
-std::string Printable(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -527,7 +511,7 @@ std::string LoadWebConfig(const std::string& path, WebConfig& out) {
     std::string yaml;
     std::string err = ReadSmallFile(path, yaml);
     if (!err.empty())
-        return Printable(path) + ": cannot read: " + err;
+        return path + ": cannot read: " + err;
     return ParseWebConfig(path, yaml, out);
 }
 

@@ -65,10 +65,6 @@ bool ConstantTimeEqual(const char* a, const std::string& b);
 // which names exist.
 bool CheckUser(const WebConfig& config, const std::string& user, const std::string& password);
 
-// `text` with everything but printable ASCII shown as \xNN, for messages
-// about names taken from the file.
-std::string Printable(const std::string& text);
-
 }  // namespace exporter
 
 #endif

@@ -206,8 +206,8 @@ std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, st
         const Suite* s = FindSuite(name);
         if (s == nullptr) {
             field = TlsCredentials::Field::CipherSuites;
-            err = name.find("RC4") != std::string::npos ? "\"" + Printable(name) + "\": RC4 is broken and not offered"
-                                                         : "\"" + Printable(name) + "\" is not a cipher suite name of Go's crypto/tls";
+            err = name.find("RC4") != std::string::npos ? "\"" + name + "\": RC4 is broken and not offered"
+                                                         : "\"" + name + "\" is not a cipher suite name of Go's crypto/tls";
             return "";
         }
         named.insert(s->go);
@@ -247,7 +247,7 @@ std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, st
                 found = &c;
         if (found == nullptr) {
             field = TlsCredentials::Field::CurvePreferences;
-            err = "\"" + Printable(name) + "\" is not one of X25519, CurveP256, CurveP384, CurveP521";
+            err = "\"" + name + "\" is not one of X25519, CurveP256, CurveP384, CurveP521";
             return "";
         }
         AddOnce(groups, found->group);
