@@ -133,6 +133,14 @@ const char* ClientAuthName(ClientAuth auth) {
 
 const char* TlsVersionName(TlsVersion version) { return version == TlsVersion::Tls13 ? "TLS13" : "TLS12"; }
 
+// "parent.name", the way messages name a key below another.
+std::string KeyPath(const std::string& parent, const std::string& name) {
+    std::string out = parent;
+    out += '.';
+    out += name;
+    return out;
+}
+
 class Parser {
 public:
     explicit Parser(const std::string& path) : path_(path), folder_(Folder(path)) {}
@@ -241,7 +249,7 @@ private:
             return err;
         std::vector<std::pair<std::string, std::string>> headers;
         for (const auto& [name, v] : keys) {
-            const std::string key = p + "." + name;
+            const std::string key = KeyPath(p, name);
             const char* canonical = nullptr;
             for (const char* a : kAllowed)
                 if (strcasecmp(a, name.c_str()) == 0 && strlen(a) == name.size())
@@ -291,7 +299,7 @@ private:
             else if (k == "http2")
                 err = Bool(v, p + ".http2", http2);  // taken for the other exporters' sake: HTTP/2 is not served
             else
-                err = Fail(p + "." + k, "unknown key (supported: headers, http2)");
+                err = Fail(KeyPath(p, k), "unknown key (supported: headers, http2)");
         }
         return err;
     }
@@ -353,7 +361,7 @@ private:
         std::string &certFile = n.certFile, &keyFile = n.keyFile, &caFile = n.caFile, &authName = n.authName,
                     &version = n.version, &maxVersion = n.maxVersion;
         for (const auto& [k, v] : keys) {
-            const std::string key = p + "." + k;
+            const std::string key = KeyPath(p, k);
             if (k == "cert_file")
                 err = String(v, key, certFile);
             else if (k == "key_file")
@@ -472,7 +480,7 @@ private:
             return err;
         std::map<std::string, std::string> users;
         for (const auto& [user, v] : keys) {
-            const std::string key = p + "." + user;
+            const std::string key = KeyPath(p, user);
             if (user.empty())
                 return Fail(p, "an empty user name");
             if (user.find(':') != std::string::npos)
