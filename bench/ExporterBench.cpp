@@ -158,17 +158,18 @@ void Parts(benchmark::State& state, int luns, bool gzip) {
 int main(int argc, char** argv) {
     for (int luns : {64, 512, 4096}) {
         const std::string suffix = "/" + std::to_string(luns);
-        benchmark::RegisterBenchmark(("Scrape/gzip" + suffix).c_str(),
-                                     [luns](benchmark::State& s) { Scrape(s, luns, true); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Scrape/plain" + suffix).c_str(),
-                                     [luns](benchmark::State& s) { Scrape(s, luns, false); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Exposition" + suffix).c_str(),
-                                     [luns](benchmark::State& s) { Parts(s, luns, false); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Gzip" + suffix).c_str(), [luns](benchmark::State& s) { Parts(s, luns, true); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Scrape/gzip" + suffix).c_str(), [luns](benchmark::State& s) {
+            Scrape(s, luns, true);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Scrape/plain" + suffix).c_str(), [luns](benchmark::State& s) {
+            Scrape(s, luns, false);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Exposition" + suffix).c_str(), [luns](benchmark::State& s) {
+            Parts(s, luns, false);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Gzip" + suffix).c_str(), [luns](benchmark::State& s) {
+            Parts(s, luns, true);
+        })->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     gExporter = new Exporter;

@@ -99,9 +99,8 @@ void Run(benchmark::State& state, Shape shape, Scan scan, bool paired) {
     }
     state.counters["heap_left"] = heapLeft;
     if (paired && floorNs > 0) state.counters["vs_floor"] = scanNs / floorNs;
-    state.counters["per_lun"] = benchmark::Counter(static_cast<double>(shape.luns),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    state.counters["per_lun"] = benchmark::Counter(
+        static_cast<double>(shape.luns), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
@@ -120,8 +119,9 @@ int ScansOnly(const char* arg) {
     const std::string k = kind;
     for (int i = 0; i < n; ++i) {
         Json::Value result;
-        const std::size_t got = k == "floor" ? TarnFloorScan(version) : k == "records" ? RecordArray(result)
-                                                                                         : JsonReport(result);
+        const std::size_t got = k == "floor"     ? TarnFloorScan(version)
+                                : k == "records" ? RecordArray(result)
+                                                 : JsonReport(result);
         if (got != static_cast<std::size_t>(luns)) return 1;
     }
     gTree.reset();
@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
         for (int luns : {64, 512, 4096}) {
             const Shape shape{version, luns};
             const std::string suffix = "/v" + std::to_string(version) + "/" + std::to_string(luns);
-            benchmark::RegisterBenchmark(("Floor" + suffix).c_str(),
-                                         [shape](benchmark::State& s) {
-                                             Run(s, shape, [&](Json::Value&) { return TarnFloorScan(shape.version); }, false);
-                                         });
+            benchmark::RegisterBenchmark(("Floor" + suffix).c_str(), [shape](benchmark::State& s) {
+                Run(
+                    s, shape, [&](Json::Value&) { return TarnFloorScan(shape.version); }, false);
+            });
             benchmark::RegisterBenchmark(("Records" + suffix).c_str(),
                                          [shape](benchmark::State& s) { Run(s, shape, RecordArray, true); });
             benchmark::RegisterBenchmark(("Json" + suffix).c_str(),

@@ -32,34 +32,34 @@
  */
 /* The _tag_ names are the hosts' established ABI names. */
 typedef struct _tag_io_stat_report_t { /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
-    uint64_t QueueQUE;          /* word 0 */
-    uint64_t QueueEXE;          /* word 1 */
-    uint64_t QueueWBK;          /* word 2 */
-    uint64_t ReadCmdCount;      /* word 3 */
-    uint64_t ReadBytes;         /* word 4 */
-    uint64_t Reserved5[1];      /* word 5 */
-    uint64_t ReadThroughput;    /* word 6 */
-    uint64_t ReadAvgCmdSize;    /* word 7 */
-    uint64_t ReadAvgLatency;    /* word 8 */
-    uint64_t Reserved9[2];      /* words 9-10 */
-    uint64_t WriteCmdCount;     /* word 11 */
-    uint64_t WriteBytes;        /* word 12 */
-    uint64_t Reserved13[1];     /* word 13 */
-    uint64_t WriteThroughput;   /* word 14 */
-    uint64_t WriteAvgCmdSize;   /* word 15 */
-    uint64_t WriteAvgLatency;   /* word 16 */
-    uint64_t Reserved17[8];     /* words 17-24 */
-    uint64_t TotalCmdCount;     /* word 25 */
-    uint64_t TotalIOLatency;    /* word 26 */
-    uint64_t Reserved27[4];     /* words 27-30 */
-    uint64_t TotalThroughput;   /* word 31 */
-    uint64_t TotalIOPS;         /* word 32 */
-    uint64_t Reserved33[6];     /* words 33-38 */
-    uint64_t RxAvgLatency;      /* word 39 */
-    uint64_t Reserved40[6];     /* words 40-45 */
-    uint64_t TxAvgLatency;      /* word 46 */
-    uint64_t Reserved47[9];     /* words 47-55 */
-} _tag_io_stat_report_t; /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+    uint64_t QueueQUE;                 /* word 0 */
+    uint64_t QueueEXE;                 /* word 1 */
+    uint64_t QueueWBK;                 /* word 2 */
+    uint64_t ReadCmdCount;             /* word 3 */
+    uint64_t ReadBytes;                /* word 4 */
+    uint64_t Reserved5[1];             /* word 5 */
+    uint64_t ReadThroughput;           /* word 6 */
+    uint64_t ReadAvgCmdSize;           /* word 7 */
+    uint64_t ReadAvgLatency;           /* word 8 */
+    uint64_t Reserved9[2];             /* words 9-10 */
+    uint64_t WriteCmdCount;            /* word 11 */
+    uint64_t WriteBytes;               /* word 12 */
+    uint64_t Reserved13[1];            /* word 13 */
+    uint64_t WriteThroughput;          /* word 14 */
+    uint64_t WriteAvgCmdSize;          /* word 15 */
+    uint64_t WriteAvgLatency;          /* word 16 */
+    uint64_t Reserved17[8];            /* words 17-24 */
+    uint64_t TotalCmdCount;            /* word 25 */
+    uint64_t TotalIOLatency;           /* word 26 */
+    uint64_t Reserved27[4];            /* words 27-30 */
+    uint64_t TotalThroughput;          /* word 31 */
+    uint64_t TotalIOPS;                /* word 32 */
+    uint64_t Reserved33[6];            /* words 33-38 */
+    uint64_t RxAvgLatency;             /* word 39 */
+    uint64_t Reserved40[6];            /* words 40-45 */
+    uint64_t TxAvgLatency;             /* word 46 */
+    uint64_t Reserved47[9];            /* words 47-55 */
+} _tag_io_stat_report_t;               /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 
 TARNISCSITOP_STATIC_ASSERT(sizeof(_tag_io_stat_report_t) == 448, "iostat report is 448 bytes");
 TARNISCSITOP_STATIC_ASSERT(offsetof(_tag_io_stat_report_t, QueueQUE) == 0, "QueueQUE");
@@ -102,7 +102,7 @@ typedef struct _tag_LunIostatInfo { /* NOLINT(bugprone-reserved-identifier,cert-
     uint64_t ReadAvgCmdSize;
     uint64_t WriteAvgCmdSize;
     uint64_t QueueQUE;
-    int32_t LunType;            /* 15 advanced, 3 file and multi-file, 1 block */
+    int32_t LunType; /* 15 advanced, 3 file and multi-file, 1 block */
     unsigned char Reserved396[4];
 } _tag_LunIostatInfo; /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 

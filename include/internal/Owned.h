@@ -69,7 +69,7 @@ public:
 };
 template <class OnCloseError>
 OwnedFd(int, OnCloseError) -> OwnedFd<OnCloseError>;
-OwnedFd(int) -> OwnedFd<>;
+OwnedFd(int)->OwnedFd<>;
 
 template <class OnCloseError = IgnoreCloseError>
 class OwnedDir : public Owned<DirHandle, OnCloseError> {
@@ -78,7 +78,7 @@ public:
 };
 template <class OnCloseError>
 OwnedDir(DIR*, OnCloseError) -> OwnedDir<OnCloseError>;
-OwnedDir(DIR*) -> OwnedDir<>;
+OwnedDir(DIR*)->OwnedDir<>;
 
 }  // namespace tarn
 

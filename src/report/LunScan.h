@@ -57,9 +57,8 @@ int ScanBackstore(LogModule module, const layout::Backstore& backstore, Report& 
         return 0;
     }
     // A failed close is logged and leaves the scan's result alone.
-    OwnedDir dir(opened, [module, backstoreDir] {
-        TARN_LOG(module, "Close LUN info dir: \"%s\" fail, err=%m.", backstoreDir);
-    });
+    OwnedDir dir(
+        opened, [module, backstoreDir] { TARN_LOG(module, "Close LUN info dir: \"%s\" fail, err=%m.", backstoreDir); });
 
     // The LUN directory's path, and the path of one of its files, in
     // buffers that always fit: the catalogue's directories and file names

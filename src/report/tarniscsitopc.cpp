@@ -40,7 +40,8 @@ void FillFromReport(const _tag_io_stat_report_t& report, _tag_LunIostatInfo& rec
 class RecordList {
 public:
     _tag_LunIostatInfo& Add() {
-        if (size_ % kChunk == 0) chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));  // each record is cleared as it is added
+        if (size_ % kChunk == 0)
+            chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));  // each record is cleared as it is added
         _tag_LunIostatInfo& record = (*chunks_.back())[size_ % kChunk];
         ++size_;
         return record;

@@ -34,7 +34,8 @@ int ReadAttributeFile(const char* path, char* buf, int size) {
         TARN_LOG(kStatsModule, "File \"%s\" is too big to read.", path);
     } else {
         char* const end = buf + n;
-        for (char* nl = buf; (nl = static_cast<char*>(std::memchr(nl, '\n', static_cast<std::size_t>(end - nl)))) != nullptr;)
+        for (char* nl = buf;
+             (nl = static_cast<char*>(std::memchr(nl, '\n', static_cast<std::size_t>(end - nl)))) != nullptr;)
             *nl++ = '\0';
         result = 1;
     }

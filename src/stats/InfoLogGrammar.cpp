@@ -156,8 +156,7 @@ const char* ScanOneLine(const char* line, const char* end, Sink& sink, std::stri
             sink.Store("QueueWBK", parts[2]);
             return lineDone ? p : NextLine(p, end);
         }
-        if (HasPrefix(keyText, "TCM EPIO File") || HasPrefix(keyText, "File") ||
-            HasPrefix(keyText, "UDEV PATH")) {
+        if (HasPrefix(keyText, "TCM EPIO File") || HasPrefix(keyText, "File") || HasPrefix(keyText, "UDEV PATH")) {
             sink.Store("Path", valueText);
             return lineDone ? p : NextLine(p, end);
         }

@@ -20,7 +20,8 @@ bool EightDigits(const char* p, std::uint64_t* number) {
     w -= kOnes * '0';
     w = w * 10 + (w >> 8);  // pairs of digits
     *number = (((w & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
-               (((w >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+               (((w >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+              32;
     return true;
 }
 
@@ -37,8 +38,7 @@ std::uint64_t LeadingDecimal(std::string_view text) {
     const char* const safeEnd = p + (text.size() < kSafeDigits ? text.size() : kSafeDigits);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Whole words of digits first: counters run to many digits.
-    for (std::uint64_t eight = 0; safeEnd - p >= 8 && EightDigits(p, &eight); p += 8)
-        value = value * 100000000 + eight;
+    for (std::uint64_t eight = 0; safeEnd - p >= 8 && EightDigits(p, &eight); p += 8) value = value * 100000000 + eight;
 #endif
     for (; p < safeEnd; ++p) {
         const unsigned digit = static_cast<unsigned char>(*p - '0');

@@ -53,7 +53,8 @@ void ExpectRoundTrip(const std::string& text) {
 TEST(GzipTest, RoundTripsThroughZlib) {
     for (int lines : {0, 1, 20000, 100000}) {
         std::string text;
-        for (int i = 0; i < lines; ++i) text += "tarniscsitop_lun_read_bytes_total{device=\"d" + std::to_string(i) + "\"} 1\n";
+        for (int i = 0; i < lines; ++i)
+            text += "tarniscsitop_lun_read_bytes_total{device=\"d" + std::to_string(i) + "\"} 1\n";
         ExpectRoundTrip(text);
     }
 }

@@ -167,7 +167,7 @@ struct Attack {
         std::vector<bool> started(conns.size(), false);
         const bool guessing = opt.attack == "bad-passwords";
         const auto tick = opt.attack == "slow-headers" || opt.attack == "slow-body" ? std::chrono::milliseconds(1000)
-                                                                                     : std::chrono::milliseconds(100);
+                                                                                    : std::chrono::milliseconds(100);
         for (size_t i = 0; i < conns.size(); ++i) Open(conns[i], static_cast<int>(i));
         auto nextTick = Clock::now();
         std::vector<pollfd> fds;
@@ -297,21 +297,36 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) std::exit(Usage());
             return argv[++i];
         };
-        if (a == "--attack") opt.attack = value();
-        else if (a == "--connections") opt.connections = std::atoi(value().c_str());
-        else if (a == "--from") opt.from = value();
-        else if (a == "--addresses") opt.addresses = std::atoi(value().c_str());
-        else if (a == "--passwords") opt.passwords = std::atol(value().c_str());
-        else if (a == "--scrapes") opt.scrapes = std::atoi(value().c_str());
-        else if (a == "--interval-ms") opt.intervalMs = std::atoi(value().c_str());
-        else if (a == "--within-ms") opt.withinMs = std::atoi(value().c_str());
-        else if (a == "--scrape-from") opt.scrapeFrom = value();
-        else if (a == "--user") opt.user = value();
-        else if (a == "--password") opt.password = value();
-        else if (a == "--path") opt.path = value();
-        else if (a == "--raw") opt.raw = true;
-        else if (i + 1 == argc) opt.port = std::atoi(a.c_str());
-        else return Usage();
+        if (a == "--attack")
+            opt.attack = value();
+        else if (a == "--connections")
+            opt.connections = std::atoi(value().c_str());
+        else if (a == "--from")
+            opt.from = value();
+        else if (a == "--addresses")
+            opt.addresses = std::atoi(value().c_str());
+        else if (a == "--passwords")
+            opt.passwords = std::atol(value().c_str());
+        else if (a == "--scrapes")
+            opt.scrapes = std::atoi(value().c_str());
+        else if (a == "--interval-ms")
+            opt.intervalMs = std::atoi(value().c_str());
+        else if (a == "--within-ms")
+            opt.withinMs = std::atoi(value().c_str());
+        else if (a == "--scrape-from")
+            opt.scrapeFrom = value();
+        else if (a == "--user")
+            opt.user = value();
+        else if (a == "--password")
+            opt.password = value();
+        else if (a == "--path")
+            opt.path = value();
+        else if (a == "--raw")
+            opt.raw = true;
+        else if (i + 1 == argc)
+            opt.port = std::atoi(a.c_str());
+        else
+            return Usage();
     }
     if (opt.port <= 0) return Usage();
     if (opt.raw) return Raw(opt);

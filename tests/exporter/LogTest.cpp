@@ -38,9 +38,12 @@ std::vector<std::pair<std::string, std::string>> ReadLogfmt(const std::string& l
                 if (c == '\\') {
                     if (++i >= end) return {};
                     char e = line[i];
-                    if (e == 'n') value += '\n';
-                    else if (e == '"' || e == '\\') value += e;
-                    else return {};
+                    if (e == 'n')
+                        value += '\n';
+                    else if (e == '"' || e == '\\')
+                        value += e;
+                    else
+                        return {};
                 } else {
                     value += c;
                 }
@@ -104,8 +107,14 @@ TEST(LogTest, LogfmtQuotesOnlyWhatNeedsIt) {
 // Whatever the bytes, each format gives one line that its readers parse,
 // holding the bytes as the printable rule shows them.
 TEST(LogTest, AnyBytesStayOneReadableLine) {
-    std::vector<std::string> values = {"\"\\\"", "\\x41", "= = =", "\r\n\r\n", std::string("nul\0in", 6),
-                                       "\xed\xa0\x80", "\xe2\x80\xa8", "k=v msg=forged level=error"};
+    std::vector<std::string> values = {"\"\\\"",
+                                       "\\x41",
+                                       "= = =",
+                                       "\r\n\r\n",
+                                       std::string("nul\0in", 6),
+                                       "\xed\xa0\x80",
+                                       "\xe2\x80\xa8",
+                                       "k=v msg=forged level=error"};
     for (int b = 0; b < 256; ++b) values.push_back(std::string("<") + static_cast<char>(b) + ">");
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

@@ -16,10 +16,9 @@ std::string Parse(std::vector<const char*> args, Options& out) {
 // cppcheck-suppress syntaxError
 TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
     Options o;
-    ASSERT_EQ(Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10",
-                     "--web.listen-address=:0", "--web.telemetry-path=/m", "--web.max-requests", "0",
-                     "--plugin=/p.so", "--root", "/r", "--web.config.file", "web.yml", "--log.level=debug",
-                     "--log.format", "json"},
+    ASSERT_EQ(Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10", "--web.listen-address=:0",
+                     "--web.telemetry-path=/m", "--web.max-requests", "0", "--plugin=/p.so", "--root", "/r",
+                     "--web.config.file", "web.yml", "--log.level=debug", "--log.format", "json"},
                     o),
               "");
     ASSERT_EQ(o.listen.size(), 3u);

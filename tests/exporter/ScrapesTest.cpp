@@ -81,7 +81,9 @@ struct Scrape : Scrapes::Waiter {
     std::shared_ptr<const Exposition> result;
 };
 
-Scrapes::Admit Enqueue(Scrapes& s, Scrape& w, unsigned limit = 0) { return s.Enqueue(&w, limit, [] {}); }
+Scrapes::Admit Enqueue(Scrapes& s, Scrape& w, unsigned limit = 0) {
+    return s.Enqueue(&w, limit, [] {});
+}
 
 std::string ScansTotal(const Exposition& e) {
     const std::string key = "\ntarniscsitop_exporter_scans_total ";

@@ -33,8 +33,8 @@ public:
     std::string Blob() {
         uint8_t s = Byte();
         if (s < 224) return Take(s % 96);
-        static const size_t kEdges[] = {41, 42, 255, 256, 447, 448, 511, 512, 600, 0, 1, 449, 1000, 2, 3, 4,
-                                        40, 254, 510, 513, 446, 450, 100, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+        static const size_t kEdges[] = {41, 42,  255, 256, 447, 448, 511, 512, 600, 0, 1, 449, 1000, 2,  3,  4,
+                                        40, 254, 510, 513, 446, 450, 100, 5,   6,   7, 8, 9,   10,   11, 12, 13};
         std::string body = Take(8);
         size_t want = kEdges[s - 224];
         while (body.size() < want) body += static_cast<char>('a' + body.size() % 26);
@@ -63,8 +63,8 @@ inline testbed::ConfigTree& Tree() {
     abort();
 }
 
-#define FUZZ_CHECK(cond, ...) \
-    do {                      \
+#define FUZZ_CHECK(cond, ...)                                                            \
+    do {                                                                                 \
         if (!(cond)) ::fuzz::Finding("check failed: " #cond __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)
 

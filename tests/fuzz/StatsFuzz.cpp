@@ -22,7 +22,8 @@ struct Field {
     const char* key;
     size_t offset;
 };
-#define FIELD(name) {#name, offsetof(_tag_io_stat_report_t, name)}
+#define FIELD(name) \
+    { #name, offsetof(_tag_io_stat_report_t, name) }
 const Field kFields[] = {FIELD(ReadBytes),      FIELD(WriteBytes),      FIELD(TotalThroughput), FIELD(ReadCmdCount),
                          FIELD(WriteCmdCount),  FIELD(TotalCmdCount),   FIELD(TotalIOPS),       FIELD(TotalIOLatency),
                          FIELD(RxAvgLatency),   FIELD(TxAvgLatency),    FIELD(ReadAvgLatency),  FIELD(WriteAvgLatency),
@@ -61,7 +62,8 @@ void FuzzReadInfo(testbed::LunDir& lun, int size, const std::string& body) {
         FUZZ_CHECK(result == 1);
         FUZZ_CHECK(lines.empty(), lines[0].text);
         for (size_t i = 0; i < n; ++i) {
-            unsigned char want = i < body.size() ? (body[i] == '\n' ? 0 : static_cast<unsigned char>(body[i])) : kPattern;
+            unsigned char want =
+                i < body.size() ? (body[i] == '\n' ? 0 : static_cast<unsigned char>(body[i])) : kPattern;
             FUZZ_CHECK(static_cast<unsigned char>(buf[i]) == want, "byte " + std::to_string(i));
         }
     } else {
@@ -86,7 +88,8 @@ void FuzzIostat(testbed::LunDir& lun, const std::string& body) {
     } else {
         FUZZ_CHECK(result == 0);
         for (size_t i = delivered; i < sizeof report; ++i) FUZZ_CHECK(bytes[i] == kPattern, "byte past the read");
-        FUZZ_CHECK(lines.size() == 1 && lines[0].text.find(" Read file \"" + kLun + "\" fail, err=") != std::string::npos);
+        FUZZ_CHECK(lines.size() == 1 &&
+                   lines[0].text.find(" Read file \"" + kLun + "\" fail, err=") != std::string::npos);
     }
 }
 
@@ -147,13 +150,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const unsigned high = in.Byte();
             const unsigned low = in.Byte();
             // A negative size is no caller's, but must not write anywhere.
-            const int bufSize = (high & 0x80) != 0 ? -static_cast<int>(low) - 1
-                                                   : static_cast<int>(((high << 8) | low) % 1100);
+            const int bufSize =
+                (high & 0x80) != 0 ? -static_cast<int>(low) - 1 : static_cast<int>(((high << 8) | low) % 1100);
             FuzzReadInfo(lun, bufSize, in.Rest());
             break;
         }
-        case 1: FuzzIostat(lun, in.Rest()); break;
-        default: FuzzTextLog(lun, in.Rest()); break;
+        case 1:
+            FuzzIostat(lun, in.Rest());
+            break;
+        default:
+            FuzzTextLog(lun, in.Rest());
+            break;
     }
     return 0;
 }

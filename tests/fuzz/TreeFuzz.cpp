@@ -45,12 +45,29 @@ int TypeCode(const std::string& typeName) {
     fuzz::Finding("unknown type name", typeName);
 }
 
-const char* const kMembers[] = {"Path",           "ReadBytes",       "WriteBytes",      "TotalThroughput",
-                                "ReadCmdCount",   "WriteCmdCount",   "TotalCmdCount",   "TotalIOPS",
-                                "TotalIOLatency", "RxAvgLatency",    "TxAvgLatency",    "ReadAvgLatency",
-                                "WriteAvgLatency", "ReadAvgCmdSize", "WriteAvgCmdSize", "QueueQUE",
-                                "QueueEXE",       "QueueWBK",        "ReadThroughput",  "WriteThroughput",
-                                "device",         "uuid",            "type"};
+const char* const kMembers[] = {"Path",
+                                "ReadBytes",
+                                "WriteBytes",
+                                "TotalThroughput",
+                                "ReadCmdCount",
+                                "WriteCmdCount",
+                                "TotalCmdCount",
+                                "TotalIOPS",
+                                "TotalIOLatency",
+                                "RxAvgLatency",
+                                "TxAvgLatency",
+                                "ReadAvgLatency",
+                                "WriteAvgLatency",
+                                "ReadAvgCmdSize",
+                                "WriteAvgCmdSize",
+                                "QueueQUE",
+                                "QueueEXE",
+                                "QueueWBK",
+                                "ReadThroughput",
+                                "WriteThroughput",
+                                "device",
+                                "uuid",
+                                "type"};
 
 void CheckEntry(const Json::Value& lun) {
     FUZZ_CHECK(lun.isObject() && lun.size() == 23);
@@ -100,9 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if ((flags & 0x40) != 0) lun.InfoLog(in.Blob());
                 break;
             }
-            case 1: tree.WriteFile(path, in.Blob()); break;
-            case 2: tree.Symlink((flags & 0x04) != 0 ? "." : "missing", path); break;
-            default: tree.MakeDir(path); break;
+            case 1:
+                tree.WriteFile(path, in.Blob());
+                break;
+            case 2:
+                tree.Symlink((flags & 0x04) != 0 ? "." : "missing", path);
+                break;
+            default:
+                tree.MakeDir(path);
+                break;
         }
     }
     testbed::TakeLogs();
@@ -140,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (jsonResult == 0) FUZZ_CHECK(count == -1, "record array succeeded where the JSON report failed");
     if (jsonResult == 1 && count == -1) {
         bool tooBig = false;
-        for (const testbed::LogLine& l : structLines) tooBig |= l.text.find("\" is too big to read.") != std::string::npos;
+        for (const testbed::LogLine& l : structLines)
+            tooBig |= l.text.find("\" is too big to read.") != std::string::npos;
         FUZZ_CHECK(tooBig, "record array failed where the JSON report succeeded");
     }
     if (jsonResult == 1 && count >= 0) {

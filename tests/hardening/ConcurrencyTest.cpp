@@ -29,7 +29,6 @@ struct Scene {
 };
 std::ostream& operator<<(std::ostream& os, const Scene& row) { return os << row.name; }
 
-
 class Concurrency : public testbed::TestbedTest, public ::testing::WithParamInterface<Scene> {};
 
 TEST_P(Concurrency, EightThreadsGiveTheSingleThreadedResult) {

@@ -53,7 +53,6 @@ struct Loop {
 };
 std::ostream& operator<<(std::ostream& os, const Loop& row) { return os << row.name; }
 
-
 class HeapUse : public testbed::TestbedTest, public ::testing::WithParamInterface<Loop> {};
 
 TEST_P(HeapUse, TenThousandCallsEndWhereTheyStarted) {

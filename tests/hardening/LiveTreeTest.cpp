@@ -89,11 +89,10 @@ struct Change {
     int jsonResult;
     std::vector<std::string> devices;  // of the JSON entries, in order
     std::vector<std::string> uuids;
-    std::vector<std::string> lines;    // of the JSON call
-    std::string structClosing;         // the record array's last line, when it fails
+    std::vector<std::string> lines;  // of the JSON call
+    std::string structClosing;       // the record array's last line, when it fails
 };
 std::ostream& operator<<(std::ostream& os, const Change& row) { return os << row.name; }
-
 
 const std::string kSkipOpen = "CommonFunction.cpp Open file \"" + kVictim +
                               "/attrib/is_skip_resource_monitor\" fail, err=No such file or directory.";
@@ -101,26 +100,63 @@ const std::string kVictimFail = "tarniscsitop.cpp Get LUN \"" + kVictim + "\" in
 const std::string kFileFail = "tarniscsitopc.cpp Get file LUN info failed.";
 
 const Change kChanges[] = {
-    {"LunDirectoryRemoved", 4, [](const std::string& v) { std::filesystem::remove_all(v); }, 0, {"disk-1"}, {"uuid-1"},
-     {kSkipOpen, "tarniscsitop.cpp Read lun skip resource monitor or not fail."}, kFileFail},
-    {"StatisticsFileRemoved", 4, [](const std::string& v) { unlink((v + "/statistics/scsi_lu/iostat").c_str()); },
-     0, {"disk-1"}, {"uuid-1"},
+    {"LunDirectoryRemoved",
+     4,
+     [](const std::string& v) { std::filesystem::remove_all(v); },
+     0,
+     {"disk-1"},
+     {"uuid-1"},
+     {kSkipOpen, "tarniscsitop.cpp Read lun skip resource monitor or not fail."},
+     kFileFail},
+    {"StatisticsFileRemoved",
+     4,
+     [](const std::string& v) { unlink((v + "/statistics/scsi_lu/iostat").c_str()); },
+     0,
+     {"disk-1"},
+     {"uuid-1"},
      {"CommonFunction.cpp Open LUN info of \"" + kVictim + "\" fail, err=No such file or directory.",
       "tarniscsitop.cpp Get LUN info of \"" + kVictim + "\" fail, err=*.", kVictimFail},
      kFileFail},
-    {"TextLogRemoved", 3, [](const std::string& v) { unlink((v + "/info_log").c_str()); }, 0, {"disk-1"}, {"uuid-1"},
+    {"TextLogRemoved",
+     3,
+     [](const std::string& v) { unlink((v + "/info_log").c_str()); },
+     0,
+     {"disk-1"},
+     {"uuid-1"},
      {"CommonFunction.cpp Open LUN info of \"" + kVictim + "\" fail, err=No such file or directory.",
       "CommonFunction.cpp Lun iostat parser for \"" + kVictim + "\" fail.",
       "tarniscsitop.cpp Get LUN info of \"" + kVictim + "\" fail, err=*.", kVictimFail},
      kFileFail},
-    {"NameEmptied", 4, [](const std::string& v) { truncate((v + "/attrib/lun_name").c_str(), 0); }, 1,
-     {"disk-1", ""}, {"uuid-1", "uuid-2"}, {}, ""},
-    {"UuidReplaced", 4, [](const std::string& v) { Replace(v + "/attrib/uuid", "uuid-new\n"); }, 1,
-     {"disk-1", "disk-2"}, {"uuid-1", "uuid-new"}, {}, ""},
-    {"SkipFlagSet", 3, [](const std::string& v) { Replace(v + "/attrib/is_skip_resource_monitor", "1\n"); }, 1,
-     {"disk-1"}, {"uuid-1"}, {}, ""},
-    {"NameReplacedByOversizedFile", 3,
-     [](const std::string& v) { Replace(v + "/attrib/lun_name", std::string(600, 'n')); }, 0, {"disk-1"}, {"uuid-1"},
+    {"NameEmptied",
+     4,
+     [](const std::string& v) { truncate((v + "/attrib/lun_name").c_str(), 0); },
+     1,
+     {"disk-1", ""},
+     {"uuid-1", "uuid-2"},
+     {},
+     ""},
+    {"UuidReplaced",
+     4,
+     [](const std::string& v) { Replace(v + "/attrib/uuid", "uuid-new\n"); },
+     1,
+     {"disk-1", "disk-2"},
+     {"uuid-1", "uuid-new"},
+     {},
+     ""},
+    {"SkipFlagSet",
+     3,
+     [](const std::string& v) { Replace(v + "/attrib/is_skip_resource_monitor", "1\n"); },
+     1,
+     {"disk-1"},
+     {"uuid-1"},
+     {},
+     ""},
+    {"NameReplacedByOversizedFile",
+     3,
+     [](const std::string& v) { Replace(v + "/attrib/lun_name", std::string(600, 'n')); },
+     0,
+     {"disk-1"},
+     {"uuid-1"},
      {"CommonFunction.cpp File \"" + kVictim + "/attrib/lun_name\" is too big to read.",
       "tarniscsitop.cpp Read lun name fail.", kVictimFail},
      kFileFail},
@@ -189,19 +225,50 @@ struct ReadFault {
 };
 std::ostream& operator<<(std::ostream& os, const ReadFault& row) { return os << row.name; }
 
-
 const ReadFault kReadFaults[] = {
-    {"SkipFlagInterrupted", 4, testbed::Fault::Read, "/attrib/is_skip_resource_monitor", EINTR, 0, 0, "", "",
+    {"SkipFlagInterrupted",
+     4,
+     testbed::Fault::Read,
+     "/attrib/is_skip_resource_monitor",
+     EINTR,
+     0,
+     0,
+     "",
+     "",
      {"CommonFunction.cpp Read file \"" + kVictim +
           "/attrib/is_skip_resource_monitor\" fail, err=Interrupted system call.",
       "tarniscsitop.cpp Read lun skip resource monitor or not fail."}},
-    {"NameInterrupted", 4, testbed::Fault::Read, "/attrib/lun_name", EINTR, 0, 0, "", "",
+    {"NameInterrupted",
+     4,
+     testbed::Fault::Read,
+     "/attrib/lun_name",
+     EINTR,
+     0,
+     0,
+     "",
+     "",
      {"CommonFunction.cpp Read file \"" + kVictim + "/attrib/lun_name\" fail, err=Interrupted system call.",
       "tarniscsitop.cpp Read lun name fail.", kVictimFail}},
-    {"IostatInterrupted", 4, testbed::Fault::Read, "/statistics/scsi_lu/iostat", EINTR, 0, 0, "", "",
+    {"IostatInterrupted",
+     4,
+     testbed::Fault::Read,
+     "/statistics/scsi_lu/iostat",
+     EINTR,
+     0,
+     0,
+     "",
+     "",
      {"CommonFunction.cpp Read file \"" + kVictim + "\" fail, err=Interrupted system call.",
       "tarniscsitop.cpp Get LUN info of \"" + kVictim + "\" fail, err=*.", kVictimFail}},
-    {"IostatShort", 4, testbed::Fault::ShortRead, "/statistics/scsi_lu/iostat", 0, 100, 0, "", "",
+    {"IostatShort",
+     4,
+     testbed::Fault::ShortRead,
+     "/statistics/scsi_lu/iostat",
+     0,
+     100,
+     0,
+     "",
+     "",
      {"CommonFunction.cpp Read file \"" + kVictim + "\" fail, err=*.",
       "tarniscsitop.cpp Get LUN info of \"" + kVictim + "\" fail, err=*.", kVictimFail}},
     // A short read of a text file is taken as its whole content.
@@ -262,14 +329,18 @@ TEST_F(CrowdedBackstore, TenThousandEntriesOfWhichFiveAreLuns) {
     for (int i = 0; i < 9995; ++i) {
         std::string n = std::to_string(i);
         switch (i % 3) {
-            case 0: ASSERT_EQ(0, mkdir((real + "/lun_" + n).c_str(), 0755)); break;
+            case 0:
+                ASSERT_EQ(0, mkdir((real + "/lun_" + n).c_str(), 0755));
+                break;
             case 1: {
                 int fd = open((real + "/LUN_file" + n).c_str(), O_WRONLY | O_CREAT, 0644);
                 ASSERT_GE(fd, 0);
                 close(fd);
                 break;
             }
-            default: ASSERT_EQ(0, symlink("LUN_0", (real + "/LUN_link" + n).c_str())); break;
+            default:
+                ASSERT_EQ(0, symlink("LUN_0", (real + "/LUN_link" + n).c_str()));
+                break;
         }
     }
     ASSERT_EQ(10000, std::distance(std::filesystem::directory_iterator(real), std::filesystem::directory_iterator()));

@@ -58,7 +58,11 @@ TEST_F(HostileText, FormatCharactersInNamesAreCarriedLiterally) {
 
 // Invalid lead byte, lead byte with an ASCII follower, truncated three-byte
 // sequence, then a valid two-byte sequence.
-const std::string kRawName = std::string("a\xff" "b\xc3(" "c\xe2\x82" "d\xc3\xa9");
+const std::string kRawName = std::string(
+    "a\xff"
+    "b\xc3("
+    "c\xe2\x82"
+    "d\xc3\xa9");
 
 TEST_F(HostileText, NonUtf8NameBytesReachBothReportsUnchanged) {
     tree.SetVersion(3);

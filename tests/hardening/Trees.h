@@ -35,8 +35,8 @@ inline std::string InfoLog(uint64_t seed) {
 }
 
 // A LUN that reports, with statistics from both sources.
-inline testbed::LunDir AddLun(testbed::ConfigTree& tree, const std::string& backstore,
-                              const std::string& entry, uint64_t seed) {
+inline testbed::LunDir AddLun(testbed::ConfigTree& tree, const std::string& backstore, const std::string& entry,
+                              uint64_t seed) {
     testbed::LunDir lun = tree.Lun(backstore, entry);
     lun.Monitored("disk-" + std::to_string(seed), "uuid-" + std::to_string(seed))
         .Iostat(Report(seed))
@@ -75,8 +75,7 @@ inline StructsResult CallStructs() {
 }
 
 inline bool SameRecords(const std::vector<_tag_LunIostatInfo>& a, const std::vector<_tag_LunIostatInfo>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
 }
 
 // "CommonFunction.cpp:57 Read file ..." -> "CommonFunction.cpp Read file ...":

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     auto json = reinterpret_cast<JsonEntry>(dlsym(lib, kJsonEntry));
     auto structs = reinterpret_cast<StructsEntry>(dlsym(lib, "GetTarniscsitopInfoStructs"));
     if (json == nullptr || structs == nullptr) {
-        std::fprintf(stderr, "missing entry point: json %p structs %p\n",
-                     reinterpret_cast<void*>(json), reinterpret_cast<void*>(structs));
+        std::fprintf(stderr, "missing entry point: json %p structs %p\n", reinterpret_cast<void*>(json),
+                     reinterpret_cast<void*>(structs));
         return 1;
     }
 

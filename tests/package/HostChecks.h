@@ -16,8 +16,7 @@ static int host_failures = 0;
 
 static void HostExpectU64(const char* what, uint64_t got, uint64_t want) {
     if (got != want) {
-        fprintf(stderr, "%s: got %llu, want %llu\n", what, (unsigned long long)got,
-                (unsigned long long)want);
+        fprintf(stderr, "%s: got %llu, want %llu\n", what, (unsigned long long)got, (unsigned long long)want);
         ++host_failures;
     }
 }
@@ -57,16 +56,14 @@ static void HostCheckRecords(const _tag_LunIostatInfo* recs, int count) {
 static void HostCheckJson(int result, const Json::Value& luns) {
     HostExpectU64("JSON result", static_cast<uint64_t>(result), 1);
     if (!luns.isArray() || luns.size() != 1) {
-        fprintf(stderr, "JSON report: want an array of one entry, got %s\n",
-                luns.toStyledString().c_str());
+        fprintf(stderr, "JSON report: want an array of one entry, got %s\n", luns.toStyledString().c_str());
         ++host_failures;
         return;
     }
     const Json::Value& lun = luns[0];
     const char* const want[][2] = {
-        {"device", "disk1"},        {"uuid", "6001405a5e1f0b2c"}, {"type", "Block LUN"},
-        {"ReadBytes", "100"},       {"TotalIOPS", "10"},          {"TxAvgLatency", "23"},
-        {"RxAvgLatency", "24"},     {"Path", ""},
+        {"device", "disk1"}, {"uuid", "6001405a5e1f0b2c"}, {"type", "Block LUN"},  {"ReadBytes", "100"},
+        {"TotalIOPS", "10"}, {"TxAvgLatency", "23"},       {"RxAvgLatency", "24"}, {"Path", ""},
     };
     for (const auto& row : want) {
         const Json::Value& member = lun[row[0]];

@@ -72,7 +72,8 @@ TEST_P(JsonReportTest, EntryHoldsEveryCounterAsDecimalText) {
         const std::vector<std::string> names = entry.getMemberNames();
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), members);
         for (const std::string& member : names) EXPECT_TRUE(entry[member].isString()) << member;
-        for (const Counter& c : kCounters) EXPECT_EQ(entry[c.member].asString(), std::to_string(r.*c.field)) << c.member;
+        for (const Counter& c : kCounters)
+            EXPECT_EQ(entry[c.member].asString(), std::to_string(r.*c.field)) << c.member;
         EXPECT_EQ(entry["Path"].asString(), "");
         EXPECT_EQ(entry["uuid"].asString(), "u");
         EXPECT_EQ(entry["type"].asString(), "Block LUN");
@@ -125,9 +126,10 @@ TEST_P(JsonReportTest, AttributeFileFillingTheBufferFailsTheCall) {
         EXPECT_EQ(TARNiSCSITOP::GetTarniscsitopInfo(luns), 0);
         EXPECT_TRUE(luns.isNull());
         const std::string lun = "/config/target/core/epio_0/LUN_0";
-        EXPECT_TRUE(LinesMatch(LogTexts(), {{"CommonFunction", "File \"" + lun + "/attrib/" + file + "\" is too big to read."},
-                                            {"tarniscsitop", file == std::string("uuid") ? "Read lun uuid fail." : "Read lun name fail."},
-                                            {"tarniscsitop", "Get LUN \"" + lun + "\" info fail."}}));
+        EXPECT_TRUE(LinesMatch(
+            LogTexts(), {{"CommonFunction", "File \"" + lun + "/attrib/" + file + "\" is too big to read."},
+                         {"tarniscsitop", file == std::string("uuid") ? "Read lun uuid fail." : "Read lun name fail."},
+                         {"tarniscsitop", "Get LUN \"" + lun + "\" info fail."}}));
     }
 }
 

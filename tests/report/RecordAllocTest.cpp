@@ -10,8 +10,7 @@ TEST_F(RecordAllocTest, FailedBlockGivesTheFailureResult) {
     UseVersion(4);
     // Three records: a size that the growing record list never asks for.
     for (const char* entry : {"LUN_0", "LUN_1", "LUN_2"}) AddLun("iblock_0", entry, DistinctReport(1), "n", "u");
-    if (!testbed::FailMallocOfSize(3 * sizeof(_tag_LunIostatInfo)))
-        GTEST_SKIP() << "this build cannot fail malloc";
+    if (!testbed::FailMallocOfSize(3 * sizeof(_tag_LunIostatInfo))) GTEST_SKIP() << "this build cannot fail malloc";
     Records got = CallRecords();
     EXPECT_EQ(got.count, -1);
     EXPECT_EQ(got.block, nullptr);

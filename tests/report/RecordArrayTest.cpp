@@ -123,7 +123,8 @@ TEST_F(RecordArrayTest, TextFieldsTakeFilesShorterThanTheField) {
         testbed::ConfigTree fresh;
         fresh.SetVersion(4);
         const std::string text = std::string(row.bytes - 1, 'x') + "\n";
-        MakeLun(fresh, 4, "iblock_0", "LUN_0", DistinctReport(1), "n", "u").File(std::string("attrib/") + row.file, text);
+        MakeLun(fresh, 4, "iblock_0", "LUN_0", DistinctReport(1), "n", "u")
+            .File(std::string("attrib/") + row.file, text);
         Records got = CallRecords();
         const std::string lun = "/config/target/core/iblock_0/LUN_0";
         if (row.accepted) {
@@ -138,10 +139,11 @@ TEST_F(RecordArrayTest, TextFieldsTakeFilesShorterThanTheField) {
             EXPECT_EQ(got.count, -1);
             EXPECT_EQ(got.block, nullptr);
             EXPECT_TRUE(LinesMatch(
-                LogTexts(), {{"CommonFunction", "File \"" + lun + "/attrib/" + row.file + "\" is too big to read."},
-                             {"tarniscsitopc", std::string(row.file) == "uuid" ? "Read lun uuid fail." : "Read lun name fail."},
-                             {"tarniscsitopc", "Get LUN \"" + lun + "\" info fail."},
-                             {"tarniscsitopc", "Get block LUN info failed."}}));
+                LogTexts(),
+                {{"CommonFunction", "File \"" + lun + "/attrib/" + row.file + "\" is too big to read."},
+                 {"tarniscsitopc", std::string(row.file) == "uuid" ? "Read lun uuid fail." : "Read lun name fail."},
+                 {"tarniscsitopc", "Get LUN \"" + lun + "\" info fail."},
+                 {"tarniscsitopc", "Get block LUN info failed."}}));
         }
     }
 }
@@ -163,7 +165,8 @@ TEST_F(RecordArrayTest, FailingBackstoreIsNamedAndDiscardsEveryRecord) {
         testbed::ConfigTree fresh;
         fresh.SetVersion(4);
         for (const Row& other : rows) MakeLun(fresh, 4, other.backstore, "LUN_0", DistinctReport(1), "n", "u");
-        fresh.WriteFile("/config/target/core/" + std::string(row.backstore) + "/LUN_0/attrib/lun_name", std::string(300, 'x'));
+        fresh.WriteFile("/config/target/core/" + std::string(row.backstore) + "/LUN_0/attrib/lun_name",
+                        std::string(300, 'x'));
         Records got = CallRecords();
         EXPECT_EQ(got.count, -1);
         EXPECT_EQ(got.block, nullptr);

@@ -25,10 +25,10 @@ TEST(ShareTest, KnownQuotients) {
         {100, 800, {0, 400}, 200},
         {1, 10, {0, 3}, 3},
         {kMax, kMax, {0, kMax}, kMax},
-        {kMax, kMax, {0, 1}, kMax},                    // past 64 bits: clamped
-        {kMax, kMax, tarn::WideSum(kMax, kMax), k63 - 1},  // (2^64-1)/2
-        {k63, 1000, tarn::WideSum(k63, k63), 500},     // the divisor needs 65 bits
-        {kMax, kMax, {1, 0}, kMax - 1},                // (2^64-1)^2 / 2^64
+        {kMax, kMax, {0, 1}, kMax},                         // past 64 bits: clamped
+        {kMax, kMax, tarn::WideSum(kMax, kMax), k63 - 1},   // (2^64-1)/2
+        {k63, 1000, tarn::WideSum(k63, k63), 500},          // the divisor needs 65 bits
+        {kMax, kMax, {1, 0}, kMax - 1},                     // (2^64-1)^2 / 2^64
         {k32 + 1, k32 - 1, {0, 3}, 0x5555555555555555ull},  // 2^64-1 in all
         {kMax, 2, {0, 2}, kMax},
         {kMax, 3, {0, 2}, kMax},
@@ -64,8 +64,22 @@ TEST(ShareTest, WideProductHasEveryBit) {
 
 #ifdef __SIZEOF_INT128__
 TEST(ShareTest, WordsMatchTheNativeTypeOnEdgeValues) {
-    std::vector<std::uint64_t> edges{0,        1,   2,    3,    7,        1000,     k32 - 1,            k32,
-                                     k32 + 1,  k63 - 1, k63, k63 + 1, kMax - 1, kMax, 0x5555555555555555, 0xdeadbeefcafef00d};
+    std::vector<std::uint64_t> edges{0,
+                                     1,
+                                     2,
+                                     3,
+                                     7,
+                                     1000,
+                                     k32 - 1,
+                                     k32,
+                                     k32 + 1,
+                                     k63 - 1,
+                                     k63,
+                                     k63 + 1,
+                                     kMax - 1,
+                                     kMax,
+                                     0x5555555555555555,
+                                     0xdeadbeefcafef00d};
     // A fixed pseudo-random sweep besides the edges (xorshift: the same
     // values every run).
     std::uint64_t x = 0x9e3779b97f4a7c15ull;

@@ -135,8 +135,7 @@ TEST_P(WalkTest, TakesOnlyDirectoriesNamedLunInListingOrder) {
     const Scan scan = Run();
     EXPECT_TRUE(scan.ok);
     std::vector<std::string> want = {"target"};
-    for (const std::string& name : ListingOrder("fileio_0", {"LUN_a", "LUN_b", "LUN_", "LUN_zz"}))
-        want.push_back(name);
+    for (const std::string& name : ListingOrder("fileio_0", {"LUN_a", "LUN_b", "LUN_", "LUN_zz"})) want.push_back(name);
     EXPECT_EQ(scan.names, want);
     EXPECT_TRUE(LinesMatch(LogTexts(), {}));
 }
@@ -150,11 +149,12 @@ TEST_P(WalkTest, EveryLunOfALargeTreeComesOnceInOrder) {
         std::set<std::string> entries;
         for (int i = 0; i < luns; ++i) {
             const std::string entry = "LUN_" + std::to_string(i);
-            AddLun(backstore, entry, DistinctReport(static_cast<std::uint64_t>(i)), std::string(backstore) + "-" + entry,
-                   "u");
+            AddLun(backstore, entry, DistinctReport(static_cast<std::uint64_t>(i)),
+                   std::string(backstore) + "-" + entry, "u");
             entries.insert(entry);
         }
-        for (const std::string& entry : ListingOrder(backstore, entries)) want.push_back(std::string(backstore) + "-" + entry);
+        for (const std::string& entry : ListingOrder(backstore, entries))
+            want.push_back(std::string(backstore) + "-" + entry);
     }
     const Scan scan = Run();
     EXPECT_TRUE(scan.ok);
@@ -187,9 +187,8 @@ TEST_P(WalkTest, SkipFlagLeavesOutOnlyLunsWhoseFlagBeginsWithOne) {
         bool monitored;
     };
     const Row rows[] = {
-        {"LUN_one_nl", "1\n", false}, {"LUN_one", "1", false},      {"LUN_ten", "10\n", false},
-        {"LUN_zero", "0\n", true},    {"LUN_blank1", " 1\n", true}, {"LUN_x", "x", true},
-        {"LUN_nl1", "\n1", true},     {"LUN_two", "2\n", true},
+        {"LUN_one_nl", "1\n", false}, {"LUN_one", "1", false}, {"LUN_ten", "10\n", false}, {"LUN_zero", "0\n", true},
+        {"LUN_blank1", " 1\n", true}, {"LUN_x", "x", true},    {"LUN_nl1", "\n1", true},   {"LUN_two", "2\n", true},
     };
     std::set<std::string> monitored;
     for (const Row& row : rows) {
@@ -220,9 +219,9 @@ TEST_P(WalkTest, EmptySkipFlagMeansMonitored) {
 }
 
 TEST_P(WalkTest, MissingOrEmptyBackstoresAreNoFailure) {
-    tree.Backstore("fileio_0");                                              // empty
+    tree.Backstore("fileio_0");                                                  // empty
     AddLun("multifile_0", "LUN_0", DistinctReport(1), "gone", "u").Skip("1\n");  // all skipped
-    tree.MakeDir("/config/target/core/iblock_0/other");                      // no LUN_ entry
+    tree.MakeDir("/config/target/core/iblock_0/other");                          // no LUN_ entry
     const Scan scan = Run();
     EXPECT_TRUE(scan.ok);
     EXPECT_TRUE(scan.names.empty());
@@ -235,9 +234,9 @@ TEST_P(WalkTest, FailedCloseOfBackstoreIsLoggedAndKeepsTheResult) {
     const Scan scan = Run();
     EXPECT_TRUE(scan.ok);
     EXPECT_EQ(scan.names, std::vector<std::string>{"disk"});
-    EXPECT_TRUE(LinesMatch(
-        LogTexts(),
-        {{Module(), "Close LUN info dir: \"/config/target/core/fileio_0\" fail, err=Input/output error."}}));
+    EXPECT_TRUE(
+        LinesMatch(LogTexts(),
+                   {{Module(), "Close LUN info dir: \"/config/target/core/fileio_0\" fail, err=Input/output error."}}));
     EXPECT_TRUE(AllLogsAtErr());
 }
 
@@ -259,17 +258,21 @@ void BadLunWithout(testbed::ConfigTree& tree, int version, const std::string& re
 }
 
 const Failure kFailures[] = {
-    {"SkipFlagMissing", 4,
+    {"SkipFlagMissing",
+     4,
      [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "attrib/is_skip_resource_monitor"); },
      {{"CommonFunction", "Open file \"" + kBad + "/attrib/is_skip_resource_monitor\" fail, err=", true},
       {"%M", "Read lun skip resource monitor or not fail."}}},
-    {"ReportMissing", 4, [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "statistics/scsi_lu/iostat"); },
+    {"ReportMissing",
+     4,
+     [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "statistics/scsi_lu/iostat"); },
      {{"CommonFunction", "Open LUN info of \"" + kBad + "\" fail, err=No such file or directory."},
       {"%M", "Get LUN info of \"" + kBad + "\" fail, err=No such file or directory."},
       {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
     // The middle line names the read's error, not the close's that came
     // after it.
-    {"ReportUnreadableThenUnclosable", 4,
+    {"ReportUnreadableThenUnclosable",
+     4,
      [](testbed::ConfigTree& tree, int v) {
          MakeLun(tree, v, "fileio_0", "LUN_bad", DistinctReport(1), "bad", "u");
          testbed::InjectFault(testbed::Fault::Read, kBad + "/statistics/scsi_lu/iostat", EIO);
@@ -281,7 +284,8 @@ const Failure kFailures[] = {
       {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
     // No system call failed: a short report and a queue value that does
     // not split name no error.
-    {"ReportShort", 4,
+    {"ReportShort",
+     4,
      [](testbed::ConfigTree& tree, int v) {
          MakeLun(tree, v, "fileio_0", "LUN_bad", DistinctReport(1), "bad", "u");
          testbed::InjectFault(testbed::Fault::ShortRead, kBad + "/statistics/scsi_lu/iostat", 0, 1, 100);
@@ -289,7 +293,8 @@ const Failure kFailures[] = {
      {{"CommonFunction", "Read file \"" + kBad + "\" fail, err=", true},
       {"%M", "Get LUN info of \"" + kBad + "\" fail, err=Success."},
       {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
-    {"QueueDoesNotSplit", 3,
+    {"QueueDoesNotSplit",
+     3,
      [](testbed::ConfigTree& tree, int v) {
          tree.Lun("fileio_0", "LUN_bad").Monitored("bad", "u").InfoLog("Queued/Executing/Writeback: 7/2 cmds\n");
          (void)v;
@@ -298,16 +303,21 @@ const Failure kFailures[] = {
       {"CommonFunction", "Lun iostat parser for \"" + kBad + "\" fail."},
       {"%M", "Get LUN info of \"" + kBad + "\" fail, err=Success."},
       {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
-    {"LogMissing", 3, [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "info_log"); },
+    {"LogMissing",
+     3,
+     [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "info_log"); },
      {{"CommonFunction", "Open LUN info of \"" + kBad + "\" fail, err=No such file or directory."},
       {"CommonFunction", "Lun iostat parser for \"" + kBad + "\" fail."},
       {"%M", "Get LUN info of \"" + kBad + "\" fail, err=No such file or directory."},
       {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
-    {"NameMissing", 3, [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "attrib/lun_name"); },
+    {"NameMissing",
+     3,
+     [](testbed::ConfigTree& tree, int v) { BadLunWithout(tree, v, "attrib/lun_name"); },
      {{"CommonFunction", "Open file \"" + kBad + "/attrib/lun_name\" fail, err=", true},
       {"%M", "Read lun name fail."},
       {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
-    {"UuidUnreadable", 4,
+    {"UuidUnreadable",
+     4,
      [](testbed::ConfigTree& tree, int v) {
          MakeLun(tree, v, "fileio_0", "LUN_bad", DistinctReport(1), "bad", "u");
          testbed::InjectFault(testbed::Fault::Read, kBad + "/attrib/uuid", EIO);
@@ -315,10 +325,12 @@ const Failure kFailures[] = {
      {{"CommonFunction", "Read file \"" + kBad + "/attrib/uuid\" fail, err=Input/output error."},
       {"%M", "Read lun uuid fail."},
       {"%M", "Get LUN \"" + kBad + "\" info fail."}}},
-    {"BackstoreIsAFile", 4,
+    {"BackstoreIsAFile",
+     4,
      [](testbed::ConfigTree& tree, int) { tree.WriteFile("/config/target/core/fileio_0", "LUN_0\n"); },
      {{"%M", "Open LUN info dir: \"/config/target/core/fileio_0\" fail."}}},
-    {"BackstoreUnreadable", 4,
+    {"BackstoreUnreadable",
+     4,
      [](testbed::ConfigTree& tree, int v) {
          MakeLun(tree, v, "fileio_0", "LUN_bad", DistinctReport(1), "bad", "u");
          testbed::InjectFault(testbed::Fault::Opendir, "/config/target/core/fileio_0", EACCES);
@@ -333,15 +345,16 @@ TEST_P(WalkTest, FailureEndsTheCallWithItsMessages) {
         fresh.SetVersion(row.version);
         MakeLun(fresh, row.version, "epio_0", "LUN_good", DistinctReport(1), "good", "u");
         MakeLun(fresh, row.version, "iblock_0", "LUN_later", DistinctReport(1), "later", "u");
-        ASSERT_EQ(::unlink(fresh.Real("/config/target/core/iblock_0/LUN_later/attrib/is_skip_resource_monitor").c_str()), 0);
+        ASSERT_EQ(
+            ::unlink(fresh.Real("/config/target/core/iblock_0/LUN_later/attrib/is_skip_resource_monitor").c_str()), 0);
         row.build(fresh, row.version);
 
         const int descriptors = OpenDescriptors();
         const Scan scan = Run();
         EXPECT_EQ(OpenDescriptors(), descriptors) << "a file or directory was left open";
         EXPECT_FALSE(scan.ok);
-        EXPECT_EQ(scan.names, GetParam().keepsEarlierOnFailure ? std::vector<std::string>{"good"}
-                                                               : std::vector<std::string>{});
+        EXPECT_EQ(scan.names,
+                  GetParam().keepsEarlierOnFailure ? std::vector<std::string>{"good"} : std::vector<std::string>{});
         std::vector<Line> want = row.lines;
         for (Line& line : want)
             if (line.module == "%M") line.module = Module();

@@ -27,8 +27,7 @@ TEST_F(InfoParserTest, ReadsTheWholeFileIntoStringMembers) {
     std::string longLine;
     for (int i = 0; i < 20000; ++i) longLine += "Pass" + std::to_string(i) + ": " + std::to_string(i) + " ";
     longLine += "UDEV PATH: /dev/long\n";
-    lun.InfoLog("ReadBytes: 123\n" + longLine +
-                "WriteBytes: 5\0 File: /hidden\n"s +
+    lun.InfoLog("ReadBytes: 123\n" + longLine + "WriteBytes: 5\0 File: /hidden\n"s +
                 "Queued/Executing/Writeback: 7/2/1 cmds\r\n"
                 "TotalIOPS: 9");
     Json::Value target;
@@ -65,11 +64,8 @@ TEST_F(InfoParserTest, AddsToTheCallersObjectAndKeepsNullWhenNothingIsStored) {
 // after it and is not stored.
 TEST_F(InfoParserTest, AQueueLineWithoutLineFeedAtTheEndCountsLikeAnyOther) {
     testbed::LunDir lun = Lun();
-    const Json::Value stored = Object({{"ReadBytes", "1"},
-                                       {"Queue", "7/2/1"},
-                                       {"QueueQUE", "7"},
-                                       {"QueueEXE", "2"},
-                                       {"QueueWBK", "1"}});
+    const Json::Value stored =
+        Object({{"ReadBytes", "1"}, {"Queue", "7/2/1"}, {"QueueQUE", "7"}, {"QueueEXE", "2"}, {"QueueWBK", "1"}});
     // Past the first read: the last line then begins in one read and ends in a later one.
     const std::string longLine = "Pass: " + std::string(5000, 'x') + "\n";
     struct Row {
@@ -84,10 +80,16 @@ TEST_F(InfoParserTest, AQueueLineWithoutLineFeedAtTheEndCountsLikeAnyOther) {
         {"stored across reads", "ReadBytes: 1\n" + longLine + "Queued/Executing/Writeback: 7/2/1 cmds", 1, stored, {}},
         {"CR before the end", "ReadBytes: 1\nQueued/Executing/Writeback: 7/2/1\r", 1, stored, {}},
         {"value up to the end", "ReadBytes: 1\nQueued/Executing/Writeback: 7/2/1", 1, Object({{"ReadBytes", "1"}}), {}},
-        {"failed split", "ReadBytes: 1\nQueued/Executing/Writeback: 7/2 cmds", 0, Object({{"ReadBytes", "1"}}),
+        {"failed split",
+         "ReadBytes: 1\nQueued/Executing/Writeback: 7/2 cmds",
+         0,
+         Object({{"ReadBytes", "1"}}),
          {"Parse queue (7/2) fail."}},
-        {"failed split across reads", "ReadBytes: 1\n" + longLine + "Queued/Executing/Writeback: 7/2 cmds", 0,
-         Object({{"ReadBytes", "1"}}), {"Parse queue (7/2) fail."}},
+        {"failed split across reads",
+         "ReadBytes: 1\n" + longLine + "Queued/Executing/Writeback: 7/2 cmds",
+         0,
+         Object({{"ReadBytes", "1"}}),
+         {"Parse queue (7/2) fail."}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

@@ -66,8 +66,8 @@ std::uint64_t DigitByDigit(const std::string& text) {
 // next to the digits or that a word-wide test could confuse with one, at
 // every alignment, with the digits varied so that each place counts.
 TEST(LeadingDecimal, AgreesWithDigitByDigitOnEveryLengthAndStop) {
-    const char stops[] = {'\0', '/', ':', ' ', '\n', '.', 'K', '\x29', '\x3a', '\x40',
-                          '\xb0', '\xb9', '\xf9', '\xfa', '\xff'};
+    const char stops[] = {'\0',   '/',    ':',    ' ',    '\n',   '.',    'K',   '\x29',
+                          '\x3a', '\x40', '\xb0', '\xb9', '\xf9', '\xfa', '\xff'};
     std::mt19937_64 random(7);
     for (std::size_t length = 0; length <= 26; ++length) {
         for (std::size_t offset = 0; offset < 8; ++offset) {
@@ -98,10 +98,10 @@ _tag_io_stat_report_t Filled(unsigned char byte) {
 TEST(IostatFieldSink, SetsEveryNamedFieldAndNothingElse) {
     const std::string log =
         "ReadBytes: 100\n"
-        "ReadBytes : 5\n"       // a different member: the blank counts
-        "readbytes: 6\n"        // and so does case
+        "ReadBytes : 5\n"  // a different member: the blank counts
+        "readbytes: 6\n"   // and so does case
         "WriteBytes: 3\n"
-        "WriteBytes: 4\n"       // the later store wins
+        "WriteBytes: 4\n"  // the later store wins
         "QueueQUE: 99\n"
         "Queued/Executing/Writeback: 7/2/1 cmds\n"
         "ReadAvgLatency: 12.5us\n"

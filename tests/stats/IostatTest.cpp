@@ -93,8 +93,8 @@ TEST_F(IostatTest, VersionFourFailures) {
     r = Filled(0xEE);
     EXPECT_EQ(GetLunIostatInfo(dir.c_str(), &r), 1);
     EXPECT_TRUE(SameBytes(r, bytes, 448));
-    EXPECT_EQ(Messages(), Messages_{"Close file \"" + dir +
-                                    "/statistics/scsi_lu/iostat\" fail, err=Input/output error."});
+    EXPECT_EQ(Messages(),
+              Messages_{"Close file \"" + dir + "/statistics/scsi_lu/iostat\" fail, err=Input/output error."});
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
@@ -117,8 +117,7 @@ TEST_F(IostatTest, VersionFourRefusesAPathThatWouldBeCut) {
         _tag_io_stat_report_t r = Filled(0xEE);
         EXPECT_EQ(GetLunIostatInfo(dir.c_str(), &r), 0);
         EXPECT_TRUE(RestIs(r, 0, 0xEE));
-        EXPECT_EQ(Messages(), Messages_{"Open LUN info of \"" + dir + "\" fail, err=" + row.err + "."})
-            << row.length;
+        EXPECT_EQ(Messages(), Messages_{"Open LUN info of \"" + dir + "\" fail, err=" + row.err + "."}) << row.length;
     }
 }
 

@@ -11,11 +11,16 @@ namespace logs {
 // Pieces the generator joins into lines: the recognised prefixes, unit
 // words, queue values of every shape, colons, and sizes around the limits.
 inline std::string Piece(std::mt19937& rng) {
-    static const char* const keys[] = {"ReadBytes", "Queued/Executing/Writeback", "Queued/", "Queued",
-                                       "TCM EPIO File", "TCM EPIO", "File", "Fil", "Filename", "UDEV PATH",
-                                       "UDEV", "Path", "cmds  File", "QueueQUE", " TotalIOPS "};
-    static const char* const values[] = {"123", "7/2/1", "1/2/3/4", "1//3", "/1/2", "1/2/", "1/2",
-                                         "12:30:45", "/dev/sdb", "-5", "12.5", "x"};
+    static const char* const keys[] = {"ReadBytes",     "Queued/Executing/Writeback",
+                                       "Queued/",       "Queued",
+                                       "TCM EPIO File", "TCM EPIO",
+                                       "File",          "Fil",
+                                       "Filename",      "UDEV PATH",
+                                       "UDEV",          "Path",
+                                       "cmds  File",    "QueueQUE",
+                                       " TotalIOPS "};
+    static const char* const values[] = {"123", "7/2/1",    "1/2/3/4",  "1//3", "/1/2", "1/2/",
+                                         "1/2", "12:30:45", "/dev/sdb", "-5",   "12.5", "x"};
     static const char* const blanks[] = {" ", "  ", "\t", "\r\n", "\n", "\v", "\f", ": ", ":", "/"};
     std::uniform_int_distribution<int> pick(0, 99);
     const int r = pick(rng);

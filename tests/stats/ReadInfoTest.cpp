@@ -19,9 +19,9 @@ struct Row {
     const char* name;
     std::string file;
     int size;
-    char fill;              // the caller's bytes before the call
+    char fill;  // the caller's bytes before the call
     int result;
-    std::string head;       // the buffer's first bytes afterwards; the rest keeps `fill`
+    std::string head;  // the buffer's first bytes afterwards; the rest keeps `fill`
     std::vector<std::string> messages;
 };
 
@@ -34,12 +34,15 @@ TEST_F(ReadInfoTest, BufferAndResultFollowTheOneRead) {
         {"cr_stays", "a\r\n", 512, '\0', 1, std::string("a\r\0", 3), {}},
         {"empty_leaves_buffer", "", 8, 'x', 1, "", {}},
         {"size_minus_one_fits", "1234567", 8, 'x', 1, "1234567", {}},
-        {"size_is_too_big", "ab\ncdefg", 8, 'x', 0, "ab\ncdefg",
-         {"File \"" + path + "\" is too big to read."}},
-        {"longer_is_too_big", "0123456789", 8, 'x', 0, "01234567",
-         {"File \"" + path + "\" is too big to read."}},
+        {"size_is_too_big", "ab\ncdefg", 8, 'x', 0, "ab\ncdefg", {"File \"" + path + "\" is too big to read."}},
+        {"longer_is_too_big", "0123456789", 8, 'x', 0, "01234567", {"File \"" + path + "\" is too big to read."}},
         {"size_zero_empty_file", "", 0, 'x', 0, "", {"File \"" + path + "\" is too big to read."}},
-        {"negative_size_reads_nothing", "abc", -1, 'x', 0, "",
+        {"negative_size_reads_nothing",
+         "abc",
+         -1,
+         'x',
+         0,
+         "",
          {"Read file \"" + path + "\" fail, err=Invalid argument."}},
     };
     for (const Row& row : rows) {
@@ -62,8 +65,8 @@ TEST_F(ReadInfoTest, FailuresOfOpenReadAndClose) {
     const int descriptors = OpenDescriptors();
 
     EXPECT_EQ(ReadInfo(missing.c_str(), buf, sizeof buf), 0);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"Open file \"" + missing +
-                                                    "\" fail, err=No such file or directory."}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Open file \"" + missing + "\" fail, err=No such file or directory."}));
 
     EXPECT_EQ(ReadInfo(dir.c_str(), buf, sizeof buf), 0);
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Read file \"" + dir + "\" fail, err=Is a directory."}));
@@ -77,14 +80,14 @@ TEST_F(ReadInfoTest, FailuresOfOpenReadAndClose) {
     testbed::InjectFault(testbed::Fault::Close, "attrib/lun_name", EIO);
     EXPECT_EQ(ReadInfo(kPath, buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "name");
-    EXPECT_EQ(Messages(), (std::vector<std::string>{std::string("Close file \"") + kPath +
-                                                    "\" fail, err=Input/output error."}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{std::string("Close file \"") + kPath + "\" fail, err=Input/output error."}));
 
     testbed::InjectFault(testbed::Fault::Close, "attrib/lun_name", EIO);
     EXPECT_EQ(ReadInfo(kPath, buf, 3), 0);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              std::string("File \"") + kPath + "\" is too big to read.",
-                              std::string("Close file \"") + kPath + "\" fail, err=Input/output error."}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{std::string("File \"") + kPath + "\" is too big to read.",
+                                        std::string("Close file \"") + kPath + "\" fail, err=Input/output error."}));
     // Every way out above closed what it opened.
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }

@@ -76,10 +76,10 @@ ConfigTree::ConfigTree() : previousRoot_(ConfigRoot()) {
     // Proof that "/config" now reaches this tree and not the machine's.
     const std::string sentinel = ".tarn-testbed-sentinel";
     WriteReal(root_ + "/" + sentinel, "");
-    struct stat seen {}, real {};
-    if (::stat(("/config/" + sentinel).c_str(), &seen) != 0 ||
-        ::stat((root_ + "/" + sentinel).c_str(), &real) != 0 || seen.st_ino != real.st_ino ||
-        seen.st_dev != real.st_dev) {
+    struct stat seen {
+    }, real{};
+    if (::stat(("/config/" + sentinel).c_str(), &seen) != 0 || ::stat((root_ + "/" + sentinel).c_str(), &real) != 0 ||
+        seen.st_ino != real.st_ino || seen.st_dev != real.st_dev) {
         fprintf(stderr,
                 "testbed fixture: \"/config\" is not redirected to %s; link libtarn_testbed.so "
                 "ahead of libc or LD_PRELOAD it. Aborting so that the real /config is never read.\n",
@@ -141,8 +141,8 @@ std::string InfoLogText(const _tag_io_stat_report_t& r, const std::string& first
         if (std::strncmp(w.member, "Queue", 5) == 0) continue;
         text.append(w.member).append(": ").append(std::to_string(oracle::Get(r, w))).append("\n");
     }
-    return text + "Queued/Executing/Writeback: " + std::to_string(r.QueueQUE) + "/" + std::to_string(r.QueueEXE) +
-           "/" + std::to_string(r.QueueWBK) + " cmds\n";
+    return text + "Queued/Executing/Writeback: " + std::to_string(r.QueueQUE) + "/" + std::to_string(r.QueueEXE) + "/" +
+           std::to_string(r.QueueWBK) + " cmds\n";
 }
 
 }  // namespace testbed

@@ -17,10 +17,10 @@ public:
     const std::string& RealPath() const { return realPath_; }
 
     LunDir& File(const std::string& relative, const std::string& bytes);  // creates parents
-    LunDir& Skip(const std::string& bytes);   // attrib/is_skip_resource_monitor
-    LunDir& Name(const std::string& bytes);   // attrib/lun_name
-    LunDir& Uuid(const std::string& bytes);   // attrib/uuid
-    LunDir& Iostat(const _tag_io_stat_report_t& report);    // statistics/scsi_lu/iostat
+    LunDir& Skip(const std::string& bytes);                               // attrib/is_skip_resource_monitor
+    LunDir& Name(const std::string& bytes);                               // attrib/lun_name
+    LunDir& Uuid(const std::string& bytes);                               // attrib/uuid
+    LunDir& Iostat(const _tag_io_stat_report_t& report);                  // statistics/scsi_lu/iostat
     LunDir& IostatBytes(const std::string& bytes);
     LunDir& InfoLog(const std::string& text);  // info_log
     // skip flag "0\n", name and uuid with newlines: a LUN that reports.

@@ -31,12 +31,10 @@ extern "C" __attribute__((visibility("default"))) void* malloc(size_t size) noex
 // Called by testbed::FailMallocOfSize. Refuses when callers reach another
 // malloc: a sanitizer runtime's (found by symbol lookup) or one that
 // replaces ours in place, as valgrind does (found by a probe).
-extern "C" __attribute__((visibility("default"))) bool tarn_testbed_fail_malloc(unsigned long size,
-                                                                               int count) {
+extern "C" __attribute__((visibility("default"))) bool tarn_testbed_fail_malloc(unsigned long size, int count) {
     Dl_info inEffect{}, self{};
     if (dladdr(dlsym(RTLD_DEFAULT, "malloc"), &inEffect) == 0 ||
-        dladdr(reinterpret_cast<void*>(&tarn_testbed_fail_malloc), &self) == 0 ||
-        inEffect.dli_fbase != self.dli_fbase)
+        dladdr(reinterpret_cast<void*>(&tarn_testbed_fail_malloc), &self) == 0 || inEffect.dli_fbase != self.dli_fbase)
         return false;
     constexpr size_t kProbe = 0x7ffff1;  // a size nobody else asks for
     gLeft.store(0, std::memory_order_relaxed);

@@ -21,11 +21,11 @@ struct NamedWord {
 
 // In the order the text log's fields are set.
 inline constexpr NamedWord kNamedWords[] = {
-    {"ReadBytes", 32},      {"WriteBytes", 96},      {"TotalThroughput", 248}, {"ReadCmdCount", 24},
-    {"WriteCmdCount", 88},  {"TotalCmdCount", 200},  {"TotalIOPS", 256},       {"TotalIOLatency", 208},
-    {"RxAvgLatency", 312},  {"TxAvgLatency", 368},   {"ReadAvgLatency", 64},   {"WriteAvgLatency", 128},
-    {"ReadAvgCmdSize", 56}, {"WriteAvgCmdSize", 120}, {"QueueQUE", 0},         {"QueueEXE", 8},
-    {"QueueWBK", 16},       {"ReadThroughput", 48},  {"WriteThroughput", 112},
+    {"ReadBytes", 32},      {"WriteBytes", 96},       {"TotalThroughput", 248}, {"ReadCmdCount", 24},
+    {"WriteCmdCount", 88},  {"TotalCmdCount", 200},   {"TotalIOPS", 256},       {"TotalIOLatency", 208},
+    {"RxAvgLatency", 312},  {"TxAvgLatency", 368},    {"ReadAvgLatency", 64},   {"WriteAvgLatency", 128},
+    {"ReadAvgCmdSize", 56}, {"WriteAvgCmdSize", 120}, {"QueueQUE", 0},          {"QueueEXE", 8},
+    {"QueueWBK", 16},       {"ReadThroughput", 48},   {"WriteThroughput", 112},
 };
 static_assert(sizeof kNamedWords / sizeof *kNamedWords == 19, "19 named words");
 

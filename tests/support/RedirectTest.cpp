@@ -77,7 +77,8 @@ const Family kFamilies[] = {
      [](const std::string& d) { return ReadFd(openat(AT_FDCWD, (d + "/version").c_str(), O_RDONLY)); }},
     {"openat64", Family::Bytes,
      [](const std::string& d) { return ReadFd(openat64(AT_FDCWD, (d + "/version").c_str(), O_RDONLY)); }},
-    {"__open_2", Family::Bytes, [](const std::string& d) { return ReadFd(__open_2((d + "/version").c_str(), O_RDONLY)); }},
+    {"__open_2", Family::Bytes,
+     [](const std::string& d) { return ReadFd(__open_2((d + "/version").c_str(), O_RDONLY)); }},
     {"__open64_2", Family::Bytes,
      [](const std::string& d) { return ReadFd(__open64_2((d + "/version").c_str(), O_RDONLY)); }},
     {"__openat_2", Family::Bytes,
@@ -87,13 +88,25 @@ const Family kFamilies[] = {
     {"fopen", Family::Bytes, [](const std::string& d) { return ReadStream(fopen((d + "/version").c_str(), "r")); }},
     {"fopen64", Family::Bytes, [](const std::string& d) { return ReadStream(fopen64((d + "/version").c_str(), "r")); }},
     {"stat", Family::InodeOf,
-     [](const std::string& d) { struct stat st {}; return Inode(stat((d + "/version").c_str(), &st), st); }},
+     [](const std::string& d) {
+         struct stat st {};
+         return Inode(stat((d + "/version").c_str(), &st), st);
+     }},
     {"stat64", Family::InodeOf,
-     [](const std::string& d) { struct stat64 st {}; return Inode(stat64((d + "/version").c_str(), &st), st); }},
+     [](const std::string& d) {
+         struct stat64 st {};
+         return Inode(stat64((d + "/version").c_str(), &st), st);
+     }},
     {"lstat", Family::InodeOf,
-     [](const std::string& d) { struct stat st {}; return Inode(lstat((d + "/version").c_str(), &st), st); }},
+     [](const std::string& d) {
+         struct stat st {};
+         return Inode(lstat((d + "/version").c_str(), &st), st);
+     }},
     {"lstat64", Family::InodeOf,
-     [](const std::string& d) { struct stat64 st {}; return Inode(lstat64((d + "/version").c_str(), &st), st); }},
+     [](const std::string& d) {
+         struct stat64 st {};
+         return Inode(lstat64((d + "/version").c_str(), &st), st);
+     }},
     {"fstatat", Family::InodeOf,
      [](const std::string& d) {
          struct stat st {};
@@ -111,14 +124,20 @@ const Family kFamilies[] = {
          return "inode " + std::to_string(st.stx_ino);
      }},
     {"__xstat", Family::InodeOf,
-     [](const std::string& d) { struct stat st {}; return Inode(__xstat(kStatVer, (d + "/version").c_str(), &st), st); }},
+     [](const std::string& d) {
+         struct stat st {};
+         return Inode(__xstat(kStatVer, (d + "/version").c_str(), &st), st);
+     }},
     {"__xstat64", Family::InodeOf,
      [](const std::string& d) {
          struct stat64 st {};
          return Inode(__xstat64(kStatVer, (d + "/version").c_str(), &st), st);
      }},
     {"__lxstat", Family::InodeOf,
-     [](const std::string& d) { struct stat st {}; return Inode(__lxstat(kStatVer, (d + "/version").c_str(), &st), st); }},
+     [](const std::string& d) {
+         struct stat st {};
+         return Inode(__lxstat(kStatVer, (d + "/version").c_str(), &st), st);
+     }},
     {"__lxstat64", Family::InodeOf,
      [](const std::string& d) {
          struct stat64 st {};
@@ -159,7 +178,7 @@ const Family kFamilies[] = {
      [](const std::string& d) {
          char buf[64] = {};
          return readlinkat(AT_FDCWD, (d + "/link").c_str(), buf, sizeof buf - 1) == 7 ? std::string(buf) + " ok"
-                                                                                     : Err();
+                                                                                      : Err();
      }},
 };
 

@@ -18,8 +18,7 @@ constexpr std::size_t kQueuePartBufferSize = 52;
 // characters of a long third part. The checks after each scan refuse both.
 std::string PairFormat() {
     char fmt[64];
-    std::snprintf(fmt, sizeof fmt, " %%%zu[^:\n]: %%%zus%%c%%n", kFieldBufferSize - 1,
-                  kFieldBufferSize - 1);
+    std::snprintf(fmt, sizeof fmt, " %%%zu[^:\n]: %%%zus%%c%%n", kFieldBufferSize - 1, kFieldBufferSize - 1);
     return fmt;
 }
 
@@ -50,8 +49,7 @@ bool ScanLine(const std::string& line, Outcome& out) {
         if (std::strncmp(key, "Queued/", 7) == 0) {
             char part[3][kQueuePartBufferSize];
             int used = 0;
-            const int parts =
-                std::sscanf(value, splitFormat.c_str(), part[0], part[1], part[2], &used);
+            const int parts = std::sscanf(value, splitFormat.c_str(), part[0], part[1], part[2], &used);
             if (parts != 3 || (value[used] != '\0' && value[used] != '/')) {
                 out.failedQueue = value;
                 return false;

@@ -9,9 +9,9 @@
 namespace scanref {
 
 struct Outcome {
-    bool ok = true;                             // false: a queue value did not split
-    std::map<std::string, std::string> members; // last value stored under each member
-    std::string failedQueue;                    // the value named in the split message
+    bool ok = true;                              // false: a queue value did not split
+    std::map<std::string, std::string> members;  // last value stored under each member
+    std::string failedQueue;                     // the value named in the split message
 };
 
 // The whole file's bytes, as the parser would read them.

@@ -102,8 +102,7 @@ void TagFd(int fd, const char* path) {
     if (fd < 0 || fd >= kFds) return;
     using testbed::Fault;
     // A reused descriptor must not inherit an earlier file's tag.
-    gFdSlots[fd].store(MatchMask(path, Fault::Read, Fault::ShortRead, Fault::Close),
-                       std::memory_order_relaxed);
+    gFdSlots[fd].store(MatchMask(path, Fault::Read, Fault::ShortRead, Fault::Close), std::memory_order_relaxed);
 }
 
 void TagObject(const void* object, const char* path, testbed::Fault fault) {
@@ -290,50 +289,50 @@ bool OpenFails(const char* path) {
 
 }  // namespace
 
-#define OPEN_INTERPOSER(name)                                   \
-    TB_EXPORT int name(const char* path, int flags, ...) {      \
-        va_list ap;                                             \
-        va_start(ap, flags);                                    \
-        mode_t mode = REPLAY_MODE_ARG(flags, ap);                    \
-        va_end(ap);                                             \
-        if (OpenFails(path)) return -1;                         \
-        MAP_OR_FAIL(path, -1);                                  \
-        REAL(name, int (*)(const char*, int, ...));             \
+#define OPEN_INTERPOSER(name)                                      \
+    TB_EXPORT int name(const char* path, int flags, ...) {         \
+        va_list ap;                                                \
+        va_start(ap, flags);                                       \
+        mode_t mode = REPLAY_MODE_ARG(flags, ap);                  \
+        va_end(ap);                                                \
+        if (OpenFails(path)) return -1;                            \
+        MAP_OR_FAIL(path, -1);                                     \
+        REAL(name, int (*)(const char*, int, ...));                \
         return FinishOpen(next_##name(mapped, flags, mode), path); \
     }
 OPEN_INTERPOSER(open)
 OPEN_INTERPOSER(open64)
 
-#define OPENAT_INTERPOSER(name)                                         \
-    TB_EXPORT int name(int dirfd, const char* path, int flags, ...) {   \
-        va_list ap;                                                     \
-        va_start(ap, flags);                                            \
-        mode_t mode = REPLAY_MODE_ARG(flags, ap);                            \
-        va_end(ap);                                                     \
-        if (OpenFails(path)) return -1;                                 \
-        MAP_OR_FAIL(path, -1);                                          \
-        REAL(name, int (*)(int, const char*, int, ...));                \
+#define OPENAT_INTERPOSER(name)                                           \
+    TB_EXPORT int name(int dirfd, const char* path, int flags, ...) {     \
+        va_list ap;                                                       \
+        va_start(ap, flags);                                              \
+        mode_t mode = REPLAY_MODE_ARG(flags, ap);                         \
+        va_end(ap);                                                       \
+        if (OpenFails(path)) return -1;                                   \
+        MAP_OR_FAIL(path, -1);                                            \
+        REAL(name, int (*)(int, const char*, int, ...));                  \
         return FinishOpen(next_##name(dirfd, mapped, flags, mode), path); \
     }
 OPENAT_INTERPOSER(openat)
 OPENAT_INTERPOSER(openat64)
 
-#define OPEN2_INTERPOSER(name)                                  \
-    TB_EXPORT int name(const char* path, int flags) {           \
-        if (OpenFails(path)) return -1;                         \
-        MAP_OR_FAIL(path, -1);                                  \
-        REAL(name, int (*)(const char*, int));                  \
-        return FinishOpen(next_##name(mapped, flags), path);    \
+#define OPEN2_INTERPOSER(name)                               \
+    TB_EXPORT int name(const char* path, int flags) {        \
+        if (OpenFails(path)) return -1;                      \
+        MAP_OR_FAIL(path, -1);                               \
+        REAL(name, int (*)(const char*, int));               \
+        return FinishOpen(next_##name(mapped, flags), path); \
     }
 OPEN2_INTERPOSER(__open_2)
 OPEN2_INTERPOSER(__open64_2)
 
-#define OPENAT2_INTERPOSER(name)                                      \
-    TB_EXPORT int name(int dirfd, const char* path, int flags) {      \
-        if (OpenFails(path)) return -1;                               \
-        MAP_OR_FAIL(path, -1);                                        \
-        REAL(name, int (*)(int, const char*, int));                   \
-        return FinishOpen(next_##name(dirfd, mapped, flags), path);   \
+#define OPENAT2_INTERPOSER(name)                                    \
+    TB_EXPORT int name(int dirfd, const char* path, int flags) {    \
+        if (OpenFails(path)) return -1;                             \
+        MAP_OR_FAIL(path, -1);                                      \
+        REAL(name, int (*)(int, const char*, int));                 \
+        return FinishOpen(next_##name(dirfd, mapped, flags), path); \
     }
 OPENAT2_INTERPOSER(__openat_2)
 OPENAT2_INTERPOSER(__openat64_2)
@@ -402,20 +401,20 @@ FILE* WrapForReadFault(FILE* f, const char* path, const char* mode) {
 
 }  // namespace
 
-#define FOPEN_INTERPOSER(name)                                            \
-    TB_EXPORT FILE* name(const char* path, const char* mode) {            \
-        if (int err = TakeImmediate(testbed::Fault::Fopen, path)) {       \
-            errno = err;                                                  \
-            return nullptr;                                               \
-        }                                                                 \
-        MAP_OR_FAIL(path, nullptr);                                       \
-        REAL(name, FILE* (*)(const char*, const char*));                  \
-        FILE* f = next_##name(mapped, mode);                              \
-        int saved = errno;                                                \
-        f = WrapForReadFault(f, path, mode);                              \
-        TagObject(f, path, testbed::Fault::Fclose);                       \
-        errno = saved;                                                    \
-        return f;                                                         \
+#define FOPEN_INTERPOSER(name)                                      \
+    TB_EXPORT FILE* name(const char* path, const char* mode) {      \
+        if (int err = TakeImmediate(testbed::Fault::Fopen, path)) { \
+            errno = err;                                            \
+            return nullptr;                                         \
+        }                                                           \
+        MAP_OR_FAIL(path, nullptr);                                 \
+        REAL(name, FILE* (*)(const char*, const char*));            \
+        FILE* f = next_##name(mapped, mode);                        \
+        int saved = errno;                                          \
+        f = WrapForReadFault(f, path, mode);                        \
+        TagObject(f, path, testbed::Fault::Fclose);                 \
+        errno = saved;                                              \
+        return f;                                                   \
     }
 FOPEN_INTERPOSER(fopen)
 FOPEN_INTERPOSER(fopen64)
@@ -426,7 +425,7 @@ TB_EXPORT DIR* opendir(const char* path) {
         return nullptr;
     }
     MAP_OR_FAIL(path, nullptr);
-    REAL(opendir, DIR* (*)(const char*));
+    REAL(opendir, DIR * (*)(const char*));
     DIR* d = next_opendir(mapped);
     int saved = errno;
     TagObject(d, path, testbed::Fault::Closedir);
@@ -455,7 +454,7 @@ TB_EXPORT int closedir(DIR* d) {
 // ---- interposers: descriptors ----------------------------------------------
 
 TB_EXPORT ssize_t read(int fd, void* buf, size_t n) {
-    REAL(read, ssize_t (*)(int, void*, size_t));
+    REAL(read, ssize_t(*)(int, void*, size_t));
     if (gArmed.load(std::memory_order_relaxed) == 0 || fd < 0 || fd >= kFds) return next_read(fd, buf, n);
     unsigned mask = gFdSlots[fd].load(std::memory_order_relaxed);
     if (mask == 0) return next_read(fd, buf, n);
@@ -524,6 +523,4 @@ TB_EXPORT void __syslog_chk(int priority, int flag, const char* fmt, ...) {
     va_end(ap);
 }
 
-TB_EXPORT void __vsyslog_chk(int priority, int flag, const char* fmt, va_list ap) {
-    Syslog(priority, flag, fmt, ap);
-}
+TB_EXPORT void __vsyslog_chk(int priority, int flag, const char* fmt, va_list ap) { Syslog(priority, flag, fmt, ap); }

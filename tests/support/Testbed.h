@@ -49,8 +49,7 @@ enum class Fault {
     Fclose,     // fclose() closes, then reports failure with err
     Closedir,   // closedir() closes, then reports failure with err
 };
-void InjectFault(Fault fault, const std::string& pathSuffix, int err, int count = 1,
-                 long shortLen = 0);
+void InjectFault(Fault fault, const std::string& pathSuffix, int err, int count = 1, long shortLen = 0);
 void ClearFaults();
 
 // The next `count` malloc() calls of exactly `size` bytes return null.

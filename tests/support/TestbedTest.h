@@ -46,8 +46,7 @@ protected:
         Logs();
         for (const LogLine& line : seen_) {
             if (line.priority != LOG_ERR)
-                return ::testing::AssertionFailure()
-                       << "priority " << line.priority << " for \"" << line.text << "\"";
+                return ::testing::AssertionFailure() << "priority " << line.priority << " for \"" << line.text << "\"";
         }
         return ::testing::AssertionSuccess();
     }

@@ -59,18 +59,24 @@ TEST(PrometheusTest, PrometheusSeriesCarryEscapedLabelsAndBaseUnits) {
 // Latencies in microseconds go out in seconds as exact decimals.
 TEST(PrometheusTest, LatencySecondsAreExactDecimalsAtEveryMagnitude) {
     const std::pair<uint64_t, const char*> cases[] = {
-        {0, "0.000000"},           {7, "0.000007"},
-        {250000, "0.250000"},      {999999, "0.999999"},
-        {1000000, "1.000000"},     {1234567, "1.234567"},
-        {86400000001, "86400.000001"}, {UINT64_MAX, "18446744073709.551615"},
+        {0, "0.000000"},
+        {7, "0.000007"},
+        {250000, "0.250000"},
+        {999999, "0.999999"},
+        {1000000, "1.000000"},
+        {1234567, "1.234567"},
+        {86400000001, "86400.000001"},
+        {UINT64_MAX, "18446744073709.551615"},
     };
     for (const auto& c : cases) {
         Json::Value report;
         report.append(Entry("d"));
         report[0]["ReadAvgLatency"] = std::to_string(c.first);
-        EXPECT_NE(PrometheusText(report).find("tarniscsitop_lun_read_latency_seconds{device=\"d\",uuid=\"u1\",type=\"File "
-                                              "LUN\"} " + std::string(c.second) + "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            PrometheusText(report).find("tarniscsitop_lun_read_latency_seconds{device=\"d\",uuid=\"u1\",type=\"File "
+                                        "LUN\"} " +
+                                        std::string(c.second) + "\n"),
+            std::string::npos)
             << c.first;
     }
 }
@@ -109,17 +115,17 @@ TEST(Utf8Test, InvalidBytesBecomeHexEscapesAndValidTextStays) {
         {"disk-1", "disk-1"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E"},
         {std::string("nul\0ctl\x1b[31m\x7f", 12), std::string("nul\0ctl\x1b[31m\x7f", 12)},  // valid UTF-8
-        {"\x80lead", "\\x80lead"},                      // stray continuation byte
-        {"latin1 \xE9t\xE9", "latin1 \\xE9t\\xE9"},     // lead byte without continuation
-        {"cut \xE2\x82", "cut \\xE2\\x82"},             // truncated at the end
-        {"\xC0\xAF", "\\xC0\\xAF"},                     // overlong '/'
-        {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},            // overlong, three bytes
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},            // surrogate U+D800
-        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},   // above U+10FFFF
+        {"\x80lead", "\\x80lead"},                                                           // stray continuation byte
+        {"latin1 \xE9t\xE9", "latin1 \\xE9t\\xE9"},    // lead byte without continuation
+        {"cut \xE2\x82", "cut \\xE2\\x82"},            // truncated at the end
+        {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong '/'
+        {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},           // overlong, three bytes
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // surrogate U+D800
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
         {"\xF5\xFF\xFE", "\\xF5\\xFF\\xFE"},
-        {"\xE2\x82\xAC\xA9", "\xE2\x82\xAC\\xA9"},      // valid, then a stray byte
-        {"a\\x80", "a\\x5Cx80"},                        // the text "\x80" stays apart from the byte
-        {"a\\n\\", "a\\n\\"},                           // other backslashes stay
+        {"\xE2\x82\xAC\xA9", "\xE2\x82\xAC\\xA9"},  // valid, then a stray byte
+        {"a\\x80", "a\\x5Cx80"},                    // the text "\x80" stays apart from the byte
+        {"a\\n\\", "a\\n\\"},                       // other backslashes stay
         {"\\", "\\"},
     };
     std::set<std::string> outputs;
@@ -140,10 +146,11 @@ TEST(PrometheusTest, NamesThatAreNotUtf8KeepTheirLunAndStayApart) {
     std::string text = PrometheusText(report);
     EXPECT_TRUE(IsValidUtf8(text));
     // The byte, the text that spells it, escaped once more for the label.
-    EXPECT_NE(text.find("read_bytes_total{device=\"a\\\\x80\",uuid=\"u1\",type=\"File LUN\"} 42\n"),
-              std::string::npos) << text;
+    EXPECT_NE(text.find("read_bytes_total{device=\"a\\\\x80\",uuid=\"u1\",type=\"File LUN\"} 42\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("read_bytes_total{device=\"a\\\\x5Cx80\",uuid=\"u1\",type=\"File LUN\"} 42\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("read_bytes_total{device=\"\\\\xFF\\\\xFE\",uuid"), std::string::npos) << text;
     EXPECT_NE(text.find("tarniscsitop_luns 3\n"), std::string::npos);
     EXPECT_EQ(text.find("duplicate="), std::string::npos);
@@ -207,7 +214,8 @@ TEST(PrometheusTest, CountersThatAreNotPlainDecimalTextAreZero) {
         e["ReadBytes"] = bad;
         report.append(e);
         EXPECT_NE(PrometheusText(report).find("read_bytes_total{device=\"d\",uuid=\"u1\",type=\"File LUN\"} 0\n"),
-                  std::string::npos) << bad;
+                  std::string::npos)
+            << bad;
     }
     Json::Value report;
     Json::Value e = Entry("d");
@@ -229,7 +237,8 @@ TEST(ReportTest, AFailureIsPlacedAtItsLunWithThePathAsTheOperatorSeesIt) {
           "CommonFunction.cpp:24 Open file \"/config/target/core/iblock_0/LUN_\"q\"/attrib/uuid\" fail, err=No such "
           "file or directory.",
           "tarniscsitop.cpp:89 Get LUN \"/config/target/core/iblock_0/LUN_\"q\"\" info fail."},
-         "LUN LUN_\"q\" of backstore iblock_0: Open file \"t/x/target/core/iblock_0/LUN_\"q\"/attrib/uuid\" fail, err=No "
+         "LUN LUN_\"q\" of backstore iblock_0: Open file \"t/x/target/core/iblock_0/LUN_\"q\"/attrib/uuid\" fail, "
+         "err=No "
          "such file or directory."},
         {{"tarniscsitop.cpp:73 Open LUN info dir: \"/config/target/core/epio_0\" fail."},
          "backstore epio_0: Open LUN info dir: \"t/x/target/core/epio_0\" fail."},

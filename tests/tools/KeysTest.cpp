@@ -22,9 +22,9 @@ TEST(KeysTest, TerminalBytesBecomeKeys) {
         {"\x1b[A\x1b[B\x1b[C\x1b[D", {Key::Up, Key::Down, Key::Right, Key::Left}, ""},
         {"\x1b[5~\x1b[6~\x1bOH\x1b[F", {Key::PageUp, Key::PageDown, Key::Home, Key::End}, ""},
         {"q\r\x7f", {Key::Char, Key::Enter, Key::Backspace}, ""},
-        {"\x1b[1;5A", {Key::Up}, ""},         // with a modifier
-        {"\x1b[99~x", {Key::Char}, ""},       // unknown sequence dropped whole
-        {"a\x1b[", {Key::Char}, "\x1b["},     // the rest of a sequence may still come
+        {"\x1b[1;5A", {Key::Up}, ""},      // with a modifier
+        {"\x1b[99~x", {Key::Char}, ""},    // unknown sequence dropped whole
+        {"a\x1b[", {Key::Char}, "\x1b["},  // the rest of a sequence may still come
         {"\x1b", {}, "\x1b"},
     };
     for (const Case& c : cases) {

@@ -48,7 +48,10 @@ TEST(OptionsTest, ValuesInBothSpellingsReachTheOptions) {
              o.plugin = "/p.so";
              o.roots = {"a"};
          }},
-        {{"--root", "a", "--root=b"}, [](Options& o) { o.roots = {"a", "b"}; }},
+        {{"--root", "a", "--root=b"},
+         [](Options& o) {
+             o.roots = {"a", "b"};
+         }},
         // After the records above: a fresh parse starts from the defaults.
         {{"--interval", "0.5", "--count=3", "--sort", "wiops"},
          [](Options& o) {

@@ -96,7 +96,8 @@ TEST(TableTest, OneCounterThatWentBackTakesEveryRateAway) {
         const std::vector<Row> rows = ComputeRows({before}, {now}, 1.0);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_FALSE(rows[0].hasRates);
-        EXPECT_EQ(RenderTable(rows, TableLayout()).lines, RenderTable(ComputeRows({}, {now}, 1.0), TableLayout()).lines);
+        EXPECT_EQ(RenderTable(rows, TableLayout()).lines,
+                  RenderTable(ComputeRows({}, {now}, 1.0), TableLayout()).lines);
     }
 }
 
@@ -116,8 +117,7 @@ TEST(TableTest, LunsThatShareTheirIdentityEachGetTheirOwnRates) {
     Lun other = MakeLun("a", 0, 0, 0, 0);
     other.kind = "Block LUN";
     std::vector<Lun> before = {MakeLun("a", 100, 0, 1, 0), other, MakeLun("a", 5000, 0, 50, 0)};
-    std::vector<Lun> now = {MakeLun("a", 300, 0, 3, 0), other, MakeLun("a", 5800, 0, 58, 0),
-                            MakeLun("a", 0, 0, 0, 0)};
+    std::vector<Lun> now = {MakeLun("a", 300, 0, 3, 0), other, MakeLun("a", 5800, 0, 58, 0), MakeLun("a", 0, 0, 0, 0)};
     std::vector<Row> rows = ComputeRows(before, now, 2.0);
     ASSERT_EQ(rows.size(), 4u);
     ASSERT_TRUE(rows[0].hasRates);
@@ -156,17 +156,27 @@ TEST(TableTest, SortingPutsLargestFiguresFirstAndTextInOrder) {
 
 TEST(TableTest, BytesAreShownInRoundedBinaryMultiples) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0B"},          {1023, "1023B"},      {1023.6, "1.0K"},   {1024, "1.0K"},
-        {1536, "1.5K"},     {10188, "9.9K"},      {10239, "10K"},     {16766976, "16M"},
-        {1048575, "1.0M"},  {1047552, "1023K"},   {8388608, "8.0M"},  {1099511627776.0, "1.0T"},
-        {1.5 * 1125899906842624.0 * 1024, "1.5E"}, {1e30, "867361737988E"},
+        {0, "0B"},
+        {1023, "1023B"},
+        {1023.6, "1.0K"},
+        {1024, "1.0K"},
+        {1536, "1.5K"},
+        {10188, "9.9K"},
+        {10239, "10K"},
+        {16766976, "16M"},
+        {1048575, "1.0M"},
+        {1047552, "1023K"},
+        {8388608, "8.0M"},
+        {1099511627776.0, "1.0T"},
+        {1.5 * 1125899906842624.0 * 1024, "1.5E"},
+        {1e30, "867361737988E"},
     };
     for (const auto& c : cases) EXPECT_EQ(HumanBytes(c.first), c.second) << c.first;
 }
 
 TEST(TableTest, CountsAreShownInRoundedDecimalMultiples) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0.0"},     {0.25, "0.2"},  {9.94, "9.9"},   {9.96, "10"},       {999.4, "999"},
+        {0, "0.0"},      {0.25, "0.2"},  {9.94, "9.9"},    {9.96, "10"},    {999.4, "999"},
         {999.6, "1.0K"}, {7680, "7.7K"}, {123456, "123K"}, {2.5e9, "2.5G"},
     };
     for (const auto& c : cases) EXPECT_EQ(HumanCount(c.first), c.second) << c.first;
@@ -187,9 +197,9 @@ TEST(TableTest, TheFilterFindsNameOrUuidInAnyCase) {
     Row r;
     r.lun = l;
     const std::pair<const char*, bool> cases[] = {
-        {"db-prim", true}, {"PRIMARY", true}, {"6a3f", true}, {"BEEF", true},
-        {"\\x1B", true},  // as the table shows the byte
-        {"\\x1b", true}, {"primary-", false}, {"cafe", false},
+        {"db-prim", true}, {"PRIMARY", true},   {"6a3f", true},
+        {"BEEF", true},    {"\\x1B", true},  // as the table shows the byte
+        {"\\x1b", true},   {"primary-", false}, {"cafe", false},
     };
     for (const auto& c : cases) EXPECT_EQ(RowMatches(r, c.first), c.second) << c.first;
 }
@@ -200,8 +210,8 @@ TEST(TableTest, ColumnsArePaddedToTheWidestCellInDisplayCells) {
     // Two wide characters, a combining accent, an escaped byte.
     lines = RenderColumns({{"NAME", "N"}, {"\xe6\xbc\xa2\xe5\xad\x97", "1"}, {"cafe\xcc\x81", "2"}, {"\x1b", "3"}},
                           {false, true});
-    EXPECT_EQ(lines, (std::vector<std::string>{"NAME  N", "\xe6\xbc\xa2\xe5\xad\x97  1",
-                                               "cafe\xcc\x81  2", "\\x1B  3"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"NAME  N", "\xe6\xbc\xa2\xe5\xad\x97  1", "cafe\xcc\x81  2", "\\x1B  3"}));
 }
 
 TEST(TableTest, RowsWithoutRatesShowADashAndLatenciesAreMilliseconds) {

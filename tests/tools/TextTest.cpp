@@ -26,16 +26,20 @@ TEST(TextTest, NothingUnsafeReachesTheTerminalRaw) {
         {"\x1b]0;title\x07", "\\x1B]0;title\\x07", 16, true},
         {"tab\there\r\n", "tab\\x09here\\x0D\\x0A", 19, false},  // a line feed too: one line
         {"del\x7f", "del\\x7F", 7, true},
-        {"\xc2\x9b" "2J", "\\xC2\\x9B2J", 10, false},              // C1 control: CSI in one character
-        {"bidi\xe2\x80\xae" "evil", "bidi\\xE2\\x80\\xAEevil", 20, false},  // right-to-left override
+        {"\xc2\x9b"
+         "2J",
+         "\\xC2\\x9B2J", 10, false},  // C1 control: CSI in one character
+        {"bidi\xe2\x80\xae"
+         "evil",
+         "bidi\\xE2\\x80\\xAEevil", 20, false},  // right-to-left override
         {"zero\xe2\x80\x8bwidth", "zero\\xE2\\x80\\x8Bwidth", 21, false},
-        {"bad\xff\xc3(", "bad\\xFF\\xC3(", 12, true},              // invalid UTF-8, byte by byte
-        {"\xed\xa0\x80", "\\xED\\xA0\\x80", 12, true},             // a surrogate is no character
+        {"bad\xff\xc3(", "bad\\xFF\\xC3(", 12, true},   // invalid UTF-8, byte by byte
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80", 12, true},  // a surrogate is no character
         {"back\\slash", "back\\slash", 10, true},
-        {"a\\xff", "a\\x5Cxff", 8, true},                          // so that \xFF above is unambiguous
+        {"a\\xff", "a\\x5Cxff", 8, true},                                   // so that \xFF above is unambiguous
         {"\xe6\xbc\xa2\xe5\xad\x97", "\xe6\xbc\xa2\xe5\xad\x97", 4, true},  // wide: two cells each
-        {"cafe\xcc\x81", "cafe\xcc\x81", 4, true},                 // the accent combines
-        {"\xcc\x81x", "\\xCC\\x81x", 9, false},                    // nothing to combine with
+        {"cafe\xcc\x81", "cafe\xcc\x81", 4, true},                          // the accent combines
+        {"\xcc\x81x", "\\xCC\\x81x", 9, false},                             // nothing to combine with
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TerminalSafe(c.raw), c.shown) << c.raw;

@@ -87,8 +87,7 @@ TEST(PasswordCacheTest, UnknownUserAndWrongPasswordTakeTheSameTime) {
         return v[v.size() / 2];
     };
     const double mu = median(unknown), mw = median(wrong);
-    if (valgrind)
-        return;
+    if (valgrind) return;
     EXPECT_NEAR(mu / mw, 1.0, 0.05) << "unknown user " << mu << " s, wrong password " << mw << " s";
 }
 

@@ -22,15 +22,12 @@ namespace {
 std::string Output(const std::string& command) {
     std::string out;
     std::FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
+    if (p == nullptr) return out;
     char buf[256];
     size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 
@@ -100,8 +97,9 @@ TEST_F(WebConfigTest, OnlyAnExplicitEmptyMappingServesPlainHttpWithoutUsers) {
     for (const char* yaml : {"", "# nothing yet\n", "---\n", "\n\n"}) {
         WebConfig cfg;
         cfg.users["stale"] = "x";
-        EXPECT_EQ(Load(yaml, cfg), dir_ + "/web.yml: top level: no settings (an empty file is refused; {} asks for "
-                                          "plain HTTP without users)")
+        EXPECT_EQ(Load(yaml, cfg), dir_ +
+                                       "/web.yml: top level: no settings (an empty file is refused; {} asks for "
+                                       "plain HTTP without users)")
             << yaml;
         EXPECT_EQ(cfg.users.count("stale"), 1U);
     }
@@ -151,11 +149,13 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {tls + "  max_version: TLS11\n", "tls_server_config.max_version: \"TLS11\" is not one of TLS12, TLS13"},
         {tls + "  min_version: TLS13\n  max_version: TLS12\n",
          "tls_server_config.max_version: TLS12 is below min_version TLS13"},
-        {tls + "  prefer_server_cipher_suites: 1\n", "tls_server_config.prefer_server_cipher_suites: expected true or false"},
+        {tls + "  prefer_server_cipher_suites: 1\n",
+         "tls_server_config.prefer_server_cipher_suites: expected true or false"},
         {tls + "  cipher_suites: TLS_AES_128_GCM_SHA256\n",
          "tls_server_config.cipher_suites: expected a list of strings, got a string"},
         {tls + "  cipher_suites: [ECDHE-RSA-AES128-GCM-SHA256]\n",
-         "tls_server_config.cipher_suites: \"ECDHE-RSA-AES128-GCM-SHA256\" is not a cipher suite name of Go's crypto/tls"},
+         "tls_server_config.cipher_suites: \"ECDHE-RSA-AES128-GCM-SHA256\" is not a cipher suite name of Go's "
+         "crypto/tls"},
         {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_RC4_128_SHA]\n",
          "tls_server_config.cipher_suites: \"TLS_ECDHE_RSA_WITH_RC4_128_SHA\": RC4 is broken and not offered"},
         {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n",
@@ -171,7 +171,8 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [scraper]\n",
          "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert; "
          "RequireAnyClientCert verifies no certificate"},
-        {tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.pem\n  client_allowed_sans: [scraper]\n",
+        {tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.pem\n  client_allowed_sans: "
+               "[scraper]\n",
          "tls_server_config.client_allowed_sans: needs client_auth_type RequireAndVerifyClientCert; "
          "VerifyClientCertIfGiven admits clients without a certificate"},
         {tls + "  client_allowed_sans: [scraper]\n",
@@ -183,10 +184,13 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {"tls_server_config:\n", "tls_server_config: expected a mapping, got nothing"},
         {"tls_server_config:\n  cert_file: [server.pem]\n  key_file: server.key\n",
          "tls_server_config.cert_file: expected a string, got a list"},
-        {"tls_server_config:\n  cert_file: server.pem\n  key_file:\n", "tls_server_config.key_file: expected a string, got nothing"},
+        {"tls_server_config:\n  cert_file: server.pem\n  key_file:\n",
+         "tls_server_config.key_file: expected a string, got nothing"},
         {"tls_server_config:\n  cert_file: ''\n  key_file: server.key\n", "tls_server_config.cert_file: empty"},
-        {"tls_server_config:\n  key_file: server.key\n", "tls_server_config.cert_file: missing; TLS needs a certificate"},
-        {"tls_server_config:\n  cert_file: server.pem\n", "tls_server_config.key_file: missing; TLS needs the certificate's key"},
+        {"tls_server_config:\n  key_file: server.key\n",
+         "tls_server_config.cert_file: missing; TLS needs a certificate"},
+        {"tls_server_config:\n  cert_file: server.pem\n",
+         "tls_server_config.key_file: missing; TLS needs the certificate's key"},
         {"tls_server_config:\n  cert_file: missing.pem\n  key_file: server.key\n",
          "tls_server_config.cert_file: cannot read \"DIR/missing.pem\": No such file or directory"},
         {"tls_server_config:\n  cert_file: server.pem\n  key_file: .\n",
@@ -219,9 +223,12 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {tls + "  cert_file: server.pem\n", "tls_server_config.cert_file: given twice"},
         {"basic_auth_users:\n", "basic_auth_users: no users; remove the key to serve without authentication"},
         {"basic_auth_users: {}\n", "basic_auth_users: no users; remove the key to serve without authentication"},
-        {"basic_auth_users: [alice]\n", "basic_auth_users: expected a mapping of user names to bcrypt hashes, got a list"},
-        {"basic_auth_users:\n  alice: secret\n", "basic_auth_users.alice: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
-        {"basic_auth_users:\n  alice: $6$saltsalt$TVLlQcbpFVof5W3Yz4DTP6gRstiNuHwwTt6GLc1E5n0U0aDehy0S5knV8wiOQSpT0Y77vwPZN.Pq.H91p5hVO1\n",
+        {"basic_auth_users: [alice]\n",
+         "basic_auth_users: expected a mapping of user names to bcrypt hashes, got a list"},
+        {"basic_auth_users:\n  alice: secret\n",
+         "basic_auth_users.alice: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
+        {"basic_auth_users:\n  alice: "
+         "$6$saltsalt$TVLlQcbpFVof5W3Yz4DTP6gRstiNuHwwTt6GLc1E5n0U0aDehy0S5knV8wiOQSpT0Y77vwPZN.Pq.H91p5hVO1\n",
          "basic_auth_users.alice: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
         {"basic_auth_users:\n  alice: $2x$05$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7QqxpwimD1t78CxmYRbwIe\n",
          "basic_auth_users.alice: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
@@ -238,7 +245,8 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         {"basic_auth_users:\n  alice: $2y$05$W6e.G6VqP9ZOoVK6YE/o7OjErBIbfrF7Qqxpwim*1t78CxmYRbwIe\n",
          "basic_auth_users.alice: not a well-formed bcrypt hash (a character outside bcrypt's base64)"},
         {"basic_auth_users:\n  alice: [HASH]\n", "basic_auth_users.alice: expected a bcrypt hash, got a list"},
-        {"basic_auth_users:\n  \"a:b\": HASH\n", "basic_auth_users.a:b: a user name with ':' cannot be sent in basic auth"},
+        {"basic_auth_users:\n  \"a:b\": HASH\n",
+         "basic_auth_users.a:b: a user name with ':' cannot be sent in basic auth"},
         {"basic_auth_users:\n  \"\": HASH\n", "basic_auth_users: an empty user name"},
         {"basic_auth_users:\n  \"\\e[31m\": secret\n",
          "basic_auth_users.\x1b[31m: not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)"},
@@ -258,8 +266,7 @@ TEST_F(WebConfigTest, BadFilesAreRefusedWithOneLineNamingFileKeyAndProblem) {
         cfg.users["untouched"] = "x";
         const std::string got = Load(yaml, cfg);
         std::string want = dir_ + "/web.yml: " + message;
-        for (size_t at = 0; (at = want.find("DIR", at)) != std::string::npos;)
-            want.replace(at, 3, dir_);
+        for (size_t at = 0; (at = want.find("DIR", at)) != std::string::npos;) want.replace(at, 3, dir_);
         // A message that ends in ": " goes on in a library's own words.
         const bool prefix = want.size() > 2 && want.compare(want.size() - 2, 2, ": ") == 0;
         if (prefix) {
@@ -290,8 +297,7 @@ TEST_F(WebConfigTest, AnUnreadableFileIsRefused) {
 TEST_F(WebConfigTest, AReloadMayTightenAndChangeCredentialsButNeverLoosen) {
     const auto tls = [](const char* auth, const char* version) {
         std::string y = std::string(kTlsHead) + "  client_auth_type: " + auth + "\n";
-        if (std::string(auth) != "NoClientCert")
-            y += "  client_ca_file: ca.pem\n";
+        if (std::string(auth) != "NoClientCert") y += "  client_ca_file: ca.pem\n";
         return y + "  min_version: " + version + "\n";
     };
     const std::string alice = "basic_auth_users:\n  alice: HASH\n", bob = "basic_auth_users:\n  bob: HASH\n";
@@ -302,7 +308,8 @@ TEST_F(WebConfigTest, AReloadMayTightenAndChangeCredentialsButNeverLoosen) {
         {alice, "{}\n", "basic_auth_users: dropping basic auth needs a restart"},
         {tls("NoClientCert", "TLS12") + alice, tls("NoClientCert", "TLS12"),
          "basic_auth_users: dropping basic auth needs a restart"},
-        {alice, tls("NoClientCert", "TLS12") + alice, "tls_server_config: turning TLS on needs a restart of the listener"},
+        {alice, tls("NoClientCert", "TLS12") + alice,
+         "tls_server_config: turning TLS on needs a restart of the listener"},
         {tls("NoClientCert", "TLS12"), "{}\n", "tls_server_config: turning TLS off needs a restart of the listener"},
         {tls("NoClientCert", "TLS12"), tls("RequireAnyClientCert", "TLS12"), ""},
         {tls("NoClientCert", "TLS12"), tls("VerifyClientCertIfGiven", "TLS12"), ""},
@@ -311,21 +318,27 @@ TEST_F(WebConfigTest, AReloadMayTightenAndChangeCredentialsButNeverLoosen) {
         {tls("RequireAndVerifyClientCert", "TLS12"), tls("RequireAndVerifyClientCert", "TLS13"), ""},
         {tls("RequireAndVerifyClientCert", "TLS13"), tls("RequireAndVerifyClientCert", "TLS13") + alice, ""},
         {tls("RequireAndVerifyClientCert", "TLS12"), tls("VerifyClientCertIfGiven", "TLS12"),
-         "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to VerifyClientCertIfGiven needs a restart"},
+         "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to VerifyClientCertIfGiven needs a "
+         "restart"},
         {tls("RequireAndVerifyClientCert", "TLS12"), tls("RequireAnyClientCert", "TLS12"),
-         "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to RequireAnyClientCert needs a restart"},
+         "tls_server_config.client_auth_type: loosening RequireAndVerifyClientCert to RequireAnyClientCert needs a "
+         "restart"},
         {tls("RequireAnyClientCert", "TLS12"), tls("VerifyClientCertIfGiven", "TLS12"),
-         "tls_server_config.client_auth_type: loosening RequireAnyClientCert to VerifyClientCertIfGiven needs a restart"},
+         "tls_server_config.client_auth_type: loosening RequireAnyClientCert to VerifyClientCertIfGiven needs a "
+         "restart"},
         {tls("VerifyClientCertIfGiven", "TLS12"), tls("RequireAnyClientCert", "TLS12"),
-         "tls_server_config.client_auth_type: loosening VerifyClientCertIfGiven to RequireAnyClientCert needs a restart"},
+         "tls_server_config.client_auth_type: loosening VerifyClientCertIfGiven to RequireAnyClientCert needs a "
+         "restart"},
         {tls("VerifyClientCertIfGiven", "TLS12"), tls("NoClientCert", "TLS12"),
          "tls_server_config.client_auth_type: loosening VerifyClientCertIfGiven to NoClientCert needs a restart"},
         {tls("RequireAndVerifyClientCert", "TLS13"), tls("RequireAndVerifyClientCert", "TLS12"),
          "tls_server_config.min_version: lowering TLS13 to TLS12 needs a restart"},
         {tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n",
          tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [b, c]\n", ""},
-        {tls("RequireAndVerifyClientCert", "TLS12"), tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n", ""},
-        {tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n", tls("RequireAndVerifyClientCert", "TLS12"),
+        {tls("RequireAndVerifyClientCert", "TLS12"),
+         tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n", ""},
+        {tls("RequireAndVerifyClientCert", "TLS12") + "  client_allowed_sans: [a]\n",
+         tls("RequireAndVerifyClientCert", "TLS12"),
          "tls_server_config.client_allowed_sans: dropping the list needs a restart"},
     };
     for (const auto& [from, to, want] : rows) {
@@ -345,18 +358,11 @@ TEST_F(WebConfigTest, OnlyTheRightPasswordOfAKnownUserPasses) {
         bool ok;
     };
     const Row rows[] = {
-        {"alice", "secret", true},
-        {"alice", "Secret", false},
-        {"alice", "secre", false},
-        {"alice", "secrets", false},
-        {"alice", "", false},
-        {"alice", std::string("secret\0x", 8), false},
-        {"bob", "secret", false},
-        {"", "secret", false},
-        {"Alice", "secret", false},
+        {"alice", "secret", true},   {"alice", "Secret", false}, {"alice", "secre", false},
+        {"alice", "secrets", false}, {"alice", "", false},       {"alice", std::string("secret\0x", 8), false},
+        {"bob", "secret", false},    {"", "secret", false},      {"Alice", "secret", false},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(CheckUser(cfg, r.user, r.password), r.ok) << r.user << ":" << r.password;
+    for (const Row& r : rows) EXPECT_EQ(CheckUser(cfg, r.user, r.password), r.ok) << r.user << ":" << r.password;
 
     // The three bcrypt spellings name the same algorithm.
     for (const char* prefix : {"$2a$", "$2b$", "$2y$"}) {
@@ -426,21 +432,20 @@ TEST_F(WebConfigTest, CipherSuitesOfferExactlyTheNamedSuites) {
         ASSERT_GE(gnutls_priority_init(&prio, cfg.tls->Priorities(), nullptr), 0) << cfg.tls->Priorities();
         std::set<std::string> offered;
         unsigned index = 0;
-        for (unsigned i = 0; gnutls_priority_get_cipher_suite_index(prio, i, &index) != GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE; ++i) {
+        for (unsigned i = 0;
+             gnutls_priority_get_cipher_suite_index(prio, i, &index) != GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE; ++i) {
             unsigned char id[2];
             gnutls_kx_algorithm_t kx;
             gnutls_cipher_algorithm_t cipher;
             gnutls_mac_algorithm_t mac;
             gnutls_protocol_t min;
             const char* name = gnutls_cipher_suite_info(index, id, &kx, &cipher, &mac, &min);
-            if (name != nullptr && kx != GNUTLS_KX_UNKNOWN)
-                offered.insert(name);
+            if (name != nullptr && kx != GNUTLS_KX_UNKNOWN) offered.insert(name);
         }
         gnutls_priority_deinit(prio);
         std::set<std::string> wanted;
         std::istringstream words(want);
-        for (std::string w; words >> w;)
-            wanted.insert(w);
+        for (std::string w; words >> w;) wanted.insert(w);
         EXPECT_EQ(offered, wanted) << keys;
         EXPECT_NE(std::string(cfg.tls->Priorities()).find("%SERVER_PRECEDENCE"), std::string::npos);
     }
@@ -456,8 +461,8 @@ TEST_F(WebConfigTest, CipherSuitesOfferExactlyTheNamedSuites) {
 TEST_F(WebConfigTest, HostileNamesReachTheLogEscapedOnce) {
     WebConfig cfg;
     const std::string err = Load("basic_auth_users:\n  \"\\e[31m\": secret\n", cfg);
-    const std::string line = FormatLogLine(LogFormat::Logfmt, std::chrono::system_clock::time_point(), Level::Error,
-                                           err, {});
+    const std::string line =
+        FormatLogLine(LogFormat::Logfmt, std::chrono::system_clock::time_point(), Level::Error, err, {});
     EXPECT_NE(line.find(R"(basic_auth_users.\\x1B[31m: not a bcrypt hash)"), std::string::npos) << line;
     EXPECT_EQ(line.find("x5C"), std::string::npos) << line;
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;

@@ -47,12 +47,8 @@ void* Plugin::Symbol(const char* name, std::string& err) {
     return sym;
 }
 
-Plugin::JsonFn Plugin::Json(std::string& err) {
-    return reinterpret_cast<JsonFn>(Symbol(kJsonEntry, err));
-}
+Plugin::JsonFn Plugin::Json(std::string& err) { return reinterpret_cast<JsonFn>(Symbol(kJsonEntry, err)); }
 
-Plugin::StructsFn Plugin::Structs(std::string& err) {
-    return reinterpret_cast<StructsFn>(Symbol(kStructsEntry, err));
-}
+Plugin::StructsFn Plugin::Structs(std::string& err) { return reinterpret_cast<StructsFn>(Symbol(kStructsEntry, err)); }
 
 }  // namespace tarntools

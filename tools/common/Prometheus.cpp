@@ -54,8 +54,8 @@ void ReadCounters(const Json::Value& entry, const std::unordered_map<std::string
     }
 }
 
-void AppendFamily(const tarn::layout::Counter& metric, size_t m, const std::vector<std::string>& labels, size_t labelBytes,
-                  const std::vector<uint64_t>& values, std::string& out) {
+void AppendFamily(const tarn::layout::Counter& metric, size_t m, const std::vector<std::string>& labels,
+                  size_t labelBytes, const std::vector<uint64_t>& values, std::string& out) {
     const size_t nameLen = std::char_traits<char>::length(metric.metric);
     out.reserve(labelBytes + (nameLen + 24) * labels.size() + 256);
     out += "# HELP ";
@@ -72,8 +72,10 @@ void AppendFamily(const tarn::layout::Counter& metric, size_t m, const std::vect
         out += labels[i];
         out += ' ';
         uint64_t v = values[i * kMetricCount + m];
-        if (metric.unit == Unit::Count) AppendNumber(out, v);
-        else AppendMillionths(out, v);
+        if (metric.unit == Unit::Count)
+            AppendNumber(out, v);
+        else
+            AppendMillionths(out, v);
         out += '\n';
     }
 }
@@ -106,8 +108,8 @@ std::string EscapeLabel(const std::string& value) {
     return out;
 }
 
-void AppendSample(std::string& out, const char* name, const char* type, const char* help,
-                  const std::string& value, const std::string& labels) {
+void AppendSample(std::string& out, const char* name, const char* type, const char* help, const std::string& value,
+                  const std::string& labels) {
     out += "# HELP ";
     out += name;
     out += ' ';

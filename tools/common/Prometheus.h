@@ -26,8 +26,8 @@ void AppendLunFamilies(const Json::Value& report, std::string& out);
 std::string PrometheusText(const Json::Value& report);
 
 // One family with a single unlabelled (or `labels`, already escaped) sample.
-void AppendSample(std::string& out, const char* name, const char* type, const char* help,
-                  const std::string& value, const std::string& labels = "");
+void AppendSample(std::string& out, const char* name, const char* type, const char* help, const std::string& value,
+                  const std::string& labels = "");
 
 // tarniscsitop_scrape_success: whether the report behind the exposition
 // succeeded. luntop's output carries it as the exporter's does, so that a

@@ -13,8 +13,7 @@
 
 namespace tarntools {
 
-std::string RestartWithReplay(const std::string& library, const std::string& root, const char* markerEnv,
-                              char** argv) {
+std::string RestartWithReplay(const std::string& library, const std::string& root, const char* markerEnv, char** argv) {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return std::string("cannot find the running program: ") + strerror(errno);
@@ -23,8 +22,8 @@ std::string RestartWithReplay(const std::string& library, const std::string& roo
     std::string libs = library + (preload != nullptr && *preload != '\0' ? ":" + std::string(preload) : "");
     // A sanitizer runtime insists on coming first; the library is ours to put there.
     const char* asan = getenv("ASAN_OPTIONS");
-    std::string asanOpts = std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-                           "verify_asan_link_order=0";
+    std::string asanOpts =
+        std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
     if (setenv("LD_PRELOAD", libs.c_str(), 1) != 0 || setenv("ASAN_OPTIONS", asanOpts.c_str(), 1) != 0 ||
         setenv(replay::kRootEnv, root.c_str(), 1) != 0 || setenv(markerEnv, "1", 1) != 0)
         return std::string("cannot set up the environment: ") + strerror(errno);
@@ -34,9 +33,10 @@ std::string RestartWithReplay(const std::string& library, const std::string& roo
 
 bool ReplayInEffect() {
     const char* root = getenv(replay::kRootEnv);
-    struct stat config {}, want {};
-    return root != nullptr && stat("/config", &config) == 0 && stat(root, &want) == 0 &&
-           config.st_dev == want.st_dev && config.st_ino == want.st_ino;
+    struct stat config {
+    }, want{};
+    return root != nullptr && stat("/config", &config) == 0 && stat(root, &want) == 0 && config.st_dev == want.st_dev &&
+           config.st_ino == want.st_ino;
 }
 
 namespace {

@@ -14,8 +14,7 @@ namespace tarntools {
 // top see it as before) with `library` first in LD_PRELOAD, `root` in
 // replay::kRootEnv and `markerEnv` set to "1". Returns only on failure, with
 // the reason.
-std::string RestartWithReplay(const std::string& library, const std::string& root, const char* markerEnv,
-                              char** argv);
+std::string RestartWithReplay(const std::string& library, const std::string& root, const char* markerEnv, char** argv);
 
 // Whether "/config" now is the directory in replay::kRootEnv. Had the
 // library not loaded, the plug-in would read the machine's own tree and

@@ -42,8 +42,7 @@ std::string Words(const std::string& line) {
     size_t space = line.find(' ');
     if (space == std::string::npos || space == 0) return line;
     size_t colon = line.rfind(':', space);
-    if (colon == std::string::npos || colon + 1 == space ||
-        line.find_first_not_of("0123456789", colon + 1) != space)
+    if (colon == std::string::npos || colon + 1 == space || line.find_first_not_of("0123456789", colon + 1) != space)
         return line;
     return line.substr(space + 1);
 }

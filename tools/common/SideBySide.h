@@ -12,9 +12,7 @@ namespace tarntools {
 
 // The most threads one piece of work gets: a few, and never more than the
 // machine has, so that concurrent scrapes do not multiply past the cores.
-inline size_t SideBySideThreads() {
-    return std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
-}
+inline size_t SideBySideThreads() { return std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency())); }
 
 // Runs work(t, workers) for t in 0..workers-1, on `workers` threads, this
 // one included; returns when all are done.

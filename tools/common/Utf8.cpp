@@ -53,8 +53,10 @@ std::string PrintableUtf8(const std::string& bytes) {
         [&](size_t i, size_t len) {
             auto u = static_cast<unsigned char>(bytes[i]);
             // Controls are one byte long: C0 but the line feed, and DEL.
-            if (len == 1 && ((u < 0x20 && u != '\n') || u == 0x7F)) AppendByteEscape(out, u);
-            else out.append(bytes, i, len);
+            if (len == 1 && ((u < 0x20 && u != '\n') || u == 0x7F))
+                AppendByteEscape(out, u);
+            else
+                out.append(bytes, i, len);
         },
         [&](size_t i) { AppendByteEscape(out, static_cast<unsigned char>(bytes[i])); });
     return out;

@@ -28,8 +28,8 @@ private:
     Clock now_;
     std::chrono::steady_clock::duration every_;
     bool failing_ = false;
-    uint64_t failed_ = 0;   // failed scans of the current run of failures
-    uint64_t unsaid_ = 0;   // of those, the ones since the last line
+    uint64_t failed_ = 0;  // failed scans of the current run of failures
+    uint64_t unsaid_ = 0;  // of those, the ones since the last line
     std::chrono::steady_clock::time_point said_{};
 };
 

@@ -81,8 +81,8 @@ std::string Gzip(const std::string& data) {
     auto work = [&](size_t i) {
         size_t begin = i * step, end = i + 1 == pieces ? data.size() : begin + step;
         ok[i] = DeflatePiece(data.data() + begin, end - begin, i + 1 == pieces, out[i]) ? 1 : 0;
-        crcs[i] = static_cast<uint32_t>(
-            crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data() + begin), static_cast<uInt>(end - begin)));
+        crcs[i] = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data() + begin),
+                                              static_cast<uInt>(end - begin)));
     };
     tarntools::SideBySide(pieces, [&](size_t i, size_t) { work(i); });
     // RFC 1952: magic, deflate, no flags, no time, no extra flags, Unix.

@@ -19,7 +19,7 @@ enum class Level { Debug, Info, Warn, Error };
 enum class LogFormat { Logfmt, Json };
 
 struct LogField {
-    std::string key;  // a name from the code: letters, digits, '_', '.', '-'
+    std::string key;    // a name from the code: letters, digits, '_', '.', '-'
     std::string value;  // any bytes
 };
 

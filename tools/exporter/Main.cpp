@@ -124,13 +124,14 @@ bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
         return false;
     }
     if (n == 0) {
-        err = "--web.systemd-socket: systemd passed no socket (no LISTEN_FDS for this process); "
-              "start it through tarniscsitop-exporter.socket";
+        err =
+            "--web.systemd-socket: systemd passed no socket (no LISTEN_FDS for this process); "
+            "start it through tarniscsitop-exporter.socket";
         return false;
     }
     for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + n; ++fd) {
-        std::string which = "--web.systemd-socket: socket " + std::to_string(fd - SD_LISTEN_FDS_START + 1) +
-                            " of " + std::to_string(n);
+        std::string which =
+            "--web.systemd-socket: socket " + std::to_string(fd - SD_LISTEN_FDS_START + 1) + " of " + std::to_string(n);
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
         if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0 ||
@@ -156,8 +157,9 @@ std::string Unchanged(const std::string& path) {
     std::string line = "web configuration unchanged: " + path + " and the files it names hold what they held";
     const char* credentials = getenv("CREDENTIALS_DIRECTORY");
     if (credentials != nullptr && *credentials != '\0' && path.rfind(std::string(credentials) + "/", 0) == 0)
-        line += "; they are systemd's copies of the unit's credentials, made at its start: "
-                "restart the service to take changed ones";
+        line +=
+            "; they are systemd's copies of the unit's credentials, made at its start: "
+            "restart the service to take changed ones";
     return line;
 }
 
@@ -223,8 +225,7 @@ std::string OpenListeners(const Options& opt, std::vector<Listener>& listeners) 
     std::string err;
     if (opt.systemdSocket) return SystemdListeners(listeners, err) ? "" : err;
     std::vector<ListenAddress> addresses = opt.listen;
-    if (addresses.empty())
-        addresses.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
+    if (addresses.empty()) addresses.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
     for (const ListenAddress& a : addresses) {
         Listener l{-1, 0, "", false};
         l.fd = Listen(a, l.family, l.shown, err);

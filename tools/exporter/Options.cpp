@@ -8,9 +8,7 @@ namespace exporter {
 
 namespace {
 
-bool AllDigits(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
+bool AllDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 bool ParseCount(const std::string& s, unsigned& out) {
     if (!AllDigits(s) || s.size() > 7) return false;
@@ -58,8 +56,8 @@ struct Flag {
     const char* name;
     const char* shortName;  // or nullptr
     Kind kind;
-    const char* valueName;  // after the name in the usage text, separator included
-    const char* help;       // usage text; each further line under the first
+    const char* valueName;               // after the name in the usage text, separator included
+    const char* help;                    // usage text; each further line under the first
     Setter set;                          // Valued
     bool Options::*on = nullptr;         // Switch, Action: set to true
     std::string Options::*to = nullptr;  // Path

@@ -17,24 +17,20 @@ std::string PasswordCache::KeyOf(const std::string& user, const std::string& pas
     // The user's length first: ("ab", "c") and ("a", "bc") differ.
     std::string data = std::to_string(user.size()) + ":" + user + password;
     unsigned char digest[32];
-    const bool ok =
-        gnutls_hmac_fast(GNUTLS_MAC_SHA256, secret_, sizeof secret_, data.data(), data.size(), digest) == 0;
+    const bool ok = gnutls_hmac_fast(GNUTLS_MAC_SHA256, secret_, sizeof secret_, data.data(), data.size(), digest) == 0;
     explicit_bzero(&data[0], data.size());
-    if (!ok)
-        return "";
+    if (!ok) return "";
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 bool PasswordCache::Known(const WebConfig& config, const std::string& user, const std::string& password) const {
     const std::string key = KeyOf(user, password);
-    if (key.empty())
-        return false;
+    if (key.empty()) return false;
     std::string hash;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = verified_.find(key);
-        if (it == verified_.end())
-            return false;
+        if (it == verified_.end()) return false;
         hash = it->second;
     }
     // A reload that changed or removed the user's hash voids the entry.
@@ -43,13 +39,10 @@ bool PasswordCache::Known(const WebConfig& config, const std::string& user, cons
 }
 
 bool PasswordCache::Verify(const WebConfig& config, const std::string& user, const std::string& password) {
-    if (Known(config, user, password))
-        return true;
-    if (!CheckUser(config, user, password))
-        return false;
+    if (Known(config, user, password)) return true;
+    if (!CheckUser(config, user, password)) return false;
     const std::string key = KeyOf(user, password);
-    if (key.empty())
-        return true;
+    if (key.empty()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     auto inserted = verified_.insert_or_assign(key, config.users.at(user));
     if (inserted.second) {

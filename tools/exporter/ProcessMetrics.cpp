@@ -107,8 +107,11 @@ std::string ParseProcStat(const std::string& text, ProcStat& out) {
     struct {
         size_t field;
         uint64_t ProcStat::*into;
-    } const wanted[] = {{14, &ProcStat::utimeTicks}, {15, &ProcStat::stimeTicks}, {22, &ProcStat::startTicks},
-                        {23, &ProcStat::vsizeBytes}, {24, &ProcStat::rssPages}};
+    } const wanted[] = {{14, &ProcStat::utimeTicks},
+                        {15, &ProcStat::stimeTicks},
+                        {22, &ProcStat::startTicks},
+                        {23, &ProcStat::vsizeBytes},
+                        {24, &ProcStat::rssPages}};
     ProcStat parsed;  // `out` stays as it was on failure
     for (const auto& w : wanted) {
         const std::string& f = fields[w.field - 3];

@@ -139,7 +139,8 @@ std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
         std::string line = failures_.Succeeded();
         if (!line.empty()) Log(Level::Info, line);
     } else if (!run.targetCore) {
-        std::string line = failures_.Failed(tarntools::NoTargetCore(config_) + "; serving tarniscsitop_scrape_success 0");
+        std::string line =
+            failures_.Failed(tarntools::NoTargetCore(config_) + "; serving tarniscsitop_scrape_success 0");
         if (!line.empty()) Log(Level::Error, line);
     } else {
         unsigned luns = report.isArray() ? report.size() : 0;

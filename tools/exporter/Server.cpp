@@ -36,12 +36,23 @@ std::string EscapeHtml(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -113,8 +124,7 @@ MHD_Result ScanHeader(void* cls, MHD_ValueKind /*kind*/, const char* key, size_t
                       size_t valueSize) {
     auto& h = *static_cast<HeaderScan*>(cls);
     std::string_view name(key, keySize), v(value != nullptr ? value : "", value != nullptr ? valueSize : 0);
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return TokenChar(c); }))
-        h.badName = true;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return TokenChar(c); })) h.badName = true;
     for (char ch : v) {
         auto c = static_cast<unsigned char>(ch);
         if ((c < 0x20 && c != '\t') || c == 0x7f) h.badValue = true;
@@ -234,7 +244,8 @@ Server::Server(ServerConfig config, Scrapes& scrapes) : config_(std::move(config
     landingPage_ =
         "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>tarniscsitop exporter</title></head>\n"
         "<body>\n<h1>tarniscsitop exporter</h1>\n<p>LUN statistics of this machine's SCSI target for "
-        "Prometheus.</p>\n<p><a href=\"" + path + "\">" + path + "</a></p>\n</body>\n</html>\n";
+        "Prometheus.</p>\n<p><a href=\"" +
+        path + "\">" + path + "</a></p>\n</body>\n</html>\n";
     connections_ = ConnectionsAllowed();
     if (connections_ < ServerLimits::kConnections)
         exporter::Log(Level::Warn, "the open-file limit allows " + std::to_string(connections_) +
@@ -316,8 +327,7 @@ void Server::Stop() {
 }
 
 MHD_Result Server::Dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                            const char* version, const char* /*uploadData*/, size_t* uploadDataSize,
-                            void** state) {
+                            const char* version, const char* /*uploadData*/, size_t* uploadDataSize, void** state) {
     return static_cast<Server*>(cls)->Answer(connection, url, method, version, uploadDataSize, state);
 }
 
@@ -517,9 +527,9 @@ MHD_Result Server::Answer(MHD_Connection* connection, const char* url, const cha
         Refusal bad = Malformed(connection, version, link != nullptr ? link->target : "");
         if (bad.status == 0) return MHD_YES;
         request->refused = true;
-        std::string body = std::to_string(bad.status) + (bad.status == MHD_HTTP_NOT_IMPLEMENTED
-                                                             ? " not implemented: "
-                                                             : " bad request: ") + bad.why + "\n";
+        std::string body = std::to_string(bad.status) +
+                           (bad.status == MHD_HTTP_NOT_IMPLEMENTED ? " not implemented: " : " bad request: ") +
+                           bad.why + "\n";
         return Send(connection, bad.status, "text/plain; charset=utf-8", body, {{MHD_HTTP_HEADER_CONNECTION, "close"}},
                     MHD_RESPMEM_MUST_COPY);
     }
@@ -539,13 +549,15 @@ MHD_Result Server::Answer(MHD_Connection* connection, const char* url, const cha
     if (config_.access != nullptr) {
         MHD_Result refused = MHD_NO;
         switch (config_.access->Admit(connection, refused, request->check)) {
-        case WebAccess::Admission::Serve: break;
-        case WebAccess::Admission::Refused: return refused;
-        case WebAccess::Admission::Verify:
-            // Called again once the checker resumes the connection.
-            if (Submit(PeerOf(connection), {connection, &request->check})) return MHD_YES;
-            return Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain; charset=utf-8", kChecksBusy,
-                        {{MHD_HTTP_HEADER_RETRY_AFTER, "1"}});
+            case WebAccess::Admission::Serve:
+                break;
+            case WebAccess::Admission::Refused:
+                return refused;
+            case WebAccess::Admission::Verify:
+                // Called again once the checker resumes the connection.
+                if (Submit(PeerOf(connection), {connection, &request->check})) return MHD_YES;
+                return Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain; charset=utf-8", kChecksBusy,
+                            {{MHD_HTTP_HEADER_RETRY_AFTER, "1"}});
         }
     }
     std::string path = PathOf(url);
@@ -560,8 +572,8 @@ MHD_Result Server::Answer(MHD_Connection* connection, const char* url, const cha
 
 MHD_Result Server::Metrics(MHD_Connection* connection, Request& request) {
     if (!request.queued) {
-        request.gzip = AcceptsGzip(MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                               MHD_HTTP_HEADER_ACCEPT_ENCODING));
+        request.gzip =
+            AcceptsGzip(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
         Scrapes::Admit admit = scrapes_.Enqueue(&request, config_.maxRequests, [&] {
             request.queued = true;
             MHD_suspend_connection(connection);

@@ -24,7 +24,7 @@ namespace exporter {
 
 struct ServerConfig {
     std::string telemetryPath = "/metrics";
-    unsigned maxRequests = 40;  // 0: no limit
+    unsigned maxRequests = 40;    // 0: no limit
     WebAccess* access = nullptr;  // TLS and basic auth; null: plain HTTP, open to all
 };
 
@@ -67,8 +67,7 @@ public:
 
 private:
     static MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                               const char* version, const char* uploadData, size_t* uploadDataSize,
-                               void** state);
+                               const char* version, const char* uploadData, size_t* uploadDataSize, void** state);
     static void Completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode why);
     static void Log(void* cls, const char* fmt, va_list ap);
     static void Notify(void* cls, MHD_Connection* connection, void** socketContext,

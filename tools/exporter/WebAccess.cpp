@@ -15,8 +15,7 @@ constexpr char kRealm[] = "tarniscsitop_exporter";
 constexpr char kUnauthorized[] = "Unauthorized\n";
 
 void AddHeadersOf(const WebConfig& cfg, MHD_Response* response) {
-    for (const auto& [name, value] : cfg.headers)
-        MHD_add_response_header(response, name.c_str(), value.c_str());
+    for (const auto& [name, value] : cfg.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
 }
 
 gnutls_session_t SessionOf(MHD_Connection* connection) {
@@ -45,8 +44,7 @@ struct BasicCredentials {
 std::string WebAccess::Open(const std::string& path) {
     auto cfg = std::make_shared<WebConfig>();
     std::string err = LoadWebConfig(path, *cfg);
-    if (!err.empty())
-        return err;
+    if (!err.empty()) return err;
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = path;
     tls_ = cfg->tls != nullptr;
@@ -70,8 +68,7 @@ unsigned int WebAccess::DaemonFlags() const { return tls_ ? MHD_USE_TLS : 0; }
 std::vector<MHD_OptionItem> WebAccess::DaemonOptions() {
     std::vector<MHD_OptionItem> out;
     const auto cfg = initial_;
-    if (!tls_ || cfg == nullptr)
-        return out;
+    if (!tls_ || cfg == nullptr) return out;
     const TlsCredentials& tls = *cfg->tls;
     // libmicrohttpd wants a certificate and key of its own to start with
     // TLS; each connection then gets the current ones in the hook.
@@ -92,8 +89,7 @@ void WebAccess::OnConnection(void* cls, MHD_Connection* connection, void** socke
 
 void WebAccess::ConnectionStarted(MHD_Connection* connection, void** socketContext) {
     gnutls_session_t session = SessionOf(connection);
-    if (session == nullptr)
-        return;
+    if (session == nullptr) return;
     const auto cfg = Current();
     // Without the configuration's own setup the handshake must not succeed
     // on the library's defaults, which check no client certificate.
@@ -112,14 +108,12 @@ void WebAccess::ConnectionClosed(void** socketContext) {
 }
 
 WebAccess::Check::~Check() {
-    if (!password.empty())
-        explicit_bzero(&password[0], password.size());
+    if (!password.empty()) explicit_bzero(&password[0], password.size());
 }
 
 WebAccess::Admission WebAccess::Admit(MHD_Connection* connection, MHD_Result& result, Check& check) const {
     const auto cfg = Current();
-    if (cfg == nullptr)
-        return Admission::Serve;
+    if (cfg == nullptr) return Admission::Serve;
     if (cfg->tls != nullptr) {
         gnutls_session_t session = SessionOf(connection);
         if (session == nullptr || !cfg->tls->AdmitPeer(session)) {
@@ -127,24 +121,21 @@ WebAccess::Admission WebAccess::Admit(MHD_Connection* connection, MHD_Result& re
             return Admission::Refused;
         }
     }
-    if (cfg->users.empty())
-        return Admission::Serve;
+    if (cfg->users.empty()) return Admission::Serve;
     if (check.done) {
-        if (check.passed)
-            return Admission::Serve;
+        if (check.passed) return Admission::Serve;
     } else {
         BasicCredentials given(connection);
         if (given.user != nullptr && given.password != nullptr) {
             check.user = given.user;
             check.password = given.password;
-            if (verified_.Known(*cfg, check.user, check.password))
-                return Admission::Serve;
+            if (verified_.Known(*cfg, check.user, check.password)) return Admission::Serve;
             check.config = cfg;
             return Admission::Verify;
         }
     }
-    MHD_Response* response = MHD_create_response_from_buffer(sizeof kUnauthorized - 1,
-                                                             const_cast<char*>(kUnauthorized), MHD_RESPMEM_PERSISTENT);
+    MHD_Response* response = MHD_create_response_from_buffer(sizeof kUnauthorized - 1, const_cast<char*>(kUnauthorized),
+                                                             MHD_RESPMEM_PERSISTENT);
     if (response == nullptr) {
         result = MHD_NO;
         return Admission::Refused;
@@ -166,16 +157,14 @@ bool WebAccess::Verify(Check& check) {
 void WebAccess::Refuse(Check& check) {
     check.done = true;
     check.passed = false;
-    if (!check.password.empty())
-        explicit_bzero(&check.password[0], check.password.size());
+    if (!check.password.empty()) explicit_bzero(&check.password[0], check.password.size());
     check.password.clear();
     check.config.reset();
 }
 
 void WebAccess::AddHeaders(MHD_Response* response) const {
     const auto cfg = Current();
-    if (cfg != nullptr)
-        AddHeadersOf(*cfg, response);
+    if (cfg != nullptr) AddHeadersOf(*cfg, response);
 }
 
 std::string WebAccess::Reload() {
@@ -186,11 +175,9 @@ std::string WebAccess::Reload() {
     const auto running = Current();
     if (err.empty() && running != nullptr) {
         const std::string problem = ReloadProblem(*running, *cfg);
-        if (!problem.empty())
-            err = path_ + ": " + problem;
+        if (!problem.empty()) err = path_ + ": " + problem;
     }
-    if (!err.empty())
-        return err + "; keeping the running web configuration";
+    if (!err.empty()) return err + "; keeping the running web configuration";
     std::lock_guard<std::mutex> lock(mutex_);
     // The running configuration is freed with `running` unless a
     // connection still holds it.

@@ -33,8 +33,7 @@ constexpr long kMaxFileBytes = 1L << 20;
 // writer comes, and a device could be read without end.
 std::string ReadSmallFile(const std::string& path, std::string& out) {
     const tarn::OwnedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid())
-        return strerror(errno);
+    if (!fd.valid()) return strerror(errno);
     struct stat st {};
     std::string err;
     if (fstat(fd.get(), &st) != 0)
@@ -47,8 +46,7 @@ std::string ReadSmallFile(const std::string& path, std::string& out) {
     char buf[8192];
     while (err.empty()) {
         const ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0)
             err = strerror(errno);
         else if (n == 0)
@@ -58,8 +56,7 @@ std::string ReadSmallFile(const std::string& path, std::string& out) {
         else
             data.append(buf, static_cast<size_t>(n));
     }
-    if (!err.empty())
-        return err;
+    if (!err.empty()) return err;
     out = std::move(data);
     return "";
 }
@@ -73,24 +70,27 @@ std::string SourceEntry(const std::string& path, const std::string& bytes) {
 
 std::string Folder(const std::string& path) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string Resolve(const std::string& folder, const std::string& name) {
-    if (!name.empty() && name[0] == '/')
-        return name;
+    if (!name.empty() && name[0] == '/') return name;
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 const char* Kind(const YAML::Node& n) {
     switch (n.Type()) {
-    case YAML::NodeType::Null: return "nothing";
-    case YAML::NodeType::Scalar: return "a string";
-    case YAML::NodeType::Sequence: return "a list";
-    case YAML::NodeType::Map: return "a mapping";
-    case YAML::NodeType::Undefined: break;
+        case YAML::NodeType::Null:
+            return "nothing";
+        case YAML::NodeType::Scalar:
+            return "a string";
+        case YAML::NodeType::Sequence:
+            return "a list";
+        case YAML::NodeType::Map:
+            return "a mapping";
+        case YAML::NodeType::Undefined:
+            break;
     }
     return "nothing";
 }
@@ -109,24 +109,26 @@ std::string BcryptProblem(const std::string& hash) {
     if (hash.size() != 60 || hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9' || hash[6] != '$')
         return "not a well-formed bcrypt hash (60 characters, $2?$NN$ then salt and hash)";
     const int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
-    if (cost < 4)
-        return "bcrypt cost " + hash.substr(4, 2) + " below the lowest, 04";
+    if (cost < 4) return "bcrypt cost " + hash.substr(4, 2) + " below the lowest, 04";
     if (cost > kMaxBcryptCost)
         return "bcrypt cost " + hash.substr(4, 2) + " above " + std::to_string(kMaxBcryptCost) +
                ", more than a scrape can wait for; hash again with a lower cost (htpasswd -B -C 10)";
     for (size_t i = 7; i < hash.size(); ++i)
-        if (!IsBase64Char(hash[i]))
-            return "not a well-formed bcrypt hash (a character outside bcrypt's base64)";
+        if (!IsBase64Char(hash[i])) return "not a well-formed bcrypt hash (a character outside bcrypt's base64)";
     return "";
 }
 
 // Name of a policy and of a version as the file spells them.
 const char* ClientAuthName(ClientAuth auth) {
     switch (auth) {
-    case ClientAuth::NoClientCert: return "NoClientCert";
-    case ClientAuth::RequireAnyClientCert: return "RequireAnyClientCert";
-    case ClientAuth::VerifyClientCertIfGiven: return "VerifyClientCertIfGiven";
-    case ClientAuth::RequireAndVerifyClientCert: return "RequireAndVerifyClientCert";
+        case ClientAuth::NoClientCert:
+            return "NoClientCert";
+        case ClientAuth::RequireAnyClientCert:
+            return "RequireAnyClientCert";
+        case ClientAuth::VerifyClientCertIfGiven:
+            return "VerifyClientCertIfGiven";
+        case ClientAuth::RequireAndVerifyClientCert:
+            return "RequireAndVerifyClientCert";
     }
     return "?";
 }
@@ -153,8 +155,7 @@ public:
             return path_ + ": line " + std::to_string(e.mark.line + 1) + ", column " +
                    std::to_string(e.mark.column + 1) + ": not valid YAML: " + e.msg;
         }
-        if (docs.size() > 1)
-            return Fail("top level", "more than one YAML document");
+        if (docs.size() > 1) return Fail("top level", "more than one YAML document");
         WebConfig cfg;
         cfg.path = path_;
         sources_ = SourceEntry(path_, yaml);
@@ -164,8 +165,7 @@ public:
             return Fail("top level", "no settings (an empty file is refused; {} asks for plain HTTP without users)");
         try {
             std::string err = Top(docs[0], cfg);
-            if (!err.empty())
-                return err;
+            if (!err.empty()) return err;
         } catch (const YAML::Exception& e) {
             return Fail("top level", std::string("unreadable YAML: ") + e.msg);
         }
@@ -185,8 +185,7 @@ private:
             if (!kv.first.IsScalar())
                 return Fail(where, std::string("a key that is ") + Kind(kv.first) + ", not a string");
             const std::string& k = kv.first.Scalar();
-            if (!seen.insert(k).second)
-                return Fail(prefix + k, "given twice");
+            if (!seen.insert(k).second) return Fail(prefix + k, "given twice");
             out.emplace_back(k, kv.second);
         }
         return "";
@@ -194,24 +193,20 @@ private:
 
     // A non-empty string value.
     std::string String(const YAML::Node& n, const std::string& key, std::string& out) const {
-        if (!n.IsScalar())
-            return Fail(key, std::string("expected a string, got ") + Kind(n));
-        if (n.Scalar().empty())
-            return Fail(key, "empty");
+        if (!n.IsScalar()) return Fail(key, std::string("expected a string, got ") + Kind(n));
+        if (n.Scalar().empty()) return Fail(key, "empty");
         out = n.Scalar();
         return "";
     }
 
     // A list of non-empty strings.
     std::string Strings(const YAML::Node& n, const std::string& key, std::vector<std::string>& out) const {
-        if (!n.IsSequence())
-            return Fail(key, std::string("expected a list of strings, got ") + Kind(n));
+        if (!n.IsSequence()) return Fail(key, std::string("expected a list of strings, got ") + Kind(n));
         std::vector<std::string> list;
         for (const auto& item : n) {
             std::string one;
             std::string err = String(item, key, one);
-            if (!err.empty())
-                return err;
+            if (!err.empty()) return err;
             list.push_back(one);
         }
         out = std::move(list);
@@ -239,40 +234,34 @@ private:
     // is refused, and so is a value that could end the header early.
     std::string Headers(const YAML::Node& node, WebConfig& cfg) const {
         const std::string p = "http_server_config.headers";
-        static const char* const kAllowed[] = {"Strict-Transport-Security", "X-Content-Type-Options",
-                                               "X-Frame-Options", "X-XSS-Protection", "Content-Security-Policy"};
+        static const char* const kAllowed[] = {"Strict-Transport-Security", "X-Content-Type-Options", "X-Frame-Options",
+                                               "X-XSS-Protection", "Content-Security-Policy"};
         if (!node.IsMap())
             return Fail(p, std::string("expected a mapping of header names to values, got ") + Kind(node));
         std::vector<std::pair<std::string, YAML::Node>> keys;
         std::string err = Keys(node, p, p + ".", keys);
-        if (!err.empty())
-            return err;
+        if (!err.empty()) return err;
         std::vector<std::pair<std::string, std::string>> headers;
         for (const auto& [name, v] : keys) {
             const std::string key = KeyPath(p, name);
             const char* canonical = nullptr;
             for (const char* a : kAllowed)
-                if (strcasecmp(a, name.c_str()) == 0 && strlen(a) == name.size())
-                    canonical = a;
+                if (strcasecmp(a, name.c_str()) == 0 && strlen(a) == name.size()) canonical = a;
             if (canonical == nullptr)
-                return Fail(key, "not a header that can be set (supported: Strict-Transport-Security, "
-                                 "X-Content-Type-Options, X-Frame-Options, X-XSS-Protection, Content-Security-Policy)");
+                return Fail(key,
+                            "not a header that can be set (supported: Strict-Transport-Security, "
+                            "X-Content-Type-Options, X-Frame-Options, X-XSS-Protection, Content-Security-Policy)");
             for (const auto& [seen, unused] : headers)
-                if (seen == canonical)
-                    return Fail(key, "given twice");
+                if (seen == canonical) return Fail(key, "given twice");
             // Blank means "not sent", as in the Go exporters' files.
-            if (v.IsNull() || (v.IsScalar() && v.Scalar().empty()))
-                continue;
+            if (v.IsNull() || (v.IsScalar() && v.Scalar().empty())) continue;
             std::string value;
-            if (!(err = String(v, key, value)).empty())
-                return err;
+            if (!(err = String(v, key, value)).empty()) return err;
             for (unsigned char c : value)
-                if (c < 0x20 || c >= 0x7f)
-                    return Fail(key, "a character other than printable ASCII in the value");
+                if (c < 0x20 || c >= 0x7f) return Fail(key, "a character other than printable ASCII in the value");
             const std::string lower = [&] {
                 std::string l = value;
-                for (char& c : l)
-                    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+                for (char& c : l) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
                 return l;
             }();
             if (strcmp(canonical, "X-Content-Type-Options") == 0 && lower != "nosniff")
@@ -287,8 +276,7 @@ private:
 
     std::string Http(const YAML::Node& node, WebConfig& cfg) const {
         const std::string p = "http_server_config";
-        if (!node.IsMap())
-            return Fail(p, std::string("expected a mapping, got ") + Kind(node));
+        if (!node.IsMap()) return Fail(p, std::string("expected a mapping, got ") + Kind(node));
         std::vector<std::pair<std::string, YAML::Node>> keys;
         std::string err = Keys(node, p, p + ".", keys);
         for (size_t i = 0; err.empty() && i < keys.size(); ++i) {
@@ -307,15 +295,13 @@ private:
     std::string ReadNamed(const std::string& key, const std::string& name, std::string& out) const {
         const std::string file = Resolve(folder_, name);
         std::string err = ReadSmallFile(file, out);
-        if (!err.empty())
-            return Fail(key, "cannot read \"" + file + "\": " + err);
+        if (!err.empty()) return Fail(key, "cannot read \"" + file + "\": " + err);
         sources_ += SourceEntry(file, out);
         return "";
     }
 
     std::string Top(const YAML::Node& root, WebConfig& cfg) const {
-        if (!root.IsMap())
-            return Fail("top level", std::string("expected a mapping, got ") + Kind(root));
+        if (!root.IsMap()) return Fail("top level", std::string("expected a mapping, got ") + Kind(root));
         std::vector<std::pair<std::string, YAML::Node>> keys;
         std::string err = Keys(root, "top level", "", keys);
         for (size_t i = 0; err.empty() && i < keys.size(); ++i) {
@@ -342,22 +328,18 @@ private:
         TlsNames n;
         TlsMaterial m;
         std::string err = TlsKeys(node, n, m);
-        if (err.empty())
-            err = TlsPolicy(n, m);
-        if (err.empty())
-            err = TlsFiles(n, std::move(m), cfg);
+        if (err.empty()) err = TlsPolicy(n, m);
+        if (err.empty()) err = TlsFiles(n, std::move(m), cfg);
         return err;
     }
 
     // Each key of the mapping, into `n` or straight into `m`.
     std::string TlsKeys(const YAML::Node& node, TlsNames& n, TlsMaterial& m) const {
         const std::string p = "tls_server_config";
-        if (!node.IsMap())
-            return Fail(p, std::string("expected a mapping, got ") + Kind(node));
+        if (!node.IsMap()) return Fail(p, std::string("expected a mapping, got ") + Kind(node));
         std::vector<std::pair<std::string, YAML::Node>> keys;
         std::string err = Keys(node, p, p + ".", keys);
-        if (!err.empty())
-            return err;
+        if (!err.empty()) return err;
         std::string &certFile = n.certFile, &keyFile = n.keyFile, &caFile = n.caFile, &authName = n.authName,
                     &version = n.version, &maxVersion = n.maxVersion;
         for (const auto& [k, v] : keys) {
@@ -383,11 +365,11 @@ private:
             else if (k == "prefer_server_cipher_suites")
                 err = Bool(v, key, m.preferServerCiphers);
             else
-                err = Fail(key, "unknown key (supported: cert_file, key_file, client_auth_type, client_ca_file, "
-                                "min_version, max_version, cipher_suites, curve_preferences, client_allowed_sans, "
-                                "prefer_server_cipher_suites)");
-            if (!err.empty())
-                return err;
+                err = Fail(key,
+                           "unknown key (supported: cert_file, key_file, client_auth_type, client_ca_file, "
+                           "min_version, max_version, cipher_suites, curve_preferences, client_allowed_sans, "
+                           "prefer_server_cipher_suites)");
+            if (!err.empty()) return err;
         }
         return "";
     }
@@ -406,7 +388,8 @@ private:
             }
         if (!known)
             return Fail(p + ".client_auth_type", "\"" + authName +
-                        "\" is not one of NoClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert");
+                                                     "\" is not one of NoClientCert, RequireAnyClientCert, "
+                                                     "VerifyClientCertIfGiven, RequireAndVerifyClientCert");
         if (!(err = Version(p + ".min_version", n.version, m.minVersion)).empty() ||
             !(err = Version(p + ".max_version", n.maxVersion, m.maxVersion)).empty())
             return err;
@@ -414,24 +397,24 @@ private:
             return Fail(p + ".max_version", std::string(TlsVersionName(m.maxVersion)) + " is below min_version " +
                                                 TlsVersionName(m.minVersion));
 
-        if (certFile.empty())
-            return Fail(p + ".cert_file", "missing; TLS needs a certificate");
-        if (keyFile.empty())
-            return Fail(p + ".key_file", "missing; TLS needs the certificate's key");
+        if (certFile.empty()) return Fail(p + ".cert_file", "missing; TLS needs a certificate");
+        if (keyFile.empty()) return Fail(p + ".key_file", "missing; TLS needs the certificate's key");
         const bool verifies = m.clientAuth == ClientAuth::VerifyClientCertIfGiven ||
                               m.clientAuth == ClientAuth::RequireAndVerifyClientCert;
         if (verifies && caFile.empty())
-            return Fail(p + ".client_ca_file", "missing; client_auth_type " + authName + " checks client certificates against it");
+            return Fail(p + ".client_ca_file",
+                        "missing; client_auth_type " + authName + " checks client certificates against it");
         // A CA given without a policy would look protected and check nothing.
         if (!caFile.empty() && m.clientAuth == ClientAuth::NoClientCert)
-            return Fail(p + ".client_auth_type", "NoClientCert, but client_ca_file is given; say how client certificates are checked");
+            return Fail(p + ".client_auth_type",
+                        "NoClientCert, but client_ca_file is given; say how client certificates are checked");
         // The names of a certificate nobody verified prove nothing, and a
         // client that sends none would have no name to match.
         if (!m.allowedSans.empty() && m.clientAuth != ClientAuth::RequireAndVerifyClientCert)
             return Fail(p + ".client_allowed_sans", "needs client_auth_type RequireAndVerifyClientCert; " + authName +
-                                                    (m.clientAuth == ClientAuth::VerifyClientCertIfGiven
-                                                         ? " admits clients without a certificate"
-                                                         : " verifies no certificate"));
+                                                        (m.clientAuth == ClientAuth::VerifyClientCertIfGiven
+                                                             ? " admits clients without a certificate"
+                                                             : " verifies no certificate"));
         return "";
     }
 
@@ -476,21 +459,17 @@ private:
             return Fail(p, std::string("expected a mapping of user names to bcrypt hashes, got ") + Kind(node));
         std::vector<std::pair<std::string, YAML::Node>> keys;
         std::string err = Keys(node, p, p + ".", keys);
-        if (!err.empty())
-            return err;
+        if (!err.empty()) return err;
         std::map<std::string, std::string> users;
         for (const auto& [user, v] : keys) {
             const std::string key = KeyPath(p, user);
-            if (user.empty())
-                return Fail(p, "an empty user name");
+            if (user.empty()) return Fail(p, "an empty user name");
             if (user.find(':') != std::string::npos)
                 return Fail(key, "a user name with ':' cannot be sent in basic auth");
             // The value is never shown: it is a hash, or a password put there by mistake.
-            if (!v.IsScalar())
-                return Fail(key, std::string("expected a bcrypt hash, got ") + Kind(v));
+            if (!v.IsScalar()) return Fail(key, std::string("expected a bcrypt hash, got ") + Kind(v));
             const std::string problem = BcryptProblem(v.Scalar());
-            if (!problem.empty())
-                return Fail(key, problem);
+            if (!problem.empty()) return Fail(key, problem);
             users.emplace(user, v.Scalar());
         }
         cfg.users = std::move(users);
@@ -499,7 +478,7 @@ private:
 
     // As given: the log escapes what messages quote of it.
     std::string path_;
-    std::string folder_;  // where relative names start
+    std::string folder_;           // where relative names start
     mutable std::string sources_;  // SourceEntry of each file read so far
 };
 
@@ -518,8 +497,7 @@ std::string ParseWebConfig(const std::string& path, const std::string& yaml, Web
 std::string LoadWebConfig(const std::string& path, WebConfig& out) {
     std::string yaml;
     std::string err = ReadSmallFile(path, yaml);
-    if (!err.empty())
-        return path + ": cannot read: " + err;
+    if (!err.empty()) return path + ": cannot read: " + err;
     return ParseWebConfig(path, yaml, out);
 }
 
@@ -527,10 +505,8 @@ std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
     if ((running.tls != nullptr) != (next.tls != nullptr))
         return std::string("tls_server_config: turning TLS ") + (running.tls != nullptr ? "off" : "on") +
                " needs a restart of the listener";
-    if (!running.users.empty() && next.users.empty())
-        return "basic_auth_users: dropping basic auth needs a restart";
-    if (running.tls == nullptr)
-        return "";
+    if (!running.users.empty() && next.users.empty()) return "basic_auth_users: dropping basic auth needs a restart";
+    if (running.tls == nullptr) return "";
     const ClientAuth was = running.tls->Auth(), now = next.tls->Auth();
     const auto demands = [](ClientAuth a) {
         return a == ClientAuth::RequireAnyClientCert || a == ClientAuth::RequireAndVerifyClientCert;
@@ -551,8 +527,7 @@ std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
 
 bool ConstantTimeEqual(const char* a, const std::string& b) {
     const size_t n = strlen(a);
-    if (n != b.size())
-        return false;
+    if (n != b.size()) return false;
     volatile unsigned char diff = 0;
     for (size_t i = 0; i < n; ++i)
         diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
@@ -570,8 +545,7 @@ bool CheckPassword(const std::string& hash, const std::string& password) {
 }
 
 bool CheckUser(const WebConfig& config, const std::string& user, const std::string& password) {
-    if (config.users.empty())
-        return false;
+    if (config.users.empty()) return false;
     const auto it = config.users.find(user);
     const bool known = it != config.users.end();
     const bool match = CheckPassword(known ? it->second : config.users.begin()->second, password);

@@ -23,14 +23,13 @@ gnutls_datum_t Datum(const std::string& s) {
 // credentials, as GnuTLS hands the callback nothing else.
 int VerifyClient(gnutls_session_t session) {
     const auto* creds = static_cast<const TlsCredentials*>(gnutls_db_get_ptr(session));
-    if (creds != nullptr && creds->AdmitPeer(session))
-        return 0;
+    if (creds != nullptr && creds->AdmitPeer(session)) return 0;
     unsigned count = 0;
     const bool none = gnutls_certificate_get_peers(session, &count) == nullptr || count == 0;
     gnutls_alert_description_t alert = GNUTLS_A_BAD_CERTIFICATE;
     if (none)
         alert = gnutls_protocol_get_version(session) == GNUTLS_TLS1_3 ? GNUTLS_A_CERTIFICATE_REQUIRED
-                                                                        : GNUTLS_A_HANDSHAKE_FAILURE;
+                                                                      : GNUTLS_A_HANDSHAKE_FAILURE;
     gnutls_alert_send(session, GNUTLS_AL_FATAL, alert);
     return -1;
 }
@@ -92,14 +91,12 @@ constexpr Curve kCurves[] = {
 
 const Suite* FindSuite(const std::string& name) {
     for (const Suite& s : kSuites)
-        if (name == s.go)
-            return &s;
+        if (name == s.go) return &s;
     return nullptr;
 }
 
 void AddOnce(std::vector<std::string>& list, const char* item) {
-    if (std::find(list.begin(), list.end(), item) == list.end())
-        list.emplace_back(item);
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
 }
 
 // "" when the TLS 1.2 suites GnuTLS would enable for these parts are all
@@ -116,8 +113,7 @@ std::string UnnamedSuite(const std::vector<std::string>& kx, const std::vector<s
     gnutls_protocol_t min;
     for (size_t i = 0;; ++i) {
         const char* name = gnutls_cipher_suite_info(i, id, &k, &c, &m, &min);
-        if (name == nullptr)
-            return "";
+        if (name == nullptr) return "";
         if (k == GNUTLS_KX_UNKNOWN || min > GNUTLS_TLS1_2 || !in(kx, gnutls_kx_get_name(k)) ||
             !in(ciphers, gnutls_cipher_get_name(c)) || !in(macs, gnutls_mac_get_name(m)))
             continue;
@@ -146,12 +142,9 @@ bool HasAllowedSan(gnutls_x509_crt_t crt, const std::vector<std::string>& allowe
         size_t size = sizeof buf;
         unsigned critical = 0;
         const int type = gnutls_x509_crt_get_subject_alt_name(crt, seq, buf, &size, &critical);
-        if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE)
-            return false;
-        if (type == GNUTLS_E_SHORT_MEMORY_BUFFER)
-            continue;  // longer than any name worth allowing
-        if (type < 0)
-            return false;
+        if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) return false;
+        if (type == GNUTLS_E_SHORT_MEMORY_BUFFER) continue;  // longer than any name worth allowing
+        if (type < 0) return false;
         std::string name;
         if (type == GNUTLS_SAN_IPADDRESS) {
             char text[INET6_ADDRSTRLEN] = "";
@@ -161,8 +154,7 @@ bool HasAllowedSan(gnutls_x509_crt_t crt, const std::vector<std::string>& allowe
         } else if (type == GNUTLS_SAN_DNSNAME || type == GNUTLS_SAN_RFC822NAME || type == GNUTLS_SAN_URI) {
             name.assign(buf, size);
         }
-        if (!name.empty() && std::find(allowed.begin(), allowed.end(), name) != allowed.end())
-            return true;
+        if (!name.empty() && std::find(allowed.begin(), allowed.end(), name) != allowed.end()) return true;
     }
 }
 
@@ -172,24 +164,17 @@ std::string PriorityString(const TlsMaterial& m, const std::vector<std::string>&
                            const std::vector<std::string>& ciphers, const std::vector<std::string>& macs,
                            const std::vector<std::string>& groups) {
     std::string p = "NORMAL:-VERS-ALL";
-    if (m.maxVersion == TlsVersion::Tls13)
-        p += ":+VERS-TLS1.3";
-    if (m.minVersion == TlsVersion::Tls12)
-        p += ":+VERS-TLS1.2";
+    if (m.maxVersion == TlsVersion::Tls13) p += ":+VERS-TLS1.3";
+    if (m.minVersion == TlsVersion::Tls12) p += ":+VERS-TLS1.2";
     p += ":-CIPHER-ALL";
-    for (const auto& c : ciphers)
-        p += ":+" + c;
+    for (const auto& c : ciphers) p += ":+" + c;
     p += ":-MAC-ALL";
-    for (const auto& mac : macs)
-        p += ":+" + mac;
+    for (const auto& mac : macs) p += ":+" + mac;
     p += ":-KX-ALL";
-    for (const auto& k : kx)
-        p += ":+" + k;
+    for (const auto& k : kx) p += ":+" + k;
     p += ":-GROUP-ALL";
-    for (const auto& g : groups)
-        p += ":+" + g;
-    if (m.preferServerCiphers)
-        p += ":%SERVER_PRECEDENCE";
+    for (const auto& g : groups) p += ":+" + g;
+    if (m.preferServerCiphers) p += ":%SERVER_PRECEDENCE";
     return p;
 }
 
@@ -200,19 +185,18 @@ std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, st
     std::vector<std::string> kx, ciphers, macs, groups;
     std::set<std::string> named;
     std::vector<std::string> suites = m.cipherSuites;
-    if (suites.empty())
-        suites.assign(std::begin(kDefaultSuites), std::end(kDefaultSuites));
+    if (suites.empty()) suites.assign(std::begin(kDefaultSuites), std::end(kDefaultSuites));
     for (const std::string& name : suites) {
         const Suite* s = FindSuite(name);
         if (s == nullptr) {
             field = TlsCredentials::Field::CipherSuites;
-            err = name.find("RC4") != std::string::npos ? "\"" + name + "\": RC4 is broken and not offered"
-                                                         : "\"" + name + "\" is not a cipher suite name of Go's crypto/tls";
+            err = name.find("RC4") != std::string::npos
+                      ? "\"" + name + "\": RC4 is broken and not offered"
+                      : "\"" + name + "\" is not a cipher suite name of Go's crypto/tls";
             return "";
         }
         named.insert(s->go);
-        if (s->kx != nullptr)
-            AddOnce(kx, s->kx);
+        if (s->kx != nullptr) AddOnce(kx, s->kx);
         AddOnce(ciphers, s->cipher);
         AddOnce(macs, s->mac);
     }
@@ -236,15 +220,15 @@ std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, st
     });
     if (m.maxVersion == TlsVersion::Tls13 && !aead) {
         field = TlsCredentials::Field::CipherSuites;
-        err = "no suite for TLS 1.3 (one with AES-GCM or ChaCha20-Poly1305), but max_version allows TLS 1.3; "
-              "add one or set max_version: TLS12";
+        err =
+            "no suite for TLS 1.3 (one with AES-GCM or ChaCha20-Poly1305), but max_version allows TLS 1.3; "
+            "add one or set max_version: TLS12";
         return "";
     }
     for (const std::string& name : m.curves) {
         const Curve* found = nullptr;
         for (const Curve& c : kCurves)
-            if (name == c.go)
-                found = &c;
+            if (name == c.go) found = &c;
         if (found == nullptr) {
             field = TlsCredentials::Field::CurvePreferences;
             err = "\"" + name + "\" is not one of X25519, CurveP256, CurveP384, CurveP521";
@@ -253,18 +237,15 @@ std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, st
         AddOnce(groups, found->group);
     }
     if (groups.empty())
-        for (const Curve& c : kCurves)
-            groups.emplace_back(c.group);
+        for (const Curve& c : kCurves) groups.emplace_back(c.group);
     return PriorityString(m, kx, ciphers, macs, groups);
 }
 
 }  // namespace
 
 TlsCredentials::~TlsCredentials() {
-    if (priority_ != nullptr)
-        gnutls_priority_deinit(priority_);
-    if (cred_ != nullptr)
-        gnutls_certificate_free_credentials(cred_);
+    if (priority_ != nullptr) gnutls_priority_deinit(priority_);
+    if (cred_ != nullptr) gnutls_certificate_free_credentials(cred_);
     // The key stays out of freed memory.
     explicit_bzero(&material_.keyPem[0], material_.keyPem.size());
 }
@@ -275,8 +256,7 @@ std::string TlsCredentials::Build(TlsMaterial m, std::shared_ptr<const TlsCreden
     const TlsMaterial& mat = c->material_;
     std::string err;
     c->priorities_ = TlsPriorities(mat, field, err);
-    if (c->priorities_.empty())
-        return err;
+    if (c->priorities_.empty()) return err;
 
     gnutls_datum_t cert = Datum(mat.certPem);
     gnutls_x509_crt_t* crts = nullptr;
@@ -286,8 +266,7 @@ std::string TlsCredentials::Build(TlsMaterial m, std::shared_ptr<const TlsCreden
         field = Field::CertFile;
         return std::string("no usable PEM certificate: ") + (rc < 0 ? gnutls_strerror(rc) : "none found");
     }
-    for (unsigned i = 0; i < ncrts; ++i)
-        gnutls_x509_crt_deinit(crts[i]);
+    for (unsigned i = 0; i < ncrts; ++i) gnutls_x509_crt_deinit(crts[i]);
     gnutls_free(crts);
 
     gnutls_datum_t key = Datum(mat.keyPem);
@@ -326,8 +305,7 @@ std::string TlsCredentials::Build(TlsMaterial m, std::shared_ptr<const TlsCreden
             return std::string("no usable PEM certificate: ") + (rc < 0 ? gnutls_strerror(rc) : "none found");
         }
     }
-    if (mat.clientAuth != ClientAuth::NoClientCert)
-        gnutls_certificate_set_verify_function(c->cred_, VerifyClient);
+    if (mat.clientAuth != ClientAuth::NoClientCert) gnutls_certificate_set_verify_function(c->cred_, VerifyClient);
 
     const char* errPos = nullptr;
     if ((rc = gnutls_priority_init(&c->priority_, c->Priorities(), &errPos)) < 0) {
@@ -341,23 +319,20 @@ std::string TlsCredentials::Build(TlsMaterial m, std::shared_ptr<const TlsCreden
 
 bool TlsCredentials::AdmitPeer(gnutls_session_t session) const {
     const ClientAuth mode = material_.clientAuth;
-    if (mode == ClientAuth::NoClientCert)
-        return true;
+    if (mode == ClientAuth::NoClientCert) return true;
     unsigned count = 0;
     const gnutls_datum_t* der = gnutls_certificate_get_peers(session, &count);
-    if (der == nullptr || count == 0)
-        return mode == ClientAuth::VerifyClientCertIfGiven;
-    if (mode == ClientAuth::RequireAnyClientCert)
-        return true;
+    if (der == nullptr || count == 0) return mode == ClientAuth::VerifyClientCertIfGiven;
+    if (mode == ClientAuth::RequireAnyClientCert) return true;
 
     // A client sends its certificate and at most a few intermediates.
     constexpr unsigned kMaxChain = 16;
-    if (count > kMaxChain)
-        return false;
+    if (count > kMaxChain) return false;
     gnutls_x509_crt_t chain[kMaxChain] = {};
     bool ok = true;
     for (unsigned i = 0; ok && i < count; ++i)
-        ok = gnutls_x509_crt_init(&chain[i]) >= 0 && gnutls_x509_crt_import(chain[i], &der[i], GNUTLS_X509_FMT_DER) >= 0;
+        ok =
+            gnutls_x509_crt_init(&chain[i]) >= 0 && gnutls_x509_crt_import(chain[i], &der[i], GNUTLS_X509_FMT_DER) >= 0;
     gnutls_x509_trust_list_t trust = nullptr;
     if (ok) {
         gnutls_certificate_get_trust_list(cred_, &trust);
@@ -368,30 +343,31 @@ bool TlsCredentials::AdmitPeer(gnutls_session_t session) const {
         purpose.type = GNUTLS_DT_KEY_PURPOSE_OID;
         purpose.data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_CLIENT));
         unsigned status = 0;
-        ok = gnutls_x509_trust_list_verify_crt2(trust, chain, count, &purpose, 1, 0, &status, nullptr) >= 0 && status == 0;
+        ok = gnutls_x509_trust_list_verify_crt2(trust, chain, count, &purpose, 1, 0, &status, nullptr) >= 0 &&
+             status == 0;
     }
-    if (ok && !material_.allowedSans.empty())
-        ok = HasAllowedSan(chain[0], material_.allowedSans);
+    if (ok && !material_.allowedSans.empty()) ok = HasAllowedSan(chain[0], material_.allowedSans);
     for (unsigned i = 0; i < count; ++i)
-        if (chain[i] != nullptr)
-            gnutls_x509_crt_deinit(chain[i]);
+        if (chain[i] != nullptr) gnutls_x509_crt_deinit(chain[i]);
     return ok;
 }
 
 int TlsCredentials::PrepareSession(gnutls_session_t session) const {
     int rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, cred_);
-    if (rc < 0)
-        return rc;
-    if ((rc = gnutls_priority_set(session, priority_)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = gnutls_priority_set(session, priority_)) < 0) return rc;
     gnutls_certificate_request_t req = GNUTLS_CERT_IGNORE;
     switch (material_.clientAuth) {
-    case ClientAuth::NoClientCert: req = GNUTLS_CERT_IGNORE; break;
-    // A missing certificate is refused by VerifyClient, which sends the
-    // alert that GnuTLS alone would not.
-    case ClientAuth::VerifyClientCertIfGiven:
-    case ClientAuth::RequireAnyClientCert:
-    case ClientAuth::RequireAndVerifyClientCert: req = GNUTLS_CERT_REQUEST; break;
+        case ClientAuth::NoClientCert:
+            req = GNUTLS_CERT_IGNORE;
+            break;
+        // A missing certificate is refused by VerifyClient, which sends the
+        // alert that GnuTLS alone would not.
+        case ClientAuth::VerifyClientCertIfGiven:
+        case ClientAuth::RequireAnyClientCert:
+        case ClientAuth::RequireAndVerifyClientCert:
+            req = GNUTLS_CERT_REQUEST;
+            break;
     }
     gnutls_certificate_server_set_request(session, req);
     gnutls_db_set_ptr(session, const_cast<TlsCredentials*>(this));

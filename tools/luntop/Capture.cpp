@@ -105,8 +105,10 @@ struct Copier {
     void File(const std::string& rel) {
         Fd fd(OpenBeneath(configFd, rel, 0));
         if (fd.get() < 0) {
-            if (errno == ELOOP || errno == ENOTDIR) err += "skipped /config/" + rel + ": a link or not a file\n";
-            else if (errno != ENOENT) err += "skipped /config/" + rel + ": " + Errno() + "\n";
+            if (errno == ELOOP || errno == ENOTDIR)
+                err += "skipped /config/" + rel + ": a link or not a file\n";
+            else if (errno != ENOENT)
+                err += "skipped /config/" + rel + ": " + Errno() + "\n";
             return;
         }
         struct stat st {};

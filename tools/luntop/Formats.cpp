@@ -61,15 +61,17 @@ std::string JsonlLine(const JsonlSample& sample, const std::vector<Row>& rows) {
     Json::Value luns(Json::arrayValue);
     // The report's entries and the rows are in the same order.
     size_t i = 0;
-    for (const Json::Value& e : sample.report != nullptr && sample.report->isArray() ? *sample.report
-                                                                                     : Json::Value(Json::arrayValue)) {
+    for (const Json::Value& e :
+         sample.report != nullptr && sample.report->isArray() ? *sample.report : Json::Value(Json::arrayValue)) {
         if (!e.isObject()) continue;
         Json::Value lun(Json::objectValue);
         Json::Value counters(Json::objectValue);
         for (auto it = e.begin(); it != e.end(); ++it) {
             std::string name = it.name();
-            if (name == "type" || name == "device" || name == "uuid" || name == "Path") lun[name] = *it;
-            else counters[name] = Json::Value::UInt64(tarntools::CounterNumber(*it));
+            if (name == "type" || name == "device" || name == "uuid" || name == "Path")
+                lun[name] = *it;
+            else
+                counters[name] = Json::Value::UInt64(tarntools::CounterNumber(*it));
         }
         lun["counters"] = counters;
         if (i < rows.size()) {

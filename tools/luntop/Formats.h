@@ -23,10 +23,10 @@ Json::Value Utf8Json(const Json::Value& v);
 // One line of --format jsonl: the sample's time, whether it is complete
 // (and why not), and per LUN its counters and the figures the table shows.
 struct JsonlSample {
-    double epoch = 0;          // wall-clock time of the sample
-    double seconds = 0;        // since the sample before; 0 for the first
+    double epoch = 0;    // wall-clock time of the sample
+    double seconds = 0;  // since the sample before; 0 for the first
     bool complete = true;
-    std::string reason;        // why not
+    std::string reason;  // why not
     const Json::Value* report = nullptr;
 };
 std::string JsonlLine(const JsonlSample& sample, const std::vector<Row>& rows);

@@ -27,10 +27,10 @@ struct Binding {
     const char* chars;  // the characters that do it; "": the named key
     Key::Name name;
     bool (*act)(LiveView& view);  // false: quit
-    const char* shown;  // the keys as the help names them
-    const char* help;   // its lines apart by '\n'
-    const char* hint;   // on the hint line, or nullptr
-    int hintRank;       // the most needed first
+    const char* shown;            // the keys as the help names them
+    const char* help;             // its lines apart by '\n'
+    const char* hint;             // on the hint line, or nullptr
+    int hintRank;                 // the most needed first
 };
 
 // Defined after the view, whose state its actions change.
@@ -69,7 +69,8 @@ void KeyLines(std::vector<std::string>& lines) {
             const char* text = b.help;
             while (true) {
                 const char* nl = std::strchr(text, '\n');
-                lines.push_back(indent + std::string(text, nl != nullptr ? static_cast<size_t>(nl - text) : std::strlen(text)));
+                lines.push_back(indent +
+                                std::string(text, nl != nullptr ? static_cast<size_t>(nl - text) : std::strlen(text)));
                 if (nl == nullptr) break;
                 text = nl + 1;
                 indent = std::string(w + 5, ' ');
@@ -247,8 +248,8 @@ private:
         } else if (input_ == Input::Delay) {
             char every[32];
             std::snprintf(every, sizeof every, "%g", interval_);
-            lines.push_back(std::string("delay in seconds (now ") + every + "; Enter applies, Esc cancels): " +
-                            TerminalSafe(buffer_) + "_");
+            lines.push_back(std::string("delay in seconds (now ") + every +
+                            "; Enter applies, Esc cancels): " + TerminalSafe(buffer_) + "_");
         } else if (!last_.complete) {
             // The reason is what the operator needs: up to three lines of it.
             std::string rest = "incomplete sample: " + TerminalSafe(last_.reason);
@@ -318,8 +319,10 @@ private:
         size_t total = table.lines.size() - 1;
         bool footer = total > room || table.hiddenLeft > 0 || table.hiddenRight > 0;
         if (footer && room > 0) --room;
-        if (total <= room) top_ = 0;
-        else if (top_ > total - room) top_ = total - room;
+        if (total <= room)
+            top_ = 0;
+        else if (top_ > total - room)
+            top_ = total - room;
         for (size_t i = top_; i < total && i < top_ + room; ++i) lines.push_back(table.lines[i + 1]);
         if (footer) {
             std::string f = Footer(table, total, top_, room);
@@ -356,8 +359,8 @@ const Binding Keys::kTable[] = {
     {"<", Key::Char, [](LiveView& v) { return v.TurnSort(-1), true; }, "< >",
      "sort by the column to the left / right (the marked header)", "< >: sort", 3},
     {">", Key::Char, [](LiveView& v) { return v.TurnSort(1), true; }, nullptr, nullptr, nullptr, 0},
-    {"r", Key::Char, [](LiveView& v) { return v.layout_.reverse = !v.layout_.reverse, true; }, "r",
-     "reverse the order", "r: reverse", 4},
+    {"r", Key::Char, [](LiveView& v) { return v.layout_.reverse = !v.layout_.reverse, true; }, "r", "reverse the order",
+     "r: reverse", 4},
     {"d", Key::Char,
      [](LiveView& v) {
          v.input_ = LiveView::Input::Delay;
@@ -384,8 +387,8 @@ const Binding Keys::kTable[] = {
      "p", "pause / resume sampling", "p: pause", 7},
     {"b", Key::Char, [](LiveView& v) { return v.layout_.rawBytes = !v.layout_.rawBytes, true; }, "b",
      "throughputs in bytes per second / in K, M, G", nullptr, 0},
-    {"", Key::Up, [](LiveView& v) { return v.top_ = v.top_ > 0 ? v.top_ - 1 : 0, true; },
-     "Up Down PgUp PgDn Home End", "scroll the rows", nullptr, 0},
+    {"", Key::Up, [](LiveView& v) { return v.top_ = v.top_ > 0 ? v.top_ - 1 : 0, true; }, "Up Down PgUp PgDn Home End",
+     "scroll the rows", nullptr, 0},
     {"", Key::Down, [](LiveView& v) { return ++v.top_, true; }, nullptr, nullptr, nullptr, 0},
     {"", Key::PageUp,
      [](LiveView& v) {
@@ -396,8 +399,8 @@ const Binding Keys::kTable[] = {
      nullptr, nullptr, nullptr, 0},
     {"", Key::PageDown, [](LiveView& v) { return v.top_ += v.PageRows(), true; }, nullptr, nullptr, nullptr, 0},
     {"", Key::Home, [](LiveView& v) { return v.top_ = 0, true; }, nullptr, nullptr, nullptr, 0},
-    {"", Key::End, [](LiveView& v) { return v.top_ = static_cast<size_t>(-1) / 2, true; }, nullptr, nullptr,
-     nullptr, 0},
+    {"", Key::End, [](LiveView& v) { return v.top_ = static_cast<size_t>(-1) / 2, true; }, nullptr, nullptr, nullptr,
+     0},
     {"", Key::Left,
      [](LiveView& v) {
          v.layout_.firstNumber = v.layout_.firstNumber > 0 ? v.layout_.firstNumber - 1 : 0;

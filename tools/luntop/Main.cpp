@@ -82,4 +82,3 @@ int main(int argc, char** argv) {
         return 1;
     }
 }
-

@@ -17,12 +17,18 @@ bool SamplesFormat(Format f) { return f == Format::Table || f == Format::Jsonl; 
 namespace {
 
 bool ParseFormat(const std::string& s, Format& f) {
-    if (s == "table") f = Format::Table;
-    else if (s == "json") f = Format::Json;
-    else if (s == "jsonl") f = Format::Jsonl;
-    else if (s == "records") f = Format::Records;
-    else if (s == "prometheus") f = Format::Prometheus;
-    else return false;
+    if (s == "table")
+        f = Format::Table;
+    else if (s == "json")
+        f = Format::Json;
+    else if (s == "jsonl")
+        f = Format::Jsonl;
+    else if (s == "records")
+        f = Format::Records;
+    else if (s == "prometheus")
+        f = Format::Prometheus;
+    else
+        return false;
     return true;
 }
 
@@ -132,8 +138,7 @@ std::string WithSamples(const char* what) { return std::string(what) + " goes wi
 const Rule kRules[] = {
     {true, [](const Options&, const Given& g) { return g.count("--format") > 0; },
      [](const Options&) { return std::string("--format does not go with capture"); }},
-    {true,
-     [](const Options& o, const Given& g) { return o.csv || g.count("--sort") > 0 || o.rawBytes || o.loop; },
+    {true, [](const Options& o, const Given& g) { return o.csv || g.count("--sort") > 0 || o.rawBytes || o.loop; },
      [](const Options&) { return std::string("capture takes only --count, --interval and --root"); }},
     {true, [](const Options& o, const Given&) { return o.count > 9999; },
      [](const Options& o) { return "a capture series holds up to 9999 captures, not " + std::to_string(o.count); }},

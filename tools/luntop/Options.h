@@ -12,8 +12,20 @@ enum class Format { Table, Json, Jsonl, Records, Prometheus };
 // Order of the table's rows; Report keeps the plug-in's order. The order
 // here is the order of the table's columns, which < and > walk.
 enum class SortKey {
-    Report, Kind, Device, Uuid, Read, Write, ReadIops, WriteIops, CoreRead, CoreWrite, CoreIops, ReadLat,
-    WriteLat, Queue
+    Report,
+    Kind,
+    Device,
+    Uuid,
+    Read,
+    Write,
+    ReadIops,
+    WriteIops,
+    CoreRead,
+    CoreWrite,
+    CoreIops,
+    ReadLat,
+    WriteLat,
+    Queue
 };
 
 struct Options {
@@ -21,11 +33,11 @@ struct Options {
     bool csv = false;
     double interval = 2.0;  // seconds
     bool intervalGiven = false;
-    long count = 0;         // 0: not given
+    long count = 0;  // 0: not given
     SortKey sort = SortKey::Report;
-    bool rawBytes = false;  // throughputs as plain bytes per second
-    std::string plugin;               // empty: the library beside the tool
-    std::vector<std::string> roots;   // trees read in place of /config, one per sample in turn
+    bool rawBytes = false;           // throughputs as plain bytes per second
+    std::string plugin;              // empty: the library beside the tool
+    std::vector<std::string> roots;  // trees read in place of /config, one per sample in turn
     bool capture = false;
     std::string captureDir;
     bool loop = false;  // a replay starts over after its last tree

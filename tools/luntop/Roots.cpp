@@ -33,7 +33,7 @@ std::string Absolute(const std::string& dir) {
 // (iostat.txt), which the build turns into them: read as it is, every LUN
 // would fail.
 bool SampleSource(const std::string& root) {
-    glob_t g {};
+    glob_t g{};
     std::string pattern = root + "/target/core/*/LUN_*/statistics/scsi_lu/iostat.txt";
     bool source = false;
     if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0) {
@@ -81,11 +81,16 @@ int Redirect(const Options& opt, const std::vector<std::string>& given, char** a
         std::string abs = Absolute(r);
         if (abs.empty()) return Usage("--root " + r + ": " + strerror(errno));
         if (!opt.capture && !IsDir(abs + "/target")) {
-            if (IsDir(abs + "/core")) return Fail("--root " + r + " has no target/; it looks like target/ itself: give the directory that stands for /config");
-            return Fail("--root " + r + " has no target/: --root wants the directory that stands for /config (or a capture series)");
+            if (IsDir(abs + "/core"))
+                return Fail(
+                    "--root " + r +
+                    " has no target/; it looks like target/ itself: give the directory that stands for /config");
+            return Fail("--root " + r +
+                        " has no target/: --root wants the directory that stands for /config (or a capture series)");
         }
         if (SampleSource(abs))
-            return Fail("--root " + r + " is the source of a sample tree: its iostat reports are text (iostat.txt) "
+            return Fail("--root " + r +
+                        " is the source of a sample tree: its iostat reports are text (iostat.txt) "
                         "that the build makes binary; give the built tree, <build>/examples/" +
                         abs.substr(abs.rfind('/') + 1) + " (bash scripts/run-sample.sh makes build/sample/examples/)");
         roots.push_back(abs);

@@ -48,8 +48,7 @@ void Clock::Sleep(double seconds) {
     }
 }
 
-Sampler::Sampler(tarntools::Plugin::JsonFn fn, tarntools::ReplayStage& replay, Clock& clock, double interval,
-                 bool loop)
+Sampler::Sampler(tarntools::Plugin::JsonFn fn, tarntools::ReplayStage& replay, Clock& clock, double interval, bool loop)
     : fn_(fn), replay_(replay), clock_(clock), interval_(interval), loop_(loop) {
     // Successive captures are as far apart as their own times say.
     if (replay_.Trees() < 2) return;
@@ -99,8 +98,10 @@ void Sampler::Take(Sample& s) {
         s.reason = "the report failed after " + std::to_string(s.luns.size()) + " LUN" +
                    (s.luns.size() == 1 ? "" : "s") + ": ";
         std::string at = tarntools::FailedAt(s.log, replay_.Shown(index));
-        if (!at.empty()) s.reason += at;
-        else if (s.log.empty()) s.reason += "the plug-in logged no reason here (see the system log)";
+        if (!at.empty())
+            s.reason += at;
+        else if (s.log.empty())
+            s.reason += "the plug-in logged no reason here (see the system log)";
         for (size_t i = 0; at.empty() && i < s.log.size(); ++i) s.reason += (i > 0 ? "; " : "") + s.log[i];
     }
 }

@@ -9,7 +9,7 @@ volatile sig_atomic_t gCaught = 0;
 volatile sig_atomic_t gCatching = 0;
 void (*gCleanup)() = nullptr;
 bool gInstalled = false;
-struct sigaction gOriginal[3] {};
+struct sigaction gOriginal[3]{};
 
 extern "C" void OnStop(int sig) {
     if (gCatching != 0) {
@@ -50,8 +50,10 @@ void OnDeath(void (*cleanup)()) {
 
 void CatchStops(bool catching) {
     gCatching = catching ? 1 : 0;
-    if (catching) Install();
-    else if (gCleanup == nullptr) Uninstall();
+    if (catching)
+        Install();
+    else if (gCleanup == nullptr)
+        Uninstall();
 }
 
 int Caught() { return gCaught; }

@@ -82,20 +82,29 @@ size_t SortCounter(SortKey key);
 // report's own figures sorts by its counter.
 double NumberKey(const Row& r, SortKey key, size_t entry) {
     switch (key) {
-    case SortKey::Read: return r.hasRates ? r.readBytesPerSec : -1;
-    case SortKey::Write: return r.hasRates ? r.writeBytesPerSec : -1;
-    case SortKey::ReadIops: return r.hasRates ? r.readIops : -1;
-    case SortKey::WriteIops: return r.hasRates ? r.writeIops : -1;
-    default: return entry < tarn::layout::kCounterCount ? static_cast<double>(r.lun[entry]) : 0;
+        case SortKey::Read:
+            return r.hasRates ? r.readBytesPerSec : -1;
+        case SortKey::Write:
+            return r.hasRates ? r.writeBytesPerSec : -1;
+        case SortKey::ReadIops:
+            return r.hasRates ? r.readIops : -1;
+        case SortKey::WriteIops:
+            return r.hasRates ? r.writeIops : -1;
+        default:
+            return entry < tarn::layout::kCounterCount ? static_cast<double>(r.lun[entry]) : 0;
     }
 }
 
 const std::string* TextKey(const Row& r, SortKey key) {
     switch (key) {
-    case SortKey::Kind: return &r.lun.kind;
-    case SortKey::Device: return &r.lun.device;
-    case SortKey::Uuid: return &r.lun.uuid;
-    default: return nullptr;
+        case SortKey::Kind:
+            return &r.lun.kind;
+        case SortKey::Device:
+            return &r.lun.device;
+        case SortKey::Uuid:
+            return &r.lun.uuid;
+        default:
+            return nullptr;
     }
 }
 
@@ -147,8 +156,10 @@ std::string Scaled(double v, double base, const char* const (&units)[7], bool pl
         ++unit;
     }
     char buf[32];
-    if ((unit > 0 || plainDecimal) && v < 9.95) std::snprintf(buf, sizeof buf, "%.1f%s", v, units[unit]);
-    else std::snprintf(buf, sizeof buf, "%.0f%s", v, units[unit]);
+    if ((unit > 0 || plainDecimal) && v < 9.95)
+        std::snprintf(buf, sizeof buf, "%.1f%s", v, units[unit]);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f%s", v, units[unit]);
     return buf;
 }
 
@@ -197,32 +208,49 @@ std::string Ms(uint64_t v) {
 // only when called; building the table itself cannot throw.
 // NOLINTNEXTLINE(cert-err58-cpp)
 const Column kColumns[] = {
-    {{"KIND", "the LUN's kind: Advanced, File (file and multi-file) or Block LUN", SortKey::Kind, "kind"}, false,
+    {{"KIND", "the LUN's kind: Advanced, File (file and multi-file) or Block LUN", SortKey::Kind, "kind"},
+     false,
      [](const Row& r, bool) { return r.lun.kind; }},
-    {{"DEVICE", "the LUN's name (attrib/lun_name)", SortKey::Device, "device"}, false,
+    {{"DEVICE", "the LUN's name (attrib/lun_name)", SortKey::Device, "device"},
+     false,
      [](const Row& r, bool) { return r.lun.device; }},
-    {{"UUID", "the LUN's UUID (attrib/uuid)", SortKey::Uuid, "uuid"}, false, [](const Row& r, bool) { return r.lun.uuid; }},
-    {{"READ B/s", "bytes read per second between the last two samples", SortKey::Read, "read"}, true,
+    {{"UUID", "the LUN's UUID (attrib/uuid)", SortKey::Uuid, "uuid"},
+     false,
+     [](const Row& r, bool) { return r.lun.uuid; }},
+    {{"READ B/s", "bytes read per second between the last two samples", SortKey::Read, "read"},
+     true,
      [](const Row& r, bool raw) { return Rate(r, r.readBytesPerSec, true, raw); }},
-    {{"WRITE B/s", "bytes written per second between the last two samples", SortKey::Write, "write"}, true,
+    {{"WRITE B/s", "bytes written per second between the last two samples", SortKey::Write, "write"},
+     true,
      [](const Row& r, bool raw) { return Rate(r, r.writeBytesPerSec, true, raw); }},
-    {{"RD IO/s", "read commands per second between the last two samples", SortKey::ReadIops, "riops"}, true,
+    {{"RD IO/s", "read commands per second between the last two samples", SortKey::ReadIops, "riops"},
+     true,
      [](const Row& r, bool raw) { return Rate(r, r.readIops, false, raw); }},
-    {{"WR IO/s", "write commands per second between the last two samples", SortKey::WriteIops, "wiops"}, true,
+    {{"WR IO/s", "write commands per second between the last two samples", SortKey::WriteIops, "wiops"},
+     true,
      [](const Row& r, bool raw) { return Rate(r, r.writeIops, false, raw); }},
-    {{"CORE-RD B/s", "read throughput as the target core computes it", SortKey::CoreRead, "coreread"}, true,
+    {{"CORE-RD B/s", "read throughput as the target core computes it", SortKey::CoreRead, "coreread"},
+     true,
      [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun[counter::kCoreReadThroughput]), raw); },
      counter::kCoreReadThroughput},
-    {{"CORE-WR B/s", "write throughput as the target core computes it", SortKey::CoreWrite, "corewrite"}, true,
+    {{"CORE-WR B/s", "write throughput as the target core computes it", SortKey::CoreWrite, "corewrite"},
+     true,
      [](const Row& r, bool raw) { return Bytes(static_cast<double>(r.lun[counter::kCoreWriteThroughput]), raw); },
      counter::kCoreWriteThroughput},
-    {{"CORE IO/s", "I/O operations per second as the target core computes them", SortKey::CoreIops, "coreiops"}, true,
-     [](const Row& r, bool) { return HumanCount(static_cast<double>(r.lun[counter::kCoreIops])); }, counter::kCoreIops},
-    {{"RD-LAT ms", "average latency of a read command, in milliseconds", SortKey::ReadLat, "rlat"}, true,
-     [](const Row& r, bool) { return Ms(r.lun[counter::kReadLatency]); }, counter::kReadLatency},
-    {{"WR-LAT ms", "average latency of a write command, in milliseconds", SortKey::WriteLat, "wlat"}, true,
-     [](const Row& r, bool) { return Ms(r.lun[counter::kWriteLatency]); }, counter::kWriteLatency},
-    {{"Q/E/W cmds", "commands queued / executing / in write-back", SortKey::Queue, "queue"}, true,
+    {{"CORE IO/s", "I/O operations per second as the target core computes them", SortKey::CoreIops, "coreiops"},
+     true,
+     [](const Row& r, bool) { return HumanCount(static_cast<double>(r.lun[counter::kCoreIops])); },
+     counter::kCoreIops},
+    {{"RD-LAT ms", "average latency of a read command, in milliseconds", SortKey::ReadLat, "rlat"},
+     true,
+     [](const Row& r, bool) { return Ms(r.lun[counter::kReadLatency]); },
+     counter::kReadLatency},
+    {{"WR-LAT ms", "average latency of a write command, in milliseconds", SortKey::WriteLat, "wlat"},
+     true,
+     [](const Row& r, bool) { return Ms(r.lun[counter::kWriteLatency]); },
+     counter::kWriteLatency},
+    {{"Q/E/W cmds", "commands queued / executing / in write-back", SortKey::Queue, "queue"},
+     true,
      [](const Row& r, bool) {
          return std::to_string(r.lun[counter::kQueued]) + "/" + std::to_string(r.lun[counter::kExecuting]) + "/" +
                 std::to_string(r.lun[counter::kWriteback]);
@@ -378,8 +406,10 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
             std::string safe = FitWidth(raw[c], fit.width[c]);
             bool right = kColumns[c].numeric;
             // No trailing blanks after the last column.
-            if (i + 1 == order.size() && !right) text += safe;
-            else text += Pad(safe, SafeWidth(safe), fit.width[c], right);
+            if (i + 1 == order.size() && !right)
+                text += safe;
+            else
+                text += Pad(safe, SafeWidth(safe), fit.width[c], right);
         }
         return text;
     };
@@ -401,8 +431,10 @@ std::vector<std::string> RenderColumns(const std::vector<std::vector<std::string
             if (c > 0) text += "  ";
             std::string safe = TerminalSafe(line[c]);
             size_t w = DisplayWidth(line[c]);
-            if (rightAligned[c] || c + 1 < line.size()) text += Pad(safe, w, width[c], rightAligned[c]);
-            else text += safe;
+            if (rightAligned[c] || c + 1 < line.size())
+                text += Pad(safe, w, width[c], rightAligned[c]);
+            else
+                text += safe;
         }
         out.push_back(std::move(text));
     }

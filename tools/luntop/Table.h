@@ -48,7 +48,7 @@ struct Lun {
     std::string device;
     std::string uuid;
     // Each counter of the report at its catalogue entry; 0 when absent.
-    std::array<uint64_t, tarn::layout::kCounterCount> counters {};
+    std::array<uint64_t, tarn::layout::kCounterCount> counters{};
     uint64_t operator[](size_t entry) const { return counters[entry]; }
     uint64_t& operator[](size_t entry) { return counters[entry]; }
 };
@@ -105,7 +105,7 @@ struct TableLayout {
 };
 
 struct RenderedTable {
-    std::vector<std::string> lines;  // column header, then one line per row
+    std::vector<std::string> lines;          // column header, then one line per row
     size_t hiddenLeft = 0, hiddenRight = 0;  // columns not shown, reached by scrolling
 };
 

@@ -54,8 +54,10 @@ std::vector<Key> ParseKeys(std::string& pending, bool flush) {
     while (i < pending.size()) {
         char c = pending[i];
         if (c != '\x1b') {
-            if (c == '\r' || c == '\n') named(Key::Enter);
-            else if (c == '\x7f' || c == '\b') named(Key::Backspace);
+            if (c == '\r' || c == '\n')
+                named(Key::Enter);
+            else if (c == '\x7f' || c == '\b')
+                named(Key::Backspace);
             else {
                 Key k;
                 k.c = c;
@@ -87,19 +89,36 @@ std::vector<Key> ParseKeys(std::string& pending, bool flush) {
         }
         std::string params = pending.substr(i + 2, j - i - 2);
         switch (pending[j]) {
-        case 'A': named(Key::Up); break;
-        case 'B': named(Key::Down); break;
-        case 'C': named(Key::Right); break;
-        case 'D': named(Key::Left); break;
-        case 'H': named(Key::Home); break;
-        case 'F': named(Key::End); break;
-        case '~':
-            if (params == "5") named(Key::PageUp);
-            else if (params == "6") named(Key::PageDown);
-            else if (params == "1" || params == "7") named(Key::Home);
-            else if (params == "4" || params == "8") named(Key::End);
-            break;
-        default: break;
+            case 'A':
+                named(Key::Up);
+                break;
+            case 'B':
+                named(Key::Down);
+                break;
+            case 'C':
+                named(Key::Right);
+                break;
+            case 'D':
+                named(Key::Left);
+                break;
+            case 'H':
+                named(Key::Home);
+                break;
+            case 'F':
+                named(Key::End);
+                break;
+            case '~':
+                if (params == "5")
+                    named(Key::PageUp);
+                else if (params == "6")
+                    named(Key::PageDown);
+                else if (params == "1" || params == "7")
+                    named(Key::Home);
+                else if (params == "4" || params == "8")
+                    named(Key::End);
+                break;
+            default:
+                break;
         }
         i = j + 1;
     }
@@ -130,7 +149,8 @@ void Terminal::Leave() {
     WriteAll("\x1b[?25h\x1b[?1049l");
     // After Ctrl-Z a wrapping shell may have taken the terminal already;
     // the modes must be put back all the same, not stop us on SIGTTOU.
-    struct sigaction ttou {}, old {};
+    struct sigaction ttou {
+    }, old{};
     ttou.sa_handler = SIG_IGN;
     sigemptyset(&ttou.sa_mask);
     sigaction(SIGTTOU, &ttou, &old);

@@ -56,7 +56,7 @@ private:
     struct termios saved_ {};
     std::string pending_;
     std::vector<Key> keys_;
-    struct sigaction old_[2] {};
+    struct sigaction old_[2]{};
 };
 
 }  // namespace luntop

@@ -20,9 +20,12 @@ bool In(const Range* ranges, size_t n, char32_t cp) {
     size_t lo = 0, hi = n;
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (cp < ranges[mid].first) hi = mid;
-        else if (cp > ranges[mid].last) lo = mid + 1;
-        else return true;
+        if (cp < ranges[mid].first)
+            hi = mid;
+        else if (cp > ranges[mid].last)
+            lo = mid + 1;
+        else
+            return true;
     }
     return false;
 }
@@ -30,19 +33,17 @@ bool In(const Range* ranges, size_t n, char32_t cp) {
 // Characters that steer the terminal or the text's direction, or that the
 // eye cannot see: a name holding one would not read as what it is.
 constexpr Range kEscaped[] = {
-    {0x00, 0x1f},       {0x7f, 0x9f},       {0xad, 0xad},       {0x061c, 0x061c},   {0x180e, 0x180e},
-    {0x200b, 0x200f},   {0x2028, 0x202e},   {0x2060, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},
-    {0xfffe, 0xffff},   {0xe0000, 0xe007f},
+    {0x00, 0x1f},     {0x7f, 0x9f},     {0xad, 0xad},     {0x061c, 0x061c}, {0x180e, 0x180e}, {0x200b, 0x200f},
+    {0x2028, 0x202e}, {0x2060, 0x206f}, {0xfeff, 0xfeff}, {0xfff9, 0xfffb}, {0xfffe, 0xffff}, {0xe0000, 0xe007f},
 };
 
 // Marks that combine with the character before them: no cell of their own.
 constexpr Range kCombining[] = {
-    {0x0300, 0x036f},   {0x0483, 0x0489},   {0x0591, 0x05bd},   {0x05bf, 0x05bf},   {0x05c1, 0x05c2},
-    {0x05c4, 0x05c5},   {0x05c7, 0x05c7},   {0x0610, 0x061a},   {0x064b, 0x065f},   {0x0670, 0x0670},
-    {0x06d6, 0x06dc},   {0x06df, 0x06e4},   {0x06e7, 0x06e8},   {0x06ea, 0x06ed},   {0x0900, 0x0902},
-    {0x093c, 0x093c},   {0x0941, 0x0948},   {0x094d, 0x094d},   {0x0e31, 0x0e31},   {0x0e34, 0x0e3a},
-    {0x0e47, 0x0e4e},   {0x1ab0, 0x1aff},   {0x1dc0, 0x1dff},   {0x20d0, 0x20ff},   {0x302a, 0x302d},
-    {0x3099, 0x309a},   {0xfe00, 0xfe0f},   {0xfe20, 0xfe2f},   {0xe0100, 0xe01ef},
+    {0x0300, 0x036f}, {0x0483, 0x0489}, {0x0591, 0x05bd}, {0x05bf, 0x05bf}, {0x05c1, 0x05c2},   {0x05c4, 0x05c5},
+    {0x05c7, 0x05c7}, {0x0610, 0x061a}, {0x064b, 0x065f}, {0x0670, 0x0670}, {0x06d6, 0x06dc},   {0x06df, 0x06e4},
+    {0x06e7, 0x06e8}, {0x06ea, 0x06ed}, {0x0900, 0x0902}, {0x093c, 0x093c}, {0x0941, 0x0948},   {0x094d, 0x094d},
+    {0x0e31, 0x0e31}, {0x0e34, 0x0e3a}, {0x0e47, 0x0e4e}, {0x1ab0, 0x1aff}, {0x1dc0, 0x1dff},   {0x20d0, 0x20ff},
+    {0x302a, 0x302d}, {0x3099, 0x309a}, {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f}, {0xe0100, 0xe01ef},
 };
 
 // East Asian wide and full-width characters, and the emoji terminals draw
@@ -111,8 +112,10 @@ std::vector<Glyph> Glyphs(const std::string& raw) {
             } else if (In(kCombining, cp)) {
                 // With nothing before it to sit on, a mark would join the
                 // column separator: shown by its bytes.
-                if (out.empty()) out.push_back(ByteEscapes(raw, i, len));
-                else out.back().text.append(raw, i, len);
+                if (out.empty())
+                    out.push_back(ByteEscapes(raw, i, len));
+                else
+                    out.back().text.append(raw, i, len);
             } else {
                 out.push_back({raw.substr(i, len), CharWidth(cp)});
             }
@@ -186,8 +189,13 @@ const char* MarkText(Mark mark) {
         const char* ascii;
     };
     static const Pair kMarks[] = {
-        {"\u2026", "~"}, {"\u2013", "-"}, {"\u25bc", "v"}, {"\u25b2", "^"},
-        {"\u2190", "<-"}, {"\u2192", "->"}, {"\u2191 \u2193", "Up Down"},
+        {"\u2026", "~"},
+        {"\u2013", "-"},
+        {"\u25bc", "v"},
+        {"\u25b2", "^"},
+        {"\u2190", "<-"},
+        {"\u2192", "->"},
+        {"\u2191 \u2193", "Up Down"},
     };
     const Pair& p = kMarks[static_cast<size_t>(mark)];
     return gUtf8Marks ? p.utf8 : p.ascii;

@@ -29,8 +29,7 @@ std::mutex gRootMutex;
 RootDir* gRetired;
 
 bool IsConfigPath(const char* path) {
-    return path != nullptr && path[0] == '/' && strncmp(path, "/config", 7) == 0 &&
-           (path[7] == '\0' || path[7] == '/');
+    return path != nullptr && path[0] == '/' && strncmp(path, "/config", 7) == 0 && (path[7] == '\0' || path[7] == '/');
 }
 
 }  // namespace
@@ -96,8 +95,7 @@ char* MapBack(char* resolved) {
     if (resolved == nullptr || root == nullptr) return resolved;
     size_t n = root->canonicalLen;
     if (n < 7) return resolved;  // "/config" would not fit in place
-    if (strncmp(resolved, root->canonical, n) != 0 || (resolved[n] != '\0' && resolved[n] != '/'))
-        return resolved;
+    if (strncmp(resolved, root->canonical, n) != 0 || (resolved[n] != '\0' && resolved[n] != '/')) return resolved;
     memmove(resolved + 7, resolved + n, strlen(resolved + n) + 1);  // "/config" is never longer
     memcpy(resolved, "/config", 7);
     return resolved;
@@ -108,23 +106,21 @@ char* MapBack(char* resolved) {
 // The names below are libc's, reserved identifiers included, and so are
 // the declarations' parameter names in its headers.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-inconsistent-declaration-parameter-name,bugprone-macro-parentheses)
-#define PATH_INTERPOSER(ret, name, failValue, params, args)  \
-    REPLAY_EXPORT ret name params noexcept {                 \
-        REPLAY_MAP_OR_FAIL(path, failValue);                 \
-        REPLAY_REAL(name, ret(*) params);                    \
-        return next_##name args;                             \
+#define PATH_INTERPOSER(ret, name, failValue, params, args) \
+    REPLAY_EXPORT ret name params noexcept {                \
+        REPLAY_MAP_OR_FAIL(path, failValue);                \
+        REPLAY_REAL(name, ret(*) params);                   \
+        return next_##name args;                            \
     }
 
 PATH_INTERPOSER(int, stat, -1, (const char* path, struct stat* st), (mapped, st))
 PATH_INTERPOSER(int, stat64, -1, (const char* path, struct stat64* st), (mapped, st))
 PATH_INTERPOSER(int, lstat, -1, (const char* path, struct stat* st), (mapped, st))
 PATH_INTERPOSER(int, lstat64, -1, (const char* path, struct stat64* st), (mapped, st))
-PATH_INTERPOSER(int, fstatat, -1, (int dirfd, const char* path, struct stat* st, int flags),
-                (dirfd, mapped, st, flags))
+PATH_INTERPOSER(int, fstatat, -1, (int dirfd, const char* path, struct stat* st, int flags), (dirfd, mapped, st, flags))
 PATH_INTERPOSER(int, fstatat64, -1, (int dirfd, const char* path, struct stat64* st, int flags),
                 (dirfd, mapped, st, flags))
-PATH_INTERPOSER(int, statx, -1,
-                (int dirfd, const char* path, int flags, unsigned mask, struct statx* st),
+PATH_INTERPOSER(int, statx, -1, (int dirfd, const char* path, int flags, unsigned mask, struct statx* st),
                 (dirfd, mapped, flags, mask, st))
 // Binaries built against glibc before 2.33 still call these.
 PATH_INTERPOSER(int, __xstat, -1, (int ver, const char* path, struct stat* st), (ver, mapped, st))
@@ -133,19 +129,16 @@ PATH_INTERPOSER(int, __lxstat, -1, (int ver, const char* path, struct stat* st),
 PATH_INTERPOSER(int, __lxstat64, -1, (int ver, const char* path, struct stat64* st), (ver, mapped, st))
 PATH_INTERPOSER(int, __fxstatat, -1, (int ver, int dirfd, const char* path, struct stat* st, int flags),
                 (ver, dirfd, mapped, st, flags))
-PATH_INTERPOSER(int, __fxstatat64, -1,
-                (int ver, int dirfd, const char* path, struct stat64* st, int flags),
+PATH_INTERPOSER(int, __fxstatat64, -1, (int ver, int dirfd, const char* path, struct stat64* st, int flags),
                 (ver, dirfd, mapped, st, flags))
 PATH_INTERPOSER(int, access, -1, (const char* path, int mode), (mapped, mode))
-PATH_INTERPOSER(int, faccessat, -1, (int dirfd, const char* path, int mode, int flags),
-                (dirfd, mapped, mode, flags))
+PATH_INTERPOSER(int, faccessat, -1, (int dirfd, const char* path, int mode, int flags), (dirfd, mapped, mode, flags))
 PATH_INTERPOSER(ssize_t, readlink, -1, (const char* path, char* buf, size_t len), (mapped, buf, len))
 PATH_INTERPOSER(ssize_t, readlinkat, -1, (int dirfd, const char* path, char* buf, size_t len),
                 (dirfd, mapped, buf, len))
 PATH_INTERPOSER(ssize_t, __readlink_chk, -1, (const char* path, char* buf, size_t len, size_t buflen),
                 (mapped, buf, len, buflen))
-PATH_INTERPOSER(ssize_t, __readlinkat_chk, -1,
-                (int dirfd, const char* path, char* buf, size_t len, size_t buflen),
+PATH_INTERPOSER(ssize_t, __readlinkat_chk, -1, (int dirfd, const char* path, char* buf, size_t len, size_t buflen),
                 (dirfd, mapped, buf, len, buflen))
 
 REPLAY_EXPORT char* realpath(const char* path, char* resolved) noexcept {

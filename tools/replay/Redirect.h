@@ -39,23 +39,22 @@ char* MapBack(char* resolved);
 // Resolved on first use: another library's constructor may reach an
 // interposer before ours has run. A racing second lookup stores the same
 // pointer.
-#define REPLAY_REAL(name, ...)                                               \
-    using name##_fn = __VA_ARGS__;                                           \
-    static std::atomic<name##_fn> real_##name{nullptr};                      \
-    name##_fn next_##name = real_##name.load(std::memory_order_relaxed);     \
-    if (next_##name == nullptr) {                                            \
-        next_##name = reinterpret_cast<name##_fn>(replay::Next(#name));      \
-        real_##name.store(next_##name, std::memory_order_relaxed);           \
+#define REPLAY_REAL(name, ...)                                           \
+    using name##_fn = __VA_ARGS__;                                       \
+    static std::atomic<name##_fn> real_##name{nullptr};                  \
+    name##_fn next_##name = real_##name.load(std::memory_order_relaxed); \
+    if (next_##name == nullptr) {                                        \
+        next_##name = reinterpret_cast<name##_fn>(replay::Next(#name));  \
+        real_##name.store(next_##name, std::memory_order_relaxed);       \
     }
 
-#define REPLAY_MAP_OR_FAIL(path, failValue)                \
-    char mapped_buf[PATH_MAX];                             \
-    const char* mapped = replay::Map(path, mapped_buf);    \
+#define REPLAY_MAP_OR_FAIL(path, failValue)             \
+    char mapped_buf[PATH_MAX];                          \
+    const char* mapped = replay::Map(path, mapped_buf); \
     if (mapped == nullptr) return failValue;
 
 // open(2) takes a mode only when it may create a file.
-#define REPLAY_MODE_ARG(flags, ap)                                                            \
-    (((flags) & O_CREAT) || ((flags) & __O_TMPFILE) == __O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) \
-                                                                   : 0)
+#define REPLAY_MODE_ARG(flags, ap) \
+    (((flags)&O_CREAT) || ((flags)&__O_TMPFILE) == __O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0)
 
 #endif

@@ -102,7 +102,8 @@ uint64_t Number(const std::string& value, const std::string& where) {
     char* end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || errno != 0 || value[0] == '-') Die(std::string(where).append(": bad number ").append(value));
+    if (value.empty() || *end != '\0' || errno != 0 || value[0] == '-')
+        Die(std::string(where).append(": bad number ").append(value));
     return v;
 }
 
@@ -176,10 +177,14 @@ void Walk(const std::string& src, const std::string& dst) {
         std::string from = Child(src, name);
         struct stat st {};
         if (lstat(from.c_str(), &st) != 0) Die(std::string("cannot stat ").append(from));
-        if (S_ISDIR(st.st_mode)) Walk(from, Child(dst, name));
-        else if (name == "iostat.txt") Convert(from, Child(dst, "iostat"));
-        else if (name == "info_log" && gLater > 0) CopyLog(from, Child(dst, name));
-        else if (S_ISREG(st.st_mode)) Copy(from, Child(dst, name));
+        if (S_ISDIR(st.st_mode))
+            Walk(from, Child(dst, name));
+        else if (name == "iostat.txt")
+            Convert(from, Child(dst, "iostat"));
+        else if (name == "info_log" && gLater > 0)
+            CopyLog(from, Child(dst, name));
+        else if (S_ISREG(st.st_mode))
+            Copy(from, Child(dst, name));
     }
 }
 
