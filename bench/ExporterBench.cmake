@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bench_exporter: a scrape against the JSON report alone (ExporterBench.cpp).
 if(TARNISCSITOP_BUILD_TOOLS AND TARNISCSITOP_BUILD_EXPORTER)
   add_executable(bench_exporter ${CMAKE_CURRENT_LIST_DIR}/ExporterBench.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scrape of the exporter against the JSON report alone, at 64, 512 and
 // 4096 LUNs (binary reports, version 4). The exporter's own scrape path
 // (Scrapes and Server, on a loopback socket) runs in this process with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #define _GNU_SOURCE
 /* The floor of a scan: what any reader of the tree has to do, and nothing
  * else. It lists the same backstore directories and opens, reads and closes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TARNISCSITOP_BENCH_FLOOR_H
 #define TARNISCSITOP_BENCH_FLOOR_H
 

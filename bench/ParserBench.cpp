@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parse throughput of the info_log grammar: a realistic log, and single
 // lines of many passed-over pairs, whose cost per byte must not grow with
 // the line. The sscanf reading runs beside it on shorter lines: it measures

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bench_scan: both entry points beside the floor of the same calls.
 add_executable(bench_scan ${CMAKE_CURRENT_LIST_DIR}/ScanBench.cpp ${CMAKE_CURRENT_LIST_DIR}/Floor.c
     ${CMAKE_CURRENT_LIST_DIR}/BenchTree.cpp)

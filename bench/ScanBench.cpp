@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both entry points over trees of 64, 512 and 4096 LUNs, from binary reports
 // (version 4) and from text logs (version 3), beside the floor of Floor.c: a
 // plain C reader that lists the same directories and opens, reads and closes

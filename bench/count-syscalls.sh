@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # System calls per LUN of each scan and of the floor: strace counts a run of
 # 1 and a run of 11 scans over the same tree; the difference is 10 scans.
 # usage: bench/count-syscalls.sh BUILD_DIR [LUNS]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The exporter under hostile clients, on loopback, beside Debian's
 # node_exporter where the attack applies to it: while each attack runs,
 # 50 normal scrapes, one every 100 ms, each wanted with 200 within 1 s.

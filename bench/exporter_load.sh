@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The exporter under load, on loopback: 64 concurrent clients for 30 s (wrk),
 # and its resident memory over 10,000 scrapes (ab). Prints the figures of
 # bench/README.md. Usage: bench/exporter_load.sh BUILD_DIR [LUNS] [SECONDS]

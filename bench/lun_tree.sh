@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # lun_tree SAMPLE DEST LUNS: a tree at DEST (the directory that stands for
 # /config) of LUNS copies of the binary-report LUN of the sample tree
 # SAMPLE, spread over the four backstores, each with its own name and UUID.

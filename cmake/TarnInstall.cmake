@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules of the plug-in: the library with its SONAME links, the public
 # header, a CMake package (tarniscsitop::tarniscsitop) and a pkg-config file.
 # Included from src/, where the tarniscsitop target is defined. All of it is

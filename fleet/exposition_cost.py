@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What Prometheus pays for one large appliance's scrape, as the exporter
 writes it and in the info-series layout.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A simulated fleet of appliances, watched the way a site would watch it.
 
 N exporters, each on its own loopback address and its own replayed tree;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Public interface of the tarniscsitop plug-in: per-LUN I/O statistics of
  * the SCSI target core, as a JSON report or as an array of fixed records.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages of the lists named (build: scripts/deps-build.txt,
 # what building and running the sample needs; test: scripts/deps.txt,
 # everything else that building all and testing need); both when none is

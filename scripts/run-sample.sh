@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # First run: installs only what building needs (cmake, a compiler, JsonCpp),
 # builds the plug-in, luntop and the sample trees without tests, benchmarks
 # or the exporter (in build/sample), then shows luntop's table for each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every test: the suite in a release build and again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (the presets of
 # CMakePresets.json), then the further checks in scripts/ci/ in name order.

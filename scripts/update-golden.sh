@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Regenerates the golden files: reruns the tests labelled "golden" with
 # TARN_UPDATE_GOLDEN=1, which makes each one write its output over the
 # golden file it would compare with. Review the result with git diff.

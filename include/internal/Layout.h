@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layout of the target core's configuration tree as this project reads
 // it, in one place: the backstores with what the reports call their LUNs,
 // the files below a LUN directory, and the 19 named counters with what

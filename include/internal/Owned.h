@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one owner of an open file descriptor and of a directory stream: it
 // closes on every way out, an exception included. What a failed close
 // means differs by caller (the library logs it, a copy counts it as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the appliance's libtarniscsiep.so.6, so that the plug-in
 // builds and runs off the appliance. The target core announces itself in
 // the first line of its version file, e.g.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The part of the appliance's iSCSI library (libtarniscsiep.so.6) that the
 // plug-in calls.
 #ifndef TARNISCSIEP_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # clang-tidy (checks in .clang-tidy) and cppcheck over our own code: src/,
 # platform/, tools/. Any finding fails the stage; suppressions stand next to
 # the code (NOLINT with a reason) or in cppcheck-suppressions.txt.

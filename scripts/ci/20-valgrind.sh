@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every test executable of the release build, once each, under valgrind
 # memcheck: any invalid access, use of undefined memory or leak fails the
 # stage. Tests that loop many times scale down when TARN_UNDER_VALGRIND is

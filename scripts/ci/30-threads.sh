@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The concurrency test under ThreadSanitizer: both entry points from eight
 # threads at once on one tree. A data race anywhere in the library, the
 # platform stand-in or the test bed fails the stage.

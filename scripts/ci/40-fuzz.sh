@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Each libFuzzer target for a bounded time, starting from its committed
 # corpus (copied: the committed seeds stay as they are). A crash, a
 # sanitizer report, a leak or a differential mismatch fails the stage and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The golden files are what regenerating them gives: fails when
 # scripts/update-golden.sh would change any of them, and leaves them as
 # they were either way.

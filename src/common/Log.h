@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Log lines of the library: syslog at LOG_ERR, "<module>:<line> " in front.
 #ifndef TARNISCSITOP_SRC_COMMON_LOG_H
 #define TARNISCSITOP_SRC_COMMON_LOG_H

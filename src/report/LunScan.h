@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scan of one backstore directory that both reports share: which
 // entries are LUNs, which LUNs are monitored, what is read of each, the
 // directory's lifetime and every line logged on the way. The reports differ

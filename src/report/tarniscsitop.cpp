@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON LUN report: one object of string members per monitored LUN,
 // appended to the host's array.
 #include <json/value.h>

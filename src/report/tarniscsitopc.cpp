@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LUN record array: the same LUNs as the JSON report, as one malloc'ed
 // block of fixed records with throughput and IOPS split into read and write.
 #include <array>

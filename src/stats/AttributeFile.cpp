@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The attribute files of a LUN (skip flag, name, UUID): small texts read
 // with one read into the caller's zero-filled buffer.
 #include <fcntl.h>

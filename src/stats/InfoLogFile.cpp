@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A LUN's text log, info_log, read to its end and handed line by line to
 // the grammar; and LunInfoParser, which stores what the grammar finds in a
 // JSON object.

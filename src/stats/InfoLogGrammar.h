@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The grammar of a LUN's info_log text, over a buffer: no file I/O here, so
 // the tests and fuzzers drive it directly and the file reader stays thin.
 #ifndef TARNISCSITOP_SRC_STATS_INFOLOGGRAMMAR_H

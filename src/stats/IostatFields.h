@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The named words of the statistics record as the text log sets them,
 // collected straight from the grammar's stores.
 #ifndef TARNISCSITOP_SRC_STATS_IOSTATFIELDS_H

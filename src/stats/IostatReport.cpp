@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The binary statistics report that target core version 4 serves for each
 // LUN: the 448-byte record itself, read straight into the caller's.
 #include <fcntl.h>

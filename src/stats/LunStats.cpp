@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One LUN's statistics from the source that the target core's version
 // selects: the binary report of version 4, the text log of every other.
 #include "stats/LunStats.h"

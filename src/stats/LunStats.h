@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the reports use of the statistics sources: the readers behind the
 // exported entry points, with the error of a failure carried up to the
 // caller and the text log's storage kept across LUNs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plug-in whose report waits at a gate, so that a test can hold a scan
 // open and send scrapes, signals or more scans into it. Each call creates
 // $GATE_DIR/entered, waits while $GATE_DIR/closed exists (20 s at most),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile clients of the exporter on loopback, and the normal scrapes that
 // must get through while they run. Each attack is bounded: so many
 // connections, for as long as the scrapes take.

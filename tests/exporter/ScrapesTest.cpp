@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The coalescing of scrapes into scans, with a report that returns only
 // when the test lets it.
 #include <gtest/gtest.h>

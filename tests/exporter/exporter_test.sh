@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The exporter, built, serving the real plug-in (or a gated stand-in) on
 # 127.0.0.1. Usage: exporter_test.sh CASE (the environment comes from CMake).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Hostile clients on loopback, at a small scale: while each attack runs,
 # normal scrapes from 127.0.0.1, one every 100 ms, all get 200 within 1 s.
 # The attacks come from 127.0.0.2 and up, so that the normal scrapes keep

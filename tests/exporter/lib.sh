@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the exporter's test scripts: a work directory, the running
 # exporter on a free loopback port, and bounded waits. Every process started
 # here is stopped on exit, also on failure.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A real Prometheus server (listening on loopback, storage in the work
 # directory) scrapes the exporter every second. The exporter replays a copy
 # of the text-log sample tree whose read-bytes counter of one LUN this script

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The systemd units as installed: the service names the installed program,
 # the socket unit lies beside it, both pass systemd-analyze verify without a
 # word, the service's sandbox rates an exposure of 2.0 or lower, and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over the files given (or the files of the
 // directories given), once each, in a build without libFuzzer: the seeds
 // then run in every ordinary test run, under the sanitizers and valgrind too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces shared by the fuzz targets: a reader over the input bytes, one
 // fixture tree per process, and the abort that turns a broken property
 // into a finding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text-log parser on any bytes, as a LUN's info_log, against the
 // sscanf reading of the same bytes: a different result, member set, value
 // or message is a finding, as a crash is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ReadInfo and GetLunIostatInfo on files of any content and size. The
 // caller's buffers are exactly as large as the call is told, so ASan sees
 // any write past them; what the call must leave alone is filled with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both entry points on a small tree built from the input: entry names and
 // kinds, which attribute files exist, their sizes and contents. Checks the
 // shape of each report and that the two reports agree.

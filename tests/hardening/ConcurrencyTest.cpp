@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library keeps nothing between calls, so calls from many threads at
 // once must each give what one call alone gives. Run under ThreadSanitizer
 // in CI as well.

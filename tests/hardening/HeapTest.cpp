@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host calls the library every few seconds for years: a call that keeps
 // even one allocation would grow it without bound.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // readdir and readdir64 of this executable come before libc's in the
 // lookup order (the executable exports them), so the library's listing
 // passes through here; everything else goes to the next definition.

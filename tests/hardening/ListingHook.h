@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Changes the tree while a scan runs: the action runs once, right after the
 // first readdir of a directory whose path ends with the given suffix, so
 // the listing already holds the entries that the action then changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a monitoring host meets on a live appliance: LUNs that go away or
 // change while a scan runs, interrupted and short reads, crowded backstore
 // directories. Each gets its log lines and a defined result.

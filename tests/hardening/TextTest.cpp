@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from the tree is data: format characters reach the log and the
 // report as they stand, and bytes that are not UTF-8 reach the JSON value
 // unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the hardening tests: a tree with LUNs in every
 // backstore, call helpers for both entry points, and log-line matching.
 #ifndef TARN_TESTS_HARDENING_TREES_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every query of monitoring/dashboard.json against a real Prometheus that
 # scrapes the exporter (on a copy of the text-log sample tree) and loads
 # monitoring/rules.yml and alerts.yml: the variables are resolved by the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The simulated fleet, small: fleet.py checks the alerts, their delivery
 # once, the exactness of the global store, and stops all it started. Here,
 # beside its own verdict: no process of its group outlives it and its work

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A C host: the public header must compile as strict C11 and the record
  * entry point must be callable under its plain name. */
 #include <stdlib.h>

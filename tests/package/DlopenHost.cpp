@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads the plug-in the way the monitoring host does: dlopen by path and
 // dlsym by name, the JSON entry point under its mangled C++ name.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A monitoring host linked against the installed library, built once with
 // pkg-config flags and once through find_package(tarniscsitop).
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * What a host sees of the tree that PackageTest.sh builds: one monitored LUN
  * "disk1" under iblock_0 (statistics from the binary report, target core

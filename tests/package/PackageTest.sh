@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the library (its install component) from the current build tree
 # into a prefix of this test's own and checks the installed copy as hosts
 # meet it. One step per ctest test:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON entries: their members, the text forms, and what the host's
 // value holds after a call.
 #include <set>

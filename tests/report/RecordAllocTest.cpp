@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record block itself cannot be had.
 #include "ReportTest.h"
 

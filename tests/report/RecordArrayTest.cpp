@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record array: layout of a record, the derived values, the text
 // fields' limits, and the block's ownership.
 #include <cstring>

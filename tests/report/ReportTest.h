@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared ground of the report tests: LUNs whose statistics come from either
 // source, and log lines matched by module and message.
 #ifndef TARN_TESTS_REPORT_REPORTTEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backstore walk as both entry points see it: catalogue order, which
 // entries are LUNs, the skip flag, and the failures that end a call.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The info_log grammar over buffers: a table of logs and what they store,
 // and a comparison with the sscanf reading on generated logs.
 #include <gtest/gtest.h>

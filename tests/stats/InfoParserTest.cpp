@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LunInfoParser on real files: the stream reading around the grammar, the
 // caller's object, and the messages of each way out.
 #include <cerrno>

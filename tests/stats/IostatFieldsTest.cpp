@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report's fields as the text log sets them: counter conversion, which
 // member sets which word, and equality with converting the parsed members.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GetLunIostatInfo: the iostat report with target core 4, the text log with
 // any other version, and what the caller's record holds after each outcome.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random info_log texts from a fixed vocabulary, for comparing readings.
 #ifndef TARN_TESTS_STATS_LOGGENERATOR_H
 #define TARN_TESTS_STATS_LOGGENERATOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ReadInfo's buffer contract: what the one read leaves in the caller's
 // buffer, and the message and result of each way out.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base for the file-level cases of the statistics sources: every log line
 // must carry this module's "CommonFunction.cpp:<line> " prefix at LOG_ERR,
 // and the cases compare what follows it.

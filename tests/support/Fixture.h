@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixture builders: a temporary tree that the test bed maps "/config" to,
 // and LUN directories with given files, so that a case reads as its row.
 #ifndef TARN_TESTBED_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Built with _FORTIFY_SOURCE=2 -O2: the calls below compile to the
 // checking forms (__open_2, __syslog_chk, __vsyslog_chk, __realpath_chk,
 // __readlink_chk) that fortified library code emits.

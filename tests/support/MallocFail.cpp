@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libtarn_testbed_malloc.so: a malloc that can be told to fail for one
 // block size. Only tests that need it link it; everything else is passed
 // to glibc's allocator, which free() also belongs to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests' own list of the record's 19 named words, written from the
 // record's documented layout (member name and byte offset), so that no
 // expected value comes from the library's tables; and their own reading of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The owner of descriptors and directory streams: each is closed exactly
 // once, whichever way it goes, and a failed close reaches the caller's
 // handler with its errno.

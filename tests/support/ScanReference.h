@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A slow, obviously faithful reading of info_log with the two sscanf scans
 // themselves, against which the grammar is compared (tests and fuzzers).
 #ifndef TARN_SUPPORT_SCANREFERENCE_H

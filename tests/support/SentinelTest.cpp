@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // This binary's own stat() bypasses the shim, as if the test bed were not
 // in effect: a ConfigTree must then refuse to run.
 #include <fcntl.h>

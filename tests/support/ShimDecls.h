@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libc entry points that headers only declare for fortified or old builds;
 // the tests call them directly to reach their interposers.
 #ifndef TARN_TESTBED_SHIMDECLS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interposers of libtarn_testbed.so. The redirection of "/config" is
 // the shipped replay's own code (Redirect.h, compiled in, with the
 // interposers that only map a path); the opening calls here map the path

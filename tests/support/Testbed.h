@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test bed: runs the real, unchanged library against fixture trees.
 //
 // libtarn_testbed.so interposes the libc entry points through which a path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GoogleTest base for cases that run code against a fixture tree:
 // `tree` is "/config" for the case, syslog lines are captured, and faults
 // and lines left over never leak into the next case.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What every test script shares: failing with a message, looking for a text
 # in a file, a copy of a sample tree, and the list of the script's cases.
 # Sourcing it starts nothing and needs no environment.

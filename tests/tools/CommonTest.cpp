@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared pieces of luntop and the exporter: the UTF-8 rule for names,
 // the Prometheus writer and the account of a failed report.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plug-in whose first $FLAKY_FAILS reports (1 when unset) fail after one
 // LUN, as a report does when a LUN vanishes under it; every later report
 // gives both LUNs. With 1 exactly the first attempt of the first report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plug-in that lacks one entry point: built once with each left out, so
 // that luntop's refusal to use it can be seen.
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds a copy of a sample tree whose LUN names and UUIDs are hostile:
 # escape sequences, control characters, invalid UTF-8, wide and combining
 # characters, and a name of 300 bytes (SHORT=1: 254, which the records

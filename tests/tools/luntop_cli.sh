@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Integration cases of luntop: the built tool, the real plug-in, the sample
 # trees. Usage: luntop_cli.sh CASE (the environment comes from CMake).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The refreshing view in a real terminal (tmux): it draws at once, fits 60
 # and 200 columns with hostile names, answers its keys, survives a sample
 # that fails, quits on q, Ctrl-C and SIGTERM, gives the terminal back on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cache of verified credentials, and the timing of the check behind it.
 #include <crypt.h>
 #include <gtest/gtest.h>

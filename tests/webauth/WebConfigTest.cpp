@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The web configuration file as the exporter reads it: what loads, what is
 // refused with which line, and the password check.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the certificates the access control tests use, in DIR:
 #   ca.pem              the client CA (ca.key its key)
 #   server.pem/.key     the exporter's certificate, signed by the CA, for

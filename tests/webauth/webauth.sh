@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The exporter's access control, end to end: the built exporter with a web
 # configuration file, certificates made with openssl, a hash made with
 # htpasswd, then curl and a real Prometheus server on loopback.

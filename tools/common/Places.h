@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a tool finds the plug-in and the replay library, relative to its
 // own executable: where they are installed, then where the build tree has
 // them. The build gives each tool the paths from where it lies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in, loaded and called the way a monitoring host does it: by the
 // exported names of its entry points.
 #ifndef TARNTOOLS_PLUGIN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in's own reasons. It logs each failure with syslog and calls no
 // openlog, so the host decides where its lines go: the tools define syslog
 // themselves (exported from the executable, so the plug-in binds to it),

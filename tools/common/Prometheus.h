@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Prometheus text exposition (version 0.0.4) of a JSON report, shared by
 // luntop --format prometheus and the exporter so that both give the same
 // families for the same tree.

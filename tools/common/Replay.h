@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --root for the tools: the program starts over with the replay library
 // preloaded, so that the plug-in, unchanged, reads the given tree in place
 // of "/config"; and the stage through which luntop shows several trees in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One run of the plug-in's JSON report as the tools take it: tried once
 // more when it fails, and what the report alone cannot tell (the target
 // core is not there at all) counted as a failure too.

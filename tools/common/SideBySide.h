@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Work of one scrape or one output split over a few threads: the one place
 // that starts them.
 #ifndef TARNTOOLS_SIDEBYSIDE_H

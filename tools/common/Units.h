@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Units of the target core's figures, as the tools read them.
 #ifndef TARNTOOLS_UNITS_H
 #define TARNTOOLS_UNITS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names and UUIDs are the tree's bytes, unchecked. Whatever the tools emit
 // as text (JSON, Prometheus labels) must be UTF-8, so a name that is not is
 // made valid by one rule, the same in every tool.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What tarniscsitop_exporter_build_info shows besides the version.
 #ifndef EXPORTER_BUILDINFO_H
 #define EXPORTER_BUILDINFO_H

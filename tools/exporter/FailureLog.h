@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exporter's lines about failed scans. A failure that repeats on every
 // scrape would write a line per scrape into the journal; it is told once,
 // then at most once per interval with the count since, and once more when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gzip content coding of the scrapes: whether a client takes it, and the
 // compression.
 #ifndef EXPORTER_GZIP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exporter's log: one line per event on standard error, in logfmt (the
 // default) or JSON, with ts, level and msg first and then the event's own
 // key=value pairs, the way Prometheus' programs log. Every value passes the

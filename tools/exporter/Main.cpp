@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarniscsitop_exporter: serves the plug-in's LUN statistics to Prometheus.
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command line of tarniscsitop_exporter, parsed without touching the process.
 #ifndef EXPORTER_OPTIONS_H
 #define EXPORTER_OPTIONS_H

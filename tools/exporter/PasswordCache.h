@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Basic-auth credentials that passed their bcrypt check, so that a scraper
 // which sends the same ones every time pays for bcrypt once.
 #ifndef EXPORTER_PASSWORDCACHE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scrapes and the scans that answer them. Each scan runs the plug-in's JSON
 // report afresh; scrapes that arrive while one runs wait for it and share
 // its result, so that many scrapers at once cost one scan.

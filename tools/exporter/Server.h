@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP side: libmicrohttpd daemons, one per listening socket, each with
 // its own thread pool, and the one request handler behind all of them.
 #ifndef EXPORTER_SERVER_H

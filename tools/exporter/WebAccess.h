@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Access control of the HTTP server from the web configuration file: TLS
 // through libmicrohttpd's own GnuTLS support, client certificate policy at
 // the handshake, basic auth on every request, and reloads on SIGHUP.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The web configuration file (--web.config.file): TLS settings and basic
 // auth users, in the YAML format that Prometheus exporters share. Loading
 // checks everything that can be checked before a client connects, so that a

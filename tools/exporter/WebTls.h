@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS material of the web configuration, held as GnuTLS objects. Each new
 // connection is given the credentials of the configuration current when it
 // arrived, so that a reload changes certificates, client checks and the

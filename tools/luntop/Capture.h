@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `luntop capture DIR`: a copy of what the plug-in reads from /config, to
 // be replayed elsewhere with --root.
 #ifndef LUNTOP_CAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-shot outputs: the JSON report and the record array (Prometheus text
 // comes from tools/common).
 #ifndef LUNTOP_FORMATS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // luntop's refreshing view in a terminal: the table, the keys that steer
 // it, and the help screen.
 #ifndef LUNTOP_LIVEVIEW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // luntop: the operator's view of the tarniscsitop plug-in, as a host of it.
 // Here: the choice of what to do; the trees of --root and each way of
 // showing the plug-in's reports have their own units.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // luntop's messages on standard error. They carry paths, names and the
 // plug-in's lines: bytes from the tree or the command line, escaped like
 // the table's names.

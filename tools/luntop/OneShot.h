@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // luntop's outputs that are printed and done: plain samples of the table or
 // jsonl, one report in another format, and a capture.
 #ifndef LUNTOP_ONESHOT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command line of luntop, parsed without touching the process.
 #ifndef LUNTOP_OPTIONS_H
 #define LUNTOP_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trees luntop reads with --root in place of /config: a capture series
 // as its captures, the checks that a tree is one, and the restart with the
 // replay library that makes the plug-in read it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // luntop's samples: the clock rates are computed with, one report of the
 // plug-in as a sample, and the sampler that walks a replay's trees.
 #ifndef LUNTOP_SAMPLER_H

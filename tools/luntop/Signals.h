@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SIGINT, SIGTERM and SIGHUP have one owner in luntop. Outside the live
 // view they end the process as they would by default, after the clean-up
 // given to OnDeath; while the view runs they are only noted, so that it can

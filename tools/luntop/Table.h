@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The refreshing view's model: LUNs of one JSON report, the rates between
 // two reports, and the text table.
 #ifndef LUNTOP_TABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The refreshing view's terminal: raw keys, the alternate screen, and the
 // terminal put back as it was on every way out.
 #ifndef LUNTOP_TERMINAL_H

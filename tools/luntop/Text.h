@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names and UUIDs are whatever bytes the tree holds. On a terminal they are
 // shown so that no control character, escape sequence or invalid UTF-8
 // reaches it raw, and columns are measured in display cells, not bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The environment through which --root works: what the replay library reads,
 // what each tool sets for itself across its restart, and what the test bed
 // reads. Named here once for all of them.

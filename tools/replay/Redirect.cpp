@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The root of the redirection, and the interposers that only map a path:
 // stat, access, readlink and realpath in their every form. The hot path
 // stays allocation-free: the mapped path is built on the stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The redirection of "/config" that replays a captured or sample tree: the
 // root it maps to and the lookup of the next definition of an interposed
 // libc function. Shared by libtarniscsitop_replay.so and the test bed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libtarniscsitop_replay.so: preloaded by luntop and the exporter for
 // --root, it maps "/config" to the directory in TARNISCSITOP_REPLAY_ROOT so
 // that the plug-in, unchanged, reads a captured or sample tree. It only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds a sample tree for luntop from its readable source: copies SRC to
 // DST and turns every "iostat.txt" (lines "Field = value", '#' comments)
 // into the 448-byte binary "iostat" the version-4 target core serves.
