@@ -123,15 +123,22 @@ coalescing)
     waiters+=("$!")
     [ "$i" -eq 1 ] && wait_for_file "$work/gate/entered"
   done
-  # All 30 requests read by the exporter (established, nothing left
-  # unread)...
+  # All 30 requests read by the exporter: established, accepted (a socket
+  # still in the accept queue has inode 0) and nothing left unread, on three
+  # polls in a row, since a connection is also "nothing unread" for the
+  # moment between its handshake and the client's first write...
   hexport=$(printf '%04X' "$port")
   read_all() {
     [ "$(awk -v p="$hexport" 'NR > 1 { split($2, a, ":"); split($5, q, ":")
-           if (a[2] == p && $4 == "01" && q[2] == "00000000") n++ } END { print n + 0 }' /proc/net/tcp)" -eq 30 ]
+           if (a[2] == p && $4 == "01" && q[2] == "00000000" && $10 != "0") n++ } END { print n + 0 }' /proc/net/tcp)" -eq 30 ]
   }
-  for _ in $(seq 200); do read_all && break; sleep 0.05; done
-  read_all || fail "the exporter did not read the 30 requests"
+  steady=0
+  for _ in $(seq 300); do
+    if read_all; then steady=$((steady + 1)); else steady=0; fi
+    [ "$steady" -ge 3 ] && break
+    sleep 0.05
+  done
+  [ "$steady" -ge 3 ] || fail "the exporter did not read the 30 requests"
   # ...and all in flight: one more is beyond the limit of 30.
   code=$("$CURL" -s --max-time 5 -o /dev/null -w '%{http_code}' "$url/metrics") || true
   [ "$code" = 503 ] || fail "a 31st scrape got $code: not all 30 were waiting"
