@@ -20,6 +20,10 @@
 
 namespace tarn::layout {
 
+// configfs, where the target core keeps its tree; no target directory
+// there means no target core at all.
+inline constexpr char kConfigDir[] = "/config";
+inline constexpr char kTargetDir[] = "/config/target";
 // The backstore directories lie below this one, the version file beside it.
 inline constexpr char kCoreDir[] = "/config/target/core";
 inline constexpr char kVersionFile[] = "/config/target/version";

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Environment.h"
+#include "internal/Layout.h"
 
 namespace tarntools {
 
@@ -36,8 +37,14 @@ bool ReplayInEffect() {
     const char* root = getenv(replay::kRootEnv);
     struct stat config {
     }, want{};
-    return root != nullptr && stat("/config", &config) == 0 && stat(root, &want) == 0 && config.st_dev == want.st_dev &&
-           config.st_ino == want.st_ino;
+    return root != nullptr && stat(tarn::layout::kConfigDir, &config) == 0 && stat(root, &want) == 0 &&
+           config.st_dev == want.st_dev && config.st_ino == want.st_ino;
+}
+
+std::string Absolute(const std::string& dir) {
+    char buf[PATH_MAX];
+    if (realpath(dir.c_str(), buf) == nullptr) return "";
+    return buf;
 }
 
 namespace {
@@ -46,12 +53,6 @@ namespace {
 char gStageDir[PATH_MAX];
 char gStageLink[PATH_MAX + 16];
 char gStageNext[PATH_MAX + 16];
-
-std::string Absolute(const std::string& dir) {
-    char buf[PATH_MAX];
-    if (realpath(dir.c_str(), buf) == nullptr) return "";
-    return buf;
-}
 
 }  // namespace
 

@@ -11,6 +11,10 @@
 
 namespace tarntools {
 
+// `dir` as an absolute path without links, or "" when it does not resolve:
+// the form the replay library compares with.
+std::string Absolute(const std::string& dir);
+
 // Execs the running program again (under its own name, so that pgrep and
 // top see it as before) with `library` first in LD_PRELOAD, `root` in
 // replay::kRootEnv and `markerEnv` set to "1". Returns only on failure, with

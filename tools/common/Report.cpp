@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "PluginLog.h"
+#include "internal/Layout.h"
 #include "internal/Owned.h"
 
 namespace tarntools {
@@ -24,12 +25,12 @@ uint64_t CounterNumber(const Json::Value& v) {
 
 namespace {
 
-constexpr char kCore[] = "/config/target/core/";
-constexpr char kIostat[] = "/statistics/scsi_lu/iostat";
+namespace layout = tarn::layout;
 
 // The first line of a LUN's name file, or "" when it cannot be read.
 std::string LunName(const std::string& lunDir) {
-    tarn::OwnedFd fd(open((lunDir + "/attrib/lun_name").c_str(), O_RDONLY | O_CLOEXEC));
+    std::string file = lunDir + "/" + std::string(layout::kNameFile);
+    tarn::OwnedFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return "";
     char buf[256];
     ssize_t n = read(fd.get(), buf, sizeof buf);
@@ -67,40 +68,42 @@ ReportRun RunReport(JsonReport report) {
 
 bool TargetCorePresent() {
     struct stat st {};
-    return stat("/config/target", &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(layout::kTargetDir, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string NoTargetCore(const std::string& config) {
     std::string line = "no target core: " + config + "/target does not exist";
-    if (config == "/config") line += " (is configfs mounted on /config, with the target core loaded?)";
+    if (config == layout::kConfigDir) line += " (is configfs mounted on /config, with the target core loaded?)";
     return line;
 }
 
 std::string FailedAt(const std::vector<std::string>& log, const std::string& config) {
     // The innermost line that names a path: each line names at most one,
     // between its first and its last double quote (a name may hold quotes).
+    const std::string core = std::string(layout::kCoreDir) + "/";
     std::string words;
     size_t open = std::string::npos, close = std::string::npos;
     for (const std::string& line : log) {
         words = Words(line);
-        open = words.find(std::string("\"") + kCore);
+        open = words.find("\"" + core);
         close = words.rfind('"');
         if (open != std::string::npos && close > open) break;
         open = std::string::npos;
     }
     if (open == std::string::npos) return "";
     std::string path = words.substr(open + 1, close - open - 1);
-    std::string rest = path.substr(sizeof kCore - 1);
+    std::string rest = path.substr(core.size());
     size_t slash = rest.find('/');
     std::string backstore = rest.substr(0, slash);
     std::string lun = slash == std::string::npos ? "" : rest.substr(slash + 1, rest.find('/', slash + 1) - slash - 1);
-    std::string shownPath = config + path.substr(std::strlen("/config"));
+    std::string shownPath = config + path.substr(std::strlen(layout::kConfigDir));
     std::string what;
     if (words.find("err=Success") != std::string::npos) {
         // A read that ended early sets no error number. The binary report
         // is the one read that names its LUN directory only.
         bool report = !lun.empty() && rest.find('/', slash + 1) == std::string::npos;
-        what = "\"" + shownPath + (report ? std::string(kIostat) : "") + "\" is short: the file ended before " +
+        what = "\"" + shownPath + (report ? "/" + std::string(layout::kIostatFile) : "") +
+               "\" is short: the file ended before " +
                (report ? "a whole statistics report" : "what the plug-in reads");
     } else {
         what = words.substr(0, open + 1) + shownPath + words.substr(close);
@@ -110,7 +113,7 @@ std::string FailedAt(const std::vector<std::string>& log, const std::string& con
         at = "backstore " + backstore;
     } else {
         at = "LUN " + lun + " of backstore " + backstore;
-        std::string name = LunName(path.substr(0, sizeof kCore - 1 + slash + 1 + lun.size()));
+        std::string name = LunName(path.substr(0, core.size() + slash + 1 + lun.size()));
         if (!name.empty()) at += " (name \"" + name + "\")";
     }
     at += ": ";

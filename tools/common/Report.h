@@ -39,6 +39,10 @@ uint64_t CounterNumber(const Json::Value& v);
 // plug-in takes for a target core without LUNs, and reports success.
 bool TargetCorePresent();
 
+// luntop's words for the same, without --root.
+inline constexpr char kNoConfigTarget[] =
+    "no /config/target: is configfs mounted on /config, with the target core loaded?";
+
 // What is missing, for a log line: `config` is /config as the operator
 // sees it (the --root directory, or "/config").
 std::string NoTargetCore(const std::string& config);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Report.h"
 #include "internal/Layout.h"
 #include "internal/Owned.h"
 
@@ -206,10 +207,10 @@ int Capture(const std::string& dir, double now, const std::string& version, std:
         err += problem + "\n";
         return 1;
     }
-    Fd config(open("/config", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd config(open(tarn::layout::kConfigDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (config.get() < 0 || fstatat(config.get(), "target", &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
-        err += "no /config/target: is configfs mounted on /config, with the target core loaded?\n";
+        err += std::string(tarntools::kNoConfigTarget) + "\n";
         rmdir(dir.c_str());  // made for this capture, or empty before
         return 1;
     }

@@ -17,6 +17,7 @@
 #include "Places.h"
 #include "Plugin.h"
 #include "Replay.h"
+#include "Report.h"
 #include "Roots.h"
 #include "Sampler.h"
 #include "Signals.h"
@@ -59,8 +60,7 @@ int Run(int argc, char** argv) {
     Plugin plugin;
     std::string err = plugin.Open(path);
     if (!err.empty()) return Fail(err);
-    if (roots.empty() && !IsDir("/config/target"))
-        return Fail("no /config/target: is configfs mounted on /config, with the target core loaded?");
+    if (roots.empty() && !tarntools::TargetCorePresent()) return Fail(tarntools::kNoConfigTarget);
     if (!SamplesFormat(opt.format)) return OneReport(opt, plugin);
 
     Plugin::JsonFn fn = plugin.Json(err);

@@ -18,6 +18,7 @@
 #include "Report.h"
 #include "Table.h"
 #include "Text.h"
+#include "internal/Layout.h"
 
 namespace luntop {
 using tarntools::Plugin;
@@ -125,7 +126,7 @@ int OneReport(const Options& opt, Plugin& plugin) {
     std::cout.flush();
     for (const std::string& line : log) Tell("plug-in: " + line);
     if (run.complete) return 0;
-    std::string config = opt.roots.empty() ? "/config" : opt.roots[0];
+    std::string config = opt.roots.empty() ? tarn::layout::kConfigDir : opt.roots[0];
     if (!run.targetCore) return Fail(tarntools::NoTargetCore(config));
     size_t n = LunsFromReport(report).size();
     std::string at = tarntools::FailedAt(log, config);

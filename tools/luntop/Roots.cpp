@@ -2,8 +2,6 @@
 #include "Roots.h"
 
 #include <glob.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,17 +16,12 @@
 #include "Replay.h"
 
 namespace luntop {
+using tarntools::Absolute;
 using tarntools::FindBesideExe;
 using tarntools::kReplayPlaces;
 using tarntools::ReplayStage;
 
 namespace {
-
-std::string Absolute(const std::string& dir) {
-    char buf[PATH_MAX];
-    if (realpath(dir.c_str(), buf) == nullptr) return "";
-    return buf;
-}
 
 // The source of a sample tree keeps its binary iostat reports as text
 // (iostat.txt), which the build turns into them: read as it is, every LUN
