@@ -29,6 +29,7 @@
 #include "Scrapes.h"
 #include "Server.h"
 #include "WebAccess.h"
+#include "internal/Owned.h"
 
 namespace exporter {
 namespace {
@@ -89,30 +90,29 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
         err = gai_strerror(rc);
         return -1;
     }
-    int fd = -1;
-    for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
+    tarn::OwnedFd fd;
+    for (addrinfo* ai = found; ai != nullptr && !fd.valid(); ai = ai->ai_next) {
+        fd.Reset(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+        if (!fd.valid()) {
             err = strerror(errno);
             continue;
         }
         int one = 1, v6only = addr.host.empty() ? 0 : 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (ai->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, 128) != 0) {
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (ai->ai_family == AF_INET6) setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+        if (bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd.get(), 128) != 0) {
             err = strerror(errno);
-            close(fd);
-            fd = -1;
+            fd.Reset();
             continue;
         }
         family = ai->ai_family;
     }
     freeaddrinfo(found);
-    if (fd < 0) return -1;
+    if (!fd.valid()) return -1;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    shown = getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 ? Shown(ss) : addr.text;
-    return fd;
+    shown = getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) == 0 ? Shown(ss) : addr.text;
+    return fd.release();
 }
 
 // The listening sockets that systemd passed (a .socket unit, or
