@@ -41,7 +41,7 @@ int Report(Json::Value& luns) { return TARNiSCSITOP::GetTarniscsitopInfo(luns); 
 
 // The exporter on 127.0.0.1, for the whole run.
 struct Exporter {
-    Exporter() : scrapes(Report, "bench"), server(exporter::ServerConfig{"/metrics", 0}, scrapes) {
+    Exporter() : scrapes(Report, "bench"), server(exporter::ServerConfig{"/metrics", 0, nullptr}, scrapes) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;

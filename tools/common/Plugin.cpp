@@ -7,6 +7,9 @@
 
 namespace tarntools {
 
+namespace {
+
+// Directory of the running executable ("" if unknown).
 std::string ExeDir() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -15,6 +18,8 @@ std::string ExeDir() {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
+
+}  // namespace
 
 std::string FindBesideExe(const char* const* relative, size_t n, std::string& tried) {
     std::string dir = ExeDir();

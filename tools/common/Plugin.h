@@ -15,9 +15,6 @@ namespace tarntools {
 constexpr const char kJsonEntry[] = "_ZN12TARNiSCSITOP19GetTarniscsitopInfoERN4Json5ValueE";
 constexpr const char kStructsEntry[] = "GetTarniscsitopInfoStructs";
 
-// Directory of the running executable ("" if unknown).
-std::string ExeDir();
-
 // First of `relative` (to the executable's directory) that exists, or "".
 std::string FindBesideExe(const char* const* relative, size_t n, std::string& tried);
 

@@ -29,6 +29,7 @@
 #include "Scrapes.h"
 #include "Server.h"
 #include "WebAccess.h"
+#include "internal/Layout.h"
 #include "internal/Owned.h"
 
 namespace exporter {
@@ -260,11 +261,8 @@ void Reload(const Options& opt, WebAccess& access) {
 int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& access,
           const std::vector<Listener>& listeners) {
     Signals signals;
-    Scrapes scrapes(report, EXPORTER_VERSION, opt.root.empty() ? "/config" : opt.root);
-    ServerConfig config;
-    config.telemetryPath = opt.telemetryPath;
-    config.maxRequests = opt.maxRequests;
-    if (!opt.webConfigFile.empty()) config.access = &access;
+    Scrapes scrapes(report, EXPORTER_VERSION, opt.root.empty() ? tarn::layout::kConfigDir : opt.root);
+    const ServerConfig config{opt.telemetryPath, opt.maxRequests, opt.webConfigFile.empty() ? nullptr : &access};
     Server server(config, scrapes);
     for (const Listener& l : listeners) {
         std::string err = server.Start(l.fd, l.family);

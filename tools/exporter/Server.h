@@ -23,10 +23,11 @@
 
 namespace exporter {
 
+// From the options, whose defaults these are not.
 struct ServerConfig {
-    std::string telemetryPath = "/metrics";
-    unsigned maxRequests = 40;    // 0: no limit
-    WebAccess* access = nullptr;  // TLS and basic auth; null: plain HTTP, open to all
+    std::string telemetryPath;
+    unsigned maxRequests;  // 0: no limit
+    WebAccess* access;     // TLS and basic auth; null: plain HTTP, open to all
 };
 
 // What one client can hold. A client is one peer address.
