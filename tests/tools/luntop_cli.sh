@@ -379,6 +379,19 @@ capture_guards)
   contains "$work/err" "luntop: nothing to capture: no LUN"
   [ -e "$work/cap2" ] && fail "a capture without a LUN was left behind"
 
+  # A file that is there but cannot be read fails the capture, once the
+  # rest is copied: a file too big to be the target core's, and every file
+  # when no descriptor is left for them.
+  copy_tree v3-infolog big
+  truncate -s 65M "$work/big/target/core/fileio_0/LUN_0/info_log"
+  expect_rc 1 "$work/out" "$work/err" -- capture "$work/cap4" --root "$work/big"
+  contains "$work/err" "skipped /config/target/core/fileio_0/LUN_0/info_log: File too large"
+  [ -f "$work/cap4/target/core/epio_0/LUN_0/info_log" ] || fail "files beside the unreadable one were not captured"
+  (ulimit -n 5 && "$LUNTOP" capture "$work/cap5" --root "$SAMPLES/v4-iostat" >"$work/out" 2>"$work/err") &&
+    fail "a capture without descriptors succeeded"
+  contains "$work/err" "Too many open files"
+  grep -q "nothing to capture" "$work/err" && fail "unreadable LUNs taken for no LUN"
+
   # Every directory opened is closed again: 70 LUNs under a low limit.
   copy_tree v4-iostat many
   for i in $(seq 1 69); do cp -r "$work/many/target/core/iblock_0/LUN_0" "$work/many/target/core/iblock_0/LUN_$i"; done

@@ -101,16 +101,24 @@ struct Copier {
     int copied = 0;
     int lunFiles = 0;
     bool writeFailed = false;
+    // A file that is there but could not be read: the replay would not
+    // show what the plug-in saw, so the capture is no success.
+    bool readFailed = false;
+
+    void ReadFailed(const std::string& rel) {
+        err += "skipped /config/" + rel + ": " + Errno() + "\n";
+        readFailed = true;
+    }
 
     // A file that is not there is left out: the replay then misses it as
-    // the original did.
+    // the original did. A link is left out on purpose.
     void File(const std::string& rel) {
         Fd fd(OpenBeneath(configFd, rel, 0));
         if (fd.get() < 0) {
             if (errno == ELOOP || errno == ENOTDIR)
                 err += "skipped /config/" + rel + ": a link or not a file\n";
             else if (errno != ENOENT)
-                err += "skipped /config/" + rel + ": " + Errno() + "\n";
+                ReadFailed(rel);
             return;
         }
         struct stat st {};
@@ -120,7 +128,7 @@ struct Copier {
         }
         std::string data;
         if (!ReadAll(fd.get(), data)) {
-            err += "skipped /config/" + rel + ": " + Errno() + "\n";
+            ReadFailed(rel);
             return;
         }
         if (!WriteNew(dest + "/" + rel, data)) {
@@ -135,13 +143,13 @@ struct Copier {
         std::string rel = std::string("target/core/") + name;
         int dfd = OpenBeneath(configFd, rel, O_DIRECTORY);
         if (dfd < 0) {
-            if (errno != ENOENT) err += "skipped /config/" + rel + ": " + Errno() + "\n";
+            if (errno != ENOENT) ReadFailed(rel);
             return;
         }
         Fd dirFd(dfd);
         tarn::OwnedDir dir(fdopendir(dfd));
         if (!dir.valid()) {
-            err += "skipped /config/" + rel + ": " + Errno() + "\n";
+            ReadFailed(rel);
             return;
         }
         dirFd.release();  // the stream's now
@@ -217,7 +225,7 @@ int Capture(const std::string& dir, double now, const std::string& version, std:
     Copier copier{config.get(), dir, err};
     copier.File("target/version");
     for (const tarn::layout::Backstore& b : kBackstores) copier.Backstore(b.folder);
-    if (copier.lunFiles == 0 && !copier.writeFailed) {
+    if (copier.lunFiles == 0 && !copier.writeFailed && !copier.readFailed) {
         err += "nothing to capture: no LUN under /config/target/core\n";
         if (copier.copied > 0) unlink((dir + "/target/version").c_str());
         rmdir((dir + "/target").c_str());
@@ -231,7 +239,7 @@ int Capture(const std::string& dir, double now, const std::string& version, std:
         return 1;
     }
     out += "captured " + std::to_string(copier.copied) + " files into " + dir + "\n";
-    return copier.writeFailed ? 1 : 0;
+    return copier.writeFailed || copier.readFailed ? 1 : 0;
 }
 
 }  // namespace luntop
