@@ -474,7 +474,7 @@ socket)
   for _ in 1 2 3 4 5; do
     p1=$((20000 + RANDOM % 12000)) p2=$((20000 + RANDOM % 12000))
     [ "$p1" != "$p2" ] || continue
-    systemd-socket-activate -l "127.0.0.1:$p1" -l "127.0.0.1:$p2" \
+    "${dies_with_test[@]}" systemd-socket-activate -l "127.0.0.1:$p1" -l "127.0.0.1:$p2" \
       "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/socket.err" &
     exporter_pid=$!  # systemd-socket-activate becomes the exporter
     pids+=("$exporter_pid")
@@ -503,7 +503,7 @@ socket)
   for _ in 1 2 3 4 5; do
     p1=$((20000 + RANDOM % 12000))
     rc=0
-    systemd-socket-activate --datagram -l "127.0.0.1:$p1" \
+    "${dies_with_test[@]}" systemd-socket-activate --datagram -l "127.0.0.1:$p1" \
       "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" &
     pid=$!
     pids+=("$pid")
@@ -548,7 +548,7 @@ LINES
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 12000))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue  # in use
-    "$EXPORTER" --web.listen-address=127.0.0.1:$port --root "$work/broken" --log.level=warn 2>"$work/warn.err" &
+    "${dies_with_test[@]}" "$EXPORTER" --web.listen-address=127.0.0.1:$port --root "$work/broken" --log.level=warn 2>"$work/warn.err" &
     exporter_pid=$!
     pids+=("$exporter_pid")
     for _ in $(seq 200); do

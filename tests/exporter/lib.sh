@@ -33,7 +33,7 @@ start_exporter() {
   local name=$1; shift
   local log=$work/$name.err
   rm -f "$log"
-  "$EXPORTER" --web.listen-address=127.0.0.1:0 "$@" 2>"$log" &
+  "${dies_with_test[@]}" "$EXPORTER" --web.listen-address=127.0.0.1:0 "$@" 2>"$log" &
   exporter_pid=$!
   pids+=("$exporter_pid")
   local port="" i
@@ -89,7 +89,7 @@ start_prometheus() {
   for attempt in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 12000))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
-    "$PROMETHEUS" --config.file="$config" --storage.tsdb.path="$work/prometheus-data" \
+    "${dies_with_test[@]}" "$PROMETHEUS" --config.file="$config" --storage.tsdb.path="$work/prometheus-data" \
       --web.listen-address="127.0.0.1:$port" --log.level=warn >"$work/prometheus.log" 2>&1 &
     pid=$!
     pids+=("$pid")

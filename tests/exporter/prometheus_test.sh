@@ -23,6 +23,7 @@ base=$(sed -n 's/^ReadBytes: //p' "$log")
 t0=$(date +%s.%N)
 (
   for _ in $(seq 600); do
+    kill -0 $$ 2>/dev/null || break  # the script is gone
     awk -v base="$base" -v rate="$rate" -v t0="$t0" -v now="$(date +%s.%N)" -F': ' '
       $1 == "ReadBytes" { printf "ReadBytes: %.0f\n", base + rate * (now - t0); next } { print }' \
       "$log" >"$log.new" && mv "$log.new" "$log"

@@ -5,6 +5,12 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Put in front of a program started in the background: it gets SIGTERM when
+# the script dies, also when ctest kills the script at its timeout, where no
+# EXIT trap runs. The program must be the background job itself (no
+# subshell between), so that the script is its parent.
+dies_with_test=(setpriv --pdeathsig TERM)
+
 contains() {  # file text
   grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no \"$2\" in $(basename "$1")"; }
 }

@@ -266,7 +266,7 @@ stream)
   # does; --count bounds it, with no upper limit.
   for fmt in table jsonl; do
     : >"$work/out"
-    "$LUNTOP" --root "$SAMPLES/v4-iostat" --format $fmt --interval 0.1 >"$work/out" 2>"$work/err" </dev/null &
+    "${dies_with_test[@]}" "$LUNTOP" --root "$SAMPLES/v4-iostat" --format $fmt --interval 0.1 >"$work/out" 2>"$work/err" </dev/null &
     pid=$!
     for _ in $(seq 1 100); do [ "$(grep -c '"epoch"\|^luntop ' "$work/out")" -ge 3 ] && break; sleep 0.1; done
     [ "$(grep -c '"epoch"\|^luntop ' "$work/out")" -ge 3 ] || { kill $pid; fail "$fmt: no stream of samples"; }
@@ -319,7 +319,7 @@ signals)
     for fmt in table jsonl; do
       # Emptied here: the job's own redirection may come after the wait below.
       : >"$work/out"
-      TMPDIR=$work/tmp "$LUNTOP" --root "$SAMPLES/v3-infolog" --root "$work/later" --format $fmt \
+      TMPDIR=$work/tmp "${dies_with_test[@]}" "$LUNTOP" --root "$SAMPLES/v3-infolog" --root "$work/later" --format $fmt \
         --count 100 --interval 5 >"$work/out" 2>"$work/err" </dev/null &
       pid=$!
       for _ in $(seq 1 100); do [ -s "$work/out" ] && break; sleep 0.1; done

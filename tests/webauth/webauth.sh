@@ -181,7 +181,7 @@ ROWS
   # certificate: after a reload to RequireAndVerifyClientCert its next
   # request on the same connection gets no answer at all.
   mkfifo "$work/to-server"
-  "$OPENSSL" s_client -quiet -connect "127.0.0.1:$port" -CAfile "$d/ca.pem" -cert "$d/other-client.pem" \
+  "${dies_with_test[@]}" "$OPENSSL" s_client -quiet -connect "127.0.0.1:$port" -CAfile "$d/ca.pem" -cert "$d/other-client.pem" \
     -key "$d/other-client.key" <"$work/to-server" >"$work/from-server" 2>/dev/null &
   client_pid=$!
   pids+=("$client_pid")
@@ -355,7 +355,8 @@ reload)
   hammer() {
     local name=$1
     shift
-    (while [ ! -e "$work/stop" ]; do
+    # Also ends when the script is gone: a killed script writes no stop.
+    (while [ ! -e "$work/stop" ] && kill -0 $$ 2>/dev/null; do
       "$CURL" -s -o /dev/null -w '%{http_code}\n' --max-time 5 "$@" || true
     done >"$work/$name.codes" 2>/dev/null) &
     pids+=($!)
