@@ -130,7 +130,7 @@ const Change kChanges[] = {
      kFileFail},
     {"NameEmptied",
      4,
-     [](const std::string& v) { truncate((v + "/attrib/lun_name").c_str(), 0); },
+     [](const std::string& v) { EXPECT_EQ(truncate((v + "/attrib/lun_name").c_str(), 0), 0); },
      1,
      {"disk-1", ""},
      {"uuid-1", "uuid-2"},

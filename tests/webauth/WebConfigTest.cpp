@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -51,7 +52,7 @@ protected:
         ASSERT_EQ(line.rfind("alice:", 0), 0U) << "htpasswd (apache2-utils) is needed: " << line;
         hash_ = line.substr(6);
     }
-    static void TearDownTestSuite() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
     // Loads `yaml` from DIR/web.yml, with "DIR" and "HASH" in it replaced.
     static std::string Load(std::string yaml, WebConfig& out) {

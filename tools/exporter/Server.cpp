@@ -268,7 +268,7 @@ std::string Server::Start(int listenFd, int family) {
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Server::Log), this},
         {MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, kPoolThreads, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, connections_, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connections_), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, ServerLimits::kPerClient, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, ServerLimits::kIdleSeconds, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
