@@ -196,6 +196,12 @@ no_config)
   if [ ! -e /config/target ]; then
     expect_rc 1 "$work/out" "$work/err" -- --format json
     contains "$work/err" "luntop: no /config/target: is configfs mounted"
+    # The Prometheus text carries the failure for a collector that ignores
+    # the exit status.
+    expect_rc 1 "$work/out" "$work/err" -- --format prometheus
+    contains "$work/out" "tarniscsitop_luns 0"
+    contains "$work/out" "tarniscsitop_scrape_success 0"
+    contains "$work/err" "luntop: no target core: /config/target does not exist"
   fi
   ;;
 series)
@@ -275,6 +281,10 @@ stream)
     wait $pid || true
     expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format $fmt -i 0.1 -n 3
     [ "$(grep -c '"epoch"\|^luntop ' "$work/out")" -eq 3 ] || fail "$fmt: --count 3"
+    # Neither: one sample, and done.
+    timeout 10 "$LUNTOP" --root "$SAMPLES/v4-iostat" --format $fmt >"$work/out" 2>"$work/err" </dev/null ||
+      fail "$fmt: without --interval it did not end with one sample"
+    [ "$(grep -c '"epoch"\|^luntop ' "$work/out")" -eq 1 ] || fail "$fmt: one sample without --interval"
   done
   # Rates in the stream: the second sample on has them.
   LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -i 0.1 -n 2

@@ -60,7 +60,10 @@ int Run(int argc, char** argv) {
     Plugin plugin;
     std::string err = plugin.Open(path);
     if (!err.empty()) return Fail(err);
-    if (roots.empty() && !tarntools::TargetCorePresent()) return Fail(tarntools::kNoConfigTarget);
+    // The Prometheus text still goes out, with its failed scrape, so that a
+    // textfile collector publishes a dead target core too.
+    if (roots.empty() && !tarntools::TargetCorePresent() && opt.format != Format::Prometheus)
+        return Fail(tarntools::kNoConfigTarget);
     if (!SamplesFormat(opt.format)) return OneReport(opt, plugin);
 
     Plugin::JsonFn fn = plugin.Json(err);

@@ -30,9 +30,9 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
     if (!sampler.Note().empty() && opt.format == Format::Table) Tell("note: " + sampler.Note());
     Sample before, now;
     bool failed = false;
-    // Like iostat with an interval: --interval without --count streams.
-    bool forever = (opt.format == Format::Jsonl || opt.intervalGiven || opt.loop) && opt.count == 0 &&
-                   (sampler.Trees() < 2 || opt.loop);
+    // Like iostat with an interval: --interval without --count streams;
+    // without either, one sample (a series: each of its trees once).
+    bool forever = (opt.intervalGiven || opt.loop) && opt.count == 0 && (sampler.Trees() < 2 || opt.loop);
     for (long i = 0; forever || i < count; ++i) {
         if (sampler.Ended()) {
             Tell(sampler.EndNote());
