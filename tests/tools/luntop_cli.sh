@@ -154,6 +154,15 @@ partial)  # golden
   contains "$work/err" "$reason"
   contains "$work/err" "the record report failed"
   grep -v '^luntop: ' "$work/err" && fail "a message without luntop:"
+  # A LUN directory whose name holds a line feed: the plug-in's lines name
+  # it, and no line of the tree's making reaches standard error.
+  copy_tree v3-infolog newline
+  mkdir "$work/newline/target/core/iblock_0/LUN_9"$'\n''luntop: forged'
+  for f in json prometheus; do
+    expect_rc 1 "$work/out" "$work/err" -- --root "$work/newline" --format $f
+    contains "$work/err" 'LUN_9\x0Aluntop: forged'
+    grep -F 'forged' "$work/err" | grep -vqF 'LUN_9\x0Aluntop: forged' && fail "$f: a line made by a name"
+  done
   # A short statistics report: said so, not "err=Success".
   copy_tree v4-iostat short
   truncate -s 100 "$work/short/target/core/fileio_0/LUN_0/statistics/scsi_lu/iostat"

@@ -97,7 +97,7 @@ bool WriteNew(const std::string& path, const std::string& data) {
 struct Copier {
     int configFd;
     std::string dest;
-    std::string& err;
+    std::vector<std::string>& err;
     int copied = 0;
     int lunFiles = 0;
     bool writeFailed = false;
@@ -106,7 +106,7 @@ struct Copier {
     bool readFailed = false;
 
     void ReadFailed(const std::string& rel) {
-        err += "skipped /config/" + rel + ": " + Errno() + "\n";
+        err.push_back("skipped /config/" + rel + ": " + Errno());
         readFailed = true;
     }
 
@@ -116,14 +116,14 @@ struct Copier {
         Fd fd(OpenBeneath(configFd, rel, 0));
         if (fd.get() < 0) {
             if (errno == ELOOP || errno == ENOTDIR)
-                err += "skipped /config/" + rel + ": a link or not a file\n";
+                err.push_back("skipped /config/" + rel + ": a link or not a file");
             else if (errno != ENOENT)
                 ReadFailed(rel);
             return;
         }
         struct stat st {};
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            err += "skipped /config/" + rel + ": not a regular file\n";
+            err.push_back("skipped /config/" + rel + ": not a regular file");
             return;
         }
         std::string data;
@@ -132,7 +132,7 @@ struct Copier {
             return;
         }
         if (!WriteNew(dest + "/" + rel, data)) {
-            err += "cannot write " + dest + "/" + rel + ": " + Errno() + "\n";
+            err.push_back("cannot write " + dest + "/" + rel + ": " + Errno());
             writeFailed = true;
             return;
         }
@@ -209,16 +209,17 @@ bool CaptureTime(const std::string& root, double& when) {
     return false;
 }
 
-int Capture(const std::string& dir, double now, const std::string& version, std::string& out, std::string& err) {
+int Capture(const std::string& dir, double now, const std::string& version, std::string& out,
+            std::vector<std::string>& err) {
     std::string problem = PrepareDest(dir);
     if (!problem.empty()) {
-        err += problem + "\n";
+        err.push_back(problem);
         return 1;
     }
     Fd config(open(tarn::layout::kConfigDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (config.get() < 0 || fstatat(config.get(), "target", &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
-        err += std::string(tarntools::kNoConfigTarget) + "\n";
+        err.emplace_back(tarntools::kNoConfigTarget);
         rmdir(dir.c_str());  // made for this capture, or empty before
         return 1;
     }
@@ -226,7 +227,7 @@ int Capture(const std::string& dir, double now, const std::string& version, std:
     copier.File("target/version");
     for (const tarn::layout::Backstore& b : kBackstores) copier.Backstore(b.folder);
     if (copier.lunFiles == 0 && !copier.writeFailed && !copier.readFailed) {
-        err += "nothing to capture: no LUN under /config/target/core\n";
+        err.push_back("nothing to capture: no LUN under /config/target/core");
         if (copier.copied > 0) unlink((dir + "/target/version").c_str());
         rmdir((dir + "/target").c_str());
         rmdir(dir.c_str());
@@ -235,7 +236,7 @@ int Capture(const std::string& dir, double now, const std::string& version, std:
     char info[128];
     std::snprintf(info, sizeof info, "time %.6f\nversion %s\n", now, version.c_str());
     if (!WriteNew(dir + "/" + kCaptureInfo, info)) {
-        err += "cannot write " + dir + "/" + kCaptureInfo + ": " + Errno() + "\n";
+        err.push_back("cannot write " + dir + "/" + kCaptureInfo + ": " + Errno());
         return 1;
     }
     out += "captured " + std::to_string(copier.copied) + " files into " + dir + "\n";

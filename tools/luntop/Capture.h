@@ -5,6 +5,7 @@
 #define LUNTOP_CAPTURE_H
 
 #include <string>
+#include <vector>
 
 namespace luntop {
 
@@ -15,7 +16,8 @@ constexpr const char kCaptureInfo[] = "luntop-capture";
 // Copies into `dir`, which must be new or empty, and writes the capture's
 // time (`now`, epoch seconds) and `version`. Returns the exit status; `out`
 // gets the summary, `err` every file passed over and why.
-int Capture(const std::string& dir, double now, const std::string& version, std::string& out, std::string& err);
+int Capture(const std::string& dir, double now, const std::string& version, std::string& out,
+            std::vector<std::string>& err);
 
 // "" when `dir` is usable for a capture: missing (then made) or empty.
 std::string PrepareDest(const std::string& dir);

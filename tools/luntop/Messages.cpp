@@ -17,14 +17,6 @@ int Fail(const std::string& why) {
     return 1;
 }
 
-void Tell(const std::string& text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        std::cerr << "luntop: " << TerminalSafe(text.substr(start, nl - start)) << "\n";
-        start = nl + 1;
-    }
-}
+void Tell(const std::string& line) { std::cerr << "luntop: " << TerminalSafe(line) << "\n"; }
 
 }  // namespace luntop

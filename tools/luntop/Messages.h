@@ -15,8 +15,10 @@ int Usage(const std::string& why);
 // Returns 1 after saying why.
 int Fail(const std::string& why);
 
-// Each line of `text` to standard error, behind "luntop: ".
-void Tell(const std::string& text);
+// One line to standard error, behind "luntop: ". A line feed in it (from a
+// name in the tree, say) is escaped like any control character, so that
+// no line is made up by the tree's bytes.
+void Tell(const std::string& line);
 
 }  // namespace luntop
 

@@ -137,9 +137,10 @@ int OneReport(const Options& opt, Plugin& plugin) {
 
 int CaptureRun(const Options& opt, Clock& clock, const char* version) {
     if (opt.count == 0) {
-        std::string out, err;
+        std::string out;
+        std::vector<std::string> err;
         int rc = Capture(opt.captureDir, clock.Wall(), version, out, err);
-        Tell(err);
+        for (const std::string& line : err) Tell(line);
         std::cout << out;
         return rc;
     }
@@ -149,9 +150,10 @@ int CaptureRun(const Options& opt, Clock& clock, const char* version) {
         if (i > 1) clock.Sleep(opt.interval);
         char name[24];
         std::snprintf(name, sizeof name, "/%04ld", i);
-        std::string out, err;
+        std::string out;
+        std::vector<std::string> err;
         int rc = Capture(opt.captureDir + name, clock.Wall(), version, out, err);
-        Tell(err);
+        for (const std::string& line : err) Tell(line);
         std::cout << out << std::flush;
         if (rc != 0) {
             if (i == 1) rmdir(opt.captureDir.c_str());
