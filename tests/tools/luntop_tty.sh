@@ -82,6 +82,11 @@ wait_until "the help" on_screen "Columns:"
 on_screen "RD-LAT ms    average latency of a read command, in milliseconds" || fail "help explains no column"
 T send-keys -t view x
 wait_until "the table again" on_screen "q: quit"
+# Any key closes the help, q included: it does not quit from there.
+T send-keys -t view '?'
+wait_until "the help again" on_screen "Columns:"
+T send-keys -t view q
+wait_until "the table after q" on_screen "q: quit"
 T send-keys -t view '>'
 wait_until "sort by kind" on_screen "sort kind"
 on_screen "KIND▲" || fail "no sort mark on KIND"

@@ -161,8 +161,8 @@ private:
                 helpTop_ += k.name == Key::Down ? 1 : PageRows();
                 return true;
             }
-            help_ = false;
-            return !(k.name == Key::Char && (k.c == 'q' || k.c == 'Q'));
+            help_ = false;  // q too: it closes the help, as the help says
+            return true;
         }
         message_.clear();
         keyed_ = true;
