@@ -84,6 +84,7 @@ TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
         {{"--web.max-requests=99999999"}, "--web.max-requests=99999999"},
         {{"--plugin="}, "--plugin: empty path"},
         {{"--web.config.file="}, "--web.config.file: empty path"},
+        {{"--root", "a", "--root", "b"}, "--root is given twice"},
         {{"--web.systemd-socket=true"}, "--web.systemd-socket takes no value"},
         {{"--web.systemd-socket", "--web.listen-address=:1"}, "exclude each other"},
         {{"--log.level=warning"}, "--log.level=warning: must be one of debug, info, warn, error"},

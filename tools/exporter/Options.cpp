@@ -186,6 +186,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
         }
         if (flag->kind == Kind::Path) {
             if (value.empty()) return name + ": empty path";
+            // One tree, one plug-in, one file: a second one would be dropped.
+            if (!(out.*flag->to).empty()) return name + " is given twice";
             out.*flag->to = value;
             continue;
         }
