@@ -572,6 +572,25 @@ the plug-in's report failed tw
 SIGHUP: no --web.config.file t
 LINES
   [ "$(wc -l <"$work/warn.err")" -eq 2 ] || fail "--log.level=warn: lines that are not logfmt"
+
+  # The HTTP library's messages: at most 20 a second, and the count of the
+  # rest told once their second is over, though no message follows them.
+  # Fifteen bad requests at once, two library messages each.
+  start_exporter library --root "$SAMPLES/v4-iostat"
+  fds=()
+  for _ in $(seq 15); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/${url##*:}"
+    fds+=("$fd")
+  done
+  for fd in "${fds[@]}"; do printf 'GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n' >&"$fd"; done
+  for fd in "${fds[@]}"; do cat <&"$fd" >/dev/null; exec {fd}>&-; done
+  for _ in $(seq 100); do grep -q "not shown" "$work/library.err" && break; sleep 0.05; done
+  contains "$work/library.err" "more messages of the HTTP library not shown"
+  shown=$(grep -c 'msg="http: [A-Z]' "$work/library.err" || true)
+  untold=$(($(sed -n 's/.*msg="http: \([0-9]*\) more messages.*/\1/p' "$work/library.err" | paste -sd+ -) + 0))
+  [ "$shown" -le 20 ] || fail "$shown of the library's messages shown in one second"
+  [ $((shown + untold)) -eq 30 ] || { cat "$work/library.err" >&2; fail "$shown shown and $untold told of 30"; }
+  stop_exporter "$exporter_pid" TERM
   ;;
 *)
   fail "unknown case $case_name"

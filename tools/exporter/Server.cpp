@@ -33,6 +33,49 @@ constexpr size_t kConnectionMemory = size_t{32} * 1024;
 
 constexpr char kExpositionType[] = "text/plain; version=0.0.4; charset=utf-8";
 
+// Clients cause most of the library's messages (a request cut short, a
+// malformed one): a flood of them must not flood the log. At most
+// kPerSecond a second are shown; the count of the rest is told once their
+// second is over, also when no message comes after them.
+class LibraryLines {
+public:
+    static constexpr unsigned kPerSecond = 20;
+
+    // Whether to show the message that arrives now.
+    bool Admit() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TellDropped(std::chrono::steady_clock::now(), false);
+        if (shown_ >= kPerSecond) {
+            ++dropped_;
+            return false;
+        }
+        ++shown_;
+        return true;
+    }
+    // The count of a second that is over; with `now`, whatever is held.
+    void Flush(bool now = false) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TellDropped(std::chrono::steady_clock::now(), now);
+    }
+
+private:
+    void TellDropped(std::chrono::steady_clock::time_point at, bool now) {
+        if (!now && at - window_ < std::chrono::seconds(1)) return;
+        if (dropped_ > 0)
+            exporter::Log(Level::Warn,
+                          "http: " + std::to_string(dropped_) + " more messages of the HTTP library not shown");
+        window_ = at;
+        shown_ = 0;
+        dropped_ = 0;
+    }
+
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point window_;
+    unsigned shown_ = 0;
+    unsigned long dropped_ = 0;
+};
+LibraryLines gLibraryLines;
+
 std::string EscapeHtml(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -325,6 +368,7 @@ void Server::Stop() {
     if (checker_.joinable()) checker_.join();
     for (MHD_Daemon* d : daemons_) MHD_stop_daemon(d);
     daemons_.clear();
+    gLibraryLines.Flush(true);
 }
 
 MHD_Result Server::Dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -398,6 +442,7 @@ void Server::Watch() {
     std::unique_lock<std::mutex> lock(linksMutex_);
     while (!stopping_) {
         linksWake_.wait_for(lock, std::chrono::milliseconds(250));
+        gLibraryLines.Flush();
         auto now = std::chrono::steady_clock::now();
         for (Link* link : links_) {
             if (!link->waiting || now - link->since < ServerLimits::kRequestTime || link->fd < 0) continue;
@@ -481,30 +526,7 @@ void Server::CheckPasswords() {
 }
 
 void Server::Log(void* /*cls*/, const char* fmt, va_list ap) {
-    // Clients cause most of the library's messages (a request cut short, a
-    // malformed one): a flood of them must not flood the log.
-    constexpr unsigned kPerSecond = 20;
-    {
-        static std::mutex mutex;
-        static std::chrono::steady_clock::time_point window;
-        static unsigned shown = 0;
-        static unsigned long dropped = 0;
-        std::lock_guard<std::mutex> lock(mutex);
-        auto now = std::chrono::steady_clock::now();
-        if (now - window >= std::chrono::seconds(1)) {
-            if (dropped > 0)
-                exporter::Log(Level::Warn,
-                              "http: " + std::to_string(dropped) + " more messages of the HTTP library not shown");
-            window = now;
-            shown = 0;
-            dropped = 0;
-        }
-        if (shown >= kPerSecond) {
-            ++dropped;
-            return;
-        }
-        ++shown;
-    }
+    if (!gLibraryLines.Admit()) return;
     char line[512];
     std::vsnprintf(line, sizeof line, fmt, ap);
     size_t n = std::strlen(line);
