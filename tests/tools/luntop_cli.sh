@@ -245,6 +245,12 @@ series)
   jq -e -s 'length == 4 and .[2].luns[0].rates == null and .[3].luns[0].rates.read_bytes_per_second == 4194304' \
     "$work/out" >/dev/null || fail "a rate across the jump back to the first capture"
   [ -s "$work/err" ] && { cat "$work/err"; fail "--loop: a note"; }
+  # Times that go backwards (a clock set back): no rates, and a note why.
+  printf 'time 1797999999.5\nversion 0\n' >"$work/cap/0002/luntop-capture"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 0.1
+  jq -e -s '.[1].luns[0].rates == null' "$work/out" >/dev/null || fail "a rate across a clock set back"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --interval 0.1
+  contains "$work/err" "luntop: note: the capture in $work/cap/0002 was taken no later than the one before it"
   # Without a time: --interval, and a note saying so.
   rm "$work/cap/0002/luntop-capture"
   LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 2

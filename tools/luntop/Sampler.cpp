@@ -64,6 +64,12 @@ Sampler::Sampler(tarntools::Plugin::JsonFn fn, tarntools::ReplayStage& replay, C
         }
         times_.push_back(t);
     }
+    // A clock set back between two captures: no rate for the later one,
+    // and a word why, not dashes alone.
+    for (size_t i = 1; i < times_.size() && note_.empty(); ++i)
+        if (times_[i] <= times_[i - 1])
+            note_ =
+                "the capture in " + replay_.Tree(i) + " was taken no later than the one before it; it shows no rates";
 }
 
 void Sampler::Take(Sample& s) {
