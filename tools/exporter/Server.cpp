@@ -41,6 +41,8 @@ class LibraryLines {
 public:
     static constexpr unsigned kPerSecond = 20;
 
+    LibraryLines() noexcept = default;
+
     // Whether to show the message that arrives now.
     bool Admit() {
         std::lock_guard<std::mutex> lock(mutex_);
