@@ -95,7 +95,6 @@ limits)
   GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN" --web.max-requests=1
   get "$url/metrics" >"$work/first" &
   first=$!
-  pids+=("$first")
   wait_for_file "$work/gate/entered"
   code=$("$CURL" -s --max-time 3 -o "$work/second" -w '%{http_code}' "$url/metrics") || true
   [ "$code" = 503 ] || fail "second scrape beyond the limit: $code"
@@ -119,7 +118,6 @@ coalescing)
     enc=identity
     [ $((i % 2)) -eq 0 ] && enc=gzip
     get "$url/metrics" -H "Accept-Encoding: $enc" -D "$work/head.$i" -o "$work/scrape.$i" &
-    pids+=("$!")
     waiters+=("$!")
     [ "$i" -eq 1 ] && wait_for_file "$work/gate/entered"
   done
@@ -335,7 +333,6 @@ signals)
   GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN"
   get "$url/metrics" >"$work/inflight" &
   inflight=$!
-  pids+=("$inflight")
   wait_for_file "$work/gate/entered"
   kill -TERM "$exporter_pid"
   sleep 0.5
@@ -477,7 +474,6 @@ socket)
     "${dies_with_test[@]}" systemd-socket-activate -l "127.0.0.1:$p1" -l "127.0.0.1:$p2" \
       "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/socket.err" &
     exporter_pid=$!  # systemd-socket-activate becomes the exporter
-    pids+=("$exporter_pid")
     for _ in $(seq 100); do
       kill -0 "$exporter_pid" 2>/dev/null || break  # a port was taken
       [ "$(grep -c '^Listening on 127\.0\.0\.1:' "$work/socket.err")" -eq 2 ] && url=http://127.0.0.1 && break 2
@@ -506,7 +502,6 @@ socket)
     "${dies_with_test[@]}" systemd-socket-activate --datagram -l "127.0.0.1:$p1" \
       "$EXPORTER" --web.systemd-socket --root "$SAMPLES/v4-iostat" 2>"$work/err" &
     pid=$!
-    pids+=("$pid")
     for _ in $(seq 100); do
       grep -q '^Listening on' "$work/err" && break
       kill -0 "$pid" 2>/dev/null || break
@@ -550,7 +545,6 @@ LINES
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue  # in use
     "${dies_with_test[@]}" "$EXPORTER" --web.listen-address=127.0.0.1:$port --root "$work/broken" --log.level=warn 2>"$work/warn.err" &
     exporter_pid=$!
-    pids+=("$exporter_pid")
     for _ in $(seq 200); do
       kill -0 "$exporter_pid" 2>/dev/null || break  # the port was taken meanwhile
       if "$CURL" -s --max-time 1 "http://127.0.0.1:$port/" 2>/dev/null | grep -q 'href="/metrics"' &&

@@ -6,11 +6,12 @@
 . "$(dirname "${BASH_SOURCE[0]}")/../support/lib.sh"
 list_cases_if_asked "${1:-}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/exporter-test.XXXXXX")
-pids=()
+# Only the jobs still alive (running or stopped) are killed: the number of
+# one that was waited for may belong to another program by now.
 cleanup() {
   local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  for p in $(jobs -pr) $(jobs -ps); do kill -KILL "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,7 +36,6 @@ start_exporter() {
   rm -f "$log"
   "${dies_with_test[@]}" "$EXPORTER" --web.listen-address=127.0.0.1:0 "$@" 2>"$log" &
   exporter_pid=$!
-  pids+=("$exporter_pid")
   local port="" i
   for i in $(seq 400); do
     if [ -f "$log" ]; then
@@ -92,7 +92,6 @@ start_prometheus() {
     "${dies_with_test[@]}" "$PROMETHEUS" --config.file="$config" --storage.tsdb.path="$work/prometheus-data" \
       --web.listen-address="127.0.0.1:$port" --log.level=warn >"$work/prometheus.log" 2>&1 &
     pid=$!
-    pids+=("$pid")
     for i in $(seq 200); do
       kill -0 "$pid" 2>/dev/null || break
       if "$CURL" -sf --max-time 1 "http://127.0.0.1:$port/-/ready" >/dev/null 2>&1; then

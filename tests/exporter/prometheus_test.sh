@@ -30,7 +30,6 @@ t0=$(date +%s.%N)
     sleep 0.1
   done
 ) &
-pids+=("$!")
 
 start_exporter replay --root "$work/tree"
 target=${url#http://}

@@ -184,7 +184,6 @@ ROWS
   "${dies_with_test[@]}" "$OPENSSL" s_client -quiet -connect "127.0.0.1:$port" -CAfile "$d/ca.pem" -cert "$d/other-client.pem" \
     -key "$d/other-client.key" <"$work/to-server" >"$work/from-server" 2>/dev/null &
   client_pid=$!
-  pids+=("$client_pid")
   exec 5>"$work/to-server"
   request=$'GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n'
   printf '%s' "$request" >&5
@@ -359,7 +358,6 @@ reload)
     (while [ ! -e "$work/stop" ] && kill -0 $$ 2>/dev/null; do
       "$CURL" -s -o /dev/null -w '%{http_code}\n' --max-time 5 "$@" || true
     done >"$work/$name.codes" 2>/dev/null) &
-    pids+=($!)
     hammers+=($!)
   }
   # unhammer NAME...: stops the loops, wants each to have run and never
@@ -579,7 +577,6 @@ testssl-ecdsa | testssl-rsa)
   # time to answer: the server must end the connection.
   { echo R; sleep 8; } | timeout 15 "$OPENSSL" s_client -tls1_2 -connect "127.0.0.1:$port" >"$work/renego" 2>&1 &
   renego_pid=$!
-  pids+=("$renego_pid")
   t0=$SECONDS
   "$TESTSSL" --quiet --color 0 --ip one --nodns min --warnings off -p -s -f -P -S -U \
     --jsonfile "$work/testssl.json" "127.0.0.1:$port" >"$work/testssl.out" 2>&1 || true
