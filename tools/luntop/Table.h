@@ -45,9 +45,18 @@ inline constexpr size_t kWriteback = CounterEntry("QueueWBK");
 }  // namespace counter
 
 struct Lun {
+    // Who the LUN is: its backstore and LUN directory names, as the tree
+    // has them ("fileio_0", "LUN_2"). Empty only for a report that does not
+    // say (a plug-in loaded with --plugin).
+    std::string backstore;
+    std::string lunDir;
     std::string kind;  // the report's "type"
     std::string device;
     std::string uuid;
+    // The LUN could not be read: `cause` says where and why, and the
+    // counters are all 0.
+    bool failed = false;
+    std::string cause;
     // Each counter of the report at its catalogue entry; 0 when absent.
     std::array<uint64_t, tarn::layout::kCounterCount> counters{};
     uint64_t operator[](size_t entry) const { return counters[entry]; }
