@@ -51,7 +51,7 @@ public:
         }
     }
 
-    tarn::LunTargets Begin() {
+    tarn::LunTargets Begin(const char*) {
         std::memset(&report_, 0, sizeof report_);
         std::memset(name_, 0, sizeof name_);
         std::memset(uuid_, 0, sizeof uuid_);
@@ -81,6 +81,9 @@ public:
         luns_.append(std::move(entry));
     }
 
+    // The first LUN that fails ends the report.
+    bool Failed(const tarn::LunFailure&) { return false; }
+
 private:
     // What a member receives: a counter's index, or one of these.
     static constexpr int kKeep = -1;
@@ -104,7 +107,7 @@ int GetTarniscsitopInfo(Json::Value& luns) {
     tarn::TextBuffer text;
     for (const tarn::layout::Backstore& backstore : tarn::layout::kBackstores) {
         JsonLuns report(backstore.typeName, luns);
-        if (tarn::ScanBackstore(tarn::kJsonReportModule, backstore, report, text) == 0) return 0;
+        if (tarn::ScanBackstore(tarn::HostPlace(), tarn::kJsonReportModule, backstore, report, text) == 0) return 0;
     }
     return 1;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The attribute files of a LUN (skip flag, name, UUID): small texts read
 // with one read into the caller's zero-filled buffer.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,24 +14,29 @@
 
 namespace tarn {
 
-int ReadAttributeFile(const char* path, char* buf, int size) {
+int ReadAttributeFile(const ReadPlace& place, const char* path, char* buf, int size, ReadFailure* why) {
     if (size < 0) {
         errno = EINVAL;
-        TARN_LOG(kStatsModule, "Read file \"%s\" fail, err=%m.", path);
+        *why = {Cause::Read, EINVAL};
+        TARN_LOG_AT(place, kStatsModule, "Read file \"%s\" fail, err=%m.", path);
         return 0;
     }
-    OwnedFd fd(open64(path, O_RDONLY), [path] { TARN_LOG(kStatsModule, "Close file \"%s\" fail, err=%m.", path); });
+    OwnedFd fd(OpenFile(place, path),
+               [&place, path] { TARN_LOG_AT(place, kStatsModule, "Close file \"%s\" fail, err=%m.", path); });
     if (!fd.valid()) {
-        TARN_LOG(kStatsModule, "Open file \"%s\" fail, err=%m.", path);
+        *why = {Cause::Open, errno};
+        TARN_LOG_AT(place, kStatsModule, "Open file \"%s\" fail, err=%m.", path);
         return 0;
     }
     int result = 0;
     const ssize_t n = read(fd.get(), buf, static_cast<std::size_t>(size));
     if (n < 0) {
-        TARN_LOG(kStatsModule, "Read file \"%s\" fail, err=%m.", path);
+        *why = {Cause::Read, errno};
+        TARN_LOG_AT(place, kStatsModule, "Read file \"%s\" fail, err=%m.", path);
     } else if (n == size) {
         // One read cannot tell a file of exactly size bytes from a longer one.
-        TARN_LOG(kStatsModule, "File \"%s\" is too big to read.", path);
+        *why = {Cause::TooBig, 0};
+        TARN_LOG_AT(place, kStatsModule, "File \"%s\" is too big to read.", path);
     } else {
         char* const end = buf + n;
         for (char* nl = buf;
@@ -44,5 +48,3 @@ int ReadAttributeFile(const char* path, char* buf, int size) {
 }
 
 }  // namespace tarn
-
-int ReadInfo(const char* path, char* buf, int size) { return tarn::ReadAttributeFile(path, buf, size); }

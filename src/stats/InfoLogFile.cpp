@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // A LUN's text log, info_log, read to its end and handed line by line to
-// the grammar; and LunInfoParser, which stores what the grammar finds in a
-// JSON object.
-#include <fcntl.h>
+// the grammar.
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,19 +25,6 @@ constexpr std::size_t kFirstTextSize = 4096;
 
 }  // namespace
 
-// Stores into the caller's JSON object; the first store turns null into an
-// object.
-class JsonSink final : public infolog::Sink {
-public:
-    explicit JsonSink(Json::Value& target) : target_(target) {}
-    void Store(std::string_view member, std::string_view value) override {
-        target_[std::string(member)] = Json::Value(value.data(), value.data() + value.size());
-    }
-
-private:
-    Json::Value& target_;
-};
-
 TextBuffer::~TextBuffer() { std::free(data_); }
 
 bool TextBuffer::Grow() {
@@ -56,14 +41,15 @@ bool TextBuffer::Grow() {
 // at the end of the file, at a read error and when memory for a longer
 // line runs out; the lines read until then count, the last one also
 // without its newline unless memory ran out in it.
-int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int* err) {
+int ParseInfoLog(const ReadPlace& place, const char* lunDir, infolog::Sink& sink, TextBuffer& text, ReadFailure* why) {
     text.path.assign(lunDir).append("/").append(layout::kInfoLogFile);
     // Closed on every way out, also when a store throws.
-    OwnedFd fd(open64(text.path.c_str(), O_RDONLY),
-               [lunDir] { TARN_LOG(kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir); });
+    OwnedFd fd(OpenFile(place, text.path.c_str()), [&place, lunDir] {
+        TARN_LOG_AT(place, kStatsModule, "Close LUN info of \"%s\" fail, err=%m.", lunDir);
+    });
     if (!fd.valid()) {
-        *err = errno;
-        TARN_LOG(kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
+        *why = {Cause::Open, errno};
+        TARN_LOG_AT(place, kStatsModule, "Open LUN info of \"%s\" fail, err=%m.", lunDir);
         return 0;
     }
 
@@ -72,8 +58,8 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
         std::string_view failed;
         if (infolog::ScanLog(from, static_cast<std::size_t>(to - from), sink, &failed)) return true;
         const std::string value(failed);
-        *err = 0;
-        TARN_LOG(kStatsModule, "Parse queue (%s) fail.", value.c_str());
+        *why = {Cause::Parse, 0};
+        TARN_LOG_AT(place, kStatsModule, "Parse queue (%s) fail.", value.c_str());
         return false;
     };
     std::size_t held = 0;   // bytes of the file in the buffer
@@ -102,10 +88,3 @@ int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int*
 }
 
 }  // namespace tarn
-
-int LunInfoParser(const char* lunDir, Json::Value& target) {
-    tarn::JsonSink sink(target);
-    tarn::TextBuffer text;
-    int err = 0;
-    return tarn::ParseInfoLog(lunDir, sink, text, &err);
-}

@@ -4,8 +4,8 @@
 #include "stats/LunStats.h"
 
 #include "common/Log.h"
+#include "internal/Layout.h"
 #include "stats/IostatFields.h"
-#include "tarniscsiep.h"
 #include "tarniscsitop.h"
 
 namespace tarn {
@@ -15,15 +15,20 @@ constexpr int kTargetCoreWithIostat = 4;
 
 }  // namespace
 
-int ReadLunStats(const char* lunDir, _tag_io_stat_report_t* report, TextBuffer& text, int* err) {
+int ReadLunStats(const ReadPlace& place, const char* lunDir, _tag_io_stat_report_t* report, TextBuffer& text,
+                 ReadFailure* why, const char** file) {
     // Asked afresh for every LUN: nothing outlives a call.
-    if (TARNiSCSIGetLioVersion() == kTargetCoreWithIostat) return ReadIostatReport(lunDir, report, err);
+    if (place.version(place) == kTargetCoreWithIostat) {
+        if (file != nullptr) *file = layout::kIostatFile.data();
+        return ReadIostatReport(place, lunDir, report, why);
+    }
+    if (file != nullptr) *file = layout::kInfoLogFile.data();
 
     // Filled straight from the grammar: the same fields as converting
     // LunInfoParser's object, without building it.
     IostatFieldSink fields;
-    if (ParseInfoLog(lunDir, fields, text, err) == 0) {
-        TARN_LOG(kStatsModule, "Lun iostat parser for \"%s\" fail.", lunDir);
+    if (ParseInfoLog(place, lunDir, fields, text, why) == 0) {
+        TARN_LOG_AT(place, kStatsModule, "Lun iostat parser for \"%s\" fail.", lunDir);
         return 0;
     }
     fields.Apply(report);
@@ -31,9 +36,3 @@ int ReadLunStats(const char* lunDir, _tag_io_stat_report_t* report, TextBuffer& 
 }
 
 }  // namespace tarn
-
-int GetLunIostatInfo(const char* lunDir, _tag_io_stat_report_t* report) {
-    tarn::TextBuffer text;
-    int err = 0;
-    return tarn::ReadLunStats(lunDir, report, text, &err);
-}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stats/InfoLogGrammar.h"
+#include "stats/ReadPlace.h"
 #include "tarniscsitop.h"
 
 namespace tarn {
@@ -34,22 +35,28 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// In all of the readers below, a failure sets *err to the errno of the
-// system call that failed, or to 0 when none did (a short read, a queue
-// value that does not split). Each logs its own failure.
+// In all of the readers below, a failure fills *why: the errno of the
+// system call that failed, or 0 when none did (a short read, a queue value
+// that does not split). Each logs its own failure where the place logs.
 
 // ReadInfo: one read of a small text file, newlines turned into zero bytes.
-int ReadAttributeFile(const char* path, char* buf, int size);
+int ReadAttributeFile(const ReadPlace& place, const char* path, char* buf, int size, ReadFailure* why);
 
 // The version-4 source: lunDir's statistics/scsi_lu/iostat into *report.
-int ReadIostatReport(const char* lunDir, _tag_io_stat_report_t* report, int* err);
+int ReadIostatReport(const ReadPlace& place, const char* lunDir, _tag_io_stat_report_t* report, ReadFailure* why);
 
 // The text source: lunDir's info_log through the grammar into sink. 0 when
 // the log cannot be opened or a queue value does not split.
-int ParseInfoLog(const char* lunDir, infolog::Sink& sink, TextBuffer& text, int* err);
+int ParseInfoLog(const ReadPlace& place, const char* lunDir, infolog::Sink& sink, TextBuffer& text, ReadFailure* why);
 
 // GetLunIostatInfo: the source that the target core's version selects.
-int ReadLunStats(const char* lunDir, _tag_io_stat_report_t* report, TextBuffer& text, int* err);
+// *file is the file that failed, relative to lunDir.
+int ReadLunStats(const ReadPlace& place, const char* lunDir, _tag_io_stat_report_t* report, TextBuffer& text,
+                 ReadFailure* why, const char** file = nullptr);
+
+// The host's place: /config by absolute path, lines to the system log,
+// the version from the maker's library.
+const ReadPlace& HostPlace();
 
 }  // namespace tarn
 

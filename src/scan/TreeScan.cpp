@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "scan/TreeScan.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "internal/Owned.h"
+#include "stats/LunStats.h"
+
+namespace tarn {
+namespace {
+
+// The version is read once per scan: the tools are not bound to ask for
+// every LUN, and a tree does not change its version halfway.
+struct TreePlace : ReadPlace {
+    int treeVersion = -1;
+};
+
+int KnownVersion(const ReadPlace& place) { return static_cast<const TreePlace&>(place).treeVersion; }
+
+class VisitorReport {
+public:
+    VisitorReport(const layout::Backstore& backstore, LunVisitor& visitor) : backstore_(backstore), visitor_(visitor) {}
+
+    LunTargets Begin(const char* entry) {
+        entry_ = entry;
+        std::memset(&report_, 0, sizeof report_);
+        std::memset(name_, 0, sizeof name_);
+        std::memset(uuid_, 0, sizeof uuid_);
+        return {&report_, name_, sizeof name_, uuid_, sizeof uuid_};
+    }
+    void Add() { visitor_.Read(backstore_, entry_, report_, name_, uuid_); }
+    bool Failed(const LunFailure& failure) {
+        visitor_.Failed(failure);
+        return true;
+    }
+
+private:
+    const layout::Backstore& backstore_;
+    LunVisitor& visitor_;
+    const char* entry_ = "";
+    _tag_io_stat_report_t report_{};
+    // As large as the host's JSON report reads them.
+    char name_[512] = {};
+    char uuid_[512] = {};
+};
+
+}  // namespace
+
+int ParseVersionLine(const char* line) {
+    const char* mark = std::strstr(line, " v");
+    if (mark == nullptr) return -1;
+    const char* p = mark + 2;
+    if (*p < '0' || *p > '9') return -1;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX) return -1;
+    }
+    return static_cast<int>(value);
+}
+
+int TreeVersion(int root) {
+    OwnedFd fd(openat(root, "target/version", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return -1;
+    char buf[256];
+    const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
+    if (n <= 0) return -1;
+    buf[n] = '\0';
+    buf[std::strcspn(buf, "\n")] = '\0';
+    return ParseVersionLine(buf);
+}
+
+bool ScanEveryLun(int root, LunVisitor& visitor, ScanProgress* progress) {
+    TreePlace place;
+    place.root = root;
+    place.log = false;
+    place.version = KnownVersion;
+    place.progress = progress;
+    place.treeVersion = TreeVersion(root);
+    TextBuffer text;
+    bool listed = true;
+    for (const layout::Backstore& backstore : layout::kBackstores) {
+        VisitorReport report(backstore, visitor);
+        if (ScanBackstore(place, kJsonReportModule, backstore, report, text) == 0) listed = false;
+    }
+    return listed;
+}
+
+bool ReadLunAttribute(int root, const char* lunDir, const char* file, char* buf, int size) {
+    ReadPlace place;
+    place.root = root;
+    place.log = false;
+    std::string path = std::string(lunDir) + "/" + file;
+    ReadFailure why;
+    std::memset(buf, 0, static_cast<std::size_t>(size));
+    return ReadAttributeFile(place, path.c_str(), buf, size, &why) != 0;
+}
+
+}  // namespace tarn
