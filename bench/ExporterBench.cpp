@@ -39,9 +39,17 @@ void UseTree(int luns) {
 
 int Report(Json::Value& luns) { return TARNiSCSITOP::GetTarniscsitopInfo(luns); }
 
+// The exporter's scans as --plugin makes them: the library's report on the
+// bench tree, which the test bed stands in for /config.
+exporter::ScrapeSource PluginSource() {
+    exporter::ScrapeSource source;
+    source.plugin = Report;
+    return source;
+}
+
 // The exporter on 127.0.0.1, for the whole run.
 struct Exporter {
-    Exporter() : scrapes(Report, "bench"), server(exporter::ServerConfig{"/metrics", 0, nullptr}, scrapes) {
+    Exporter() : scrapes(PluginSource(), "bench"), server(exporter::ServerConfig{"/metrics", 0, nullptr}, scrapes) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/Owned.h"
+#include "report/RecordReport.h"
 #include "stats/LunStats.h"
 
 namespace tarn {
@@ -88,6 +89,15 @@ bool ScanEveryLun(int root, LunVisitor& visitor, ScanProgress* progress) {
         if (ScanBackstore(place, kJsonReportModule, backstore, report, text) == 0) listed = false;
     }
     return listed;
+}
+
+_tag_LunIostatInfo* TreeRecords(int root, int* count) {
+    TreePlace place;
+    place.root = root;
+    place.log = false;
+    place.version = KnownVersion;
+    place.treeVersion = TreeVersion(root);
+    return RecordReport(place, count);
 }
 
 bool ReadLunAttribute(int root, const char* lunDir, const char* file, char* buf, int size) {

@@ -37,6 +37,10 @@ int ParseVersionLine(const char* line);
 // Nothing is logged. False when a backstore could not be listed.
 bool ScanEveryLun(int root, LunVisitor& visitor, ScanProgress* progress);
 
+// The host's record array of the tree under `root`: the same records, the
+// same first failure ending it, nothing logged.
+_tag_LunIostatInfo* TreeRecords(int root, int* count);
+
 // One attribute file of a LUN (name, UUID), read as the scan reads it: for
 // the name of a LUN that failed elsewhere. "" when it cannot be read.
 bool ReadLunAttribute(int root, const char* lunDir, const char* file, char* buf, int size);

@@ -16,6 +16,14 @@
 namespace exporter {
 namespace {
 
+// The scrapes of a report function, as --plugin gives them.
+exporter::ScrapeSource FromPlugin(int (*report)(Json::Value&)) {
+    exporter::ScrapeSource source;
+    source.plugin = report;
+    return source;
+}
+
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -111,7 +119,7 @@ protected:
 TEST_F(ScrapesTest, ABurstDuringAScanSharesItAndTheNextScrapeGetsExactlyOneMoreScan) {
     Scrape first, next;
     std::vector<Scrape> burst(20);
-    Scrapes scrapes(&GatedReport, "test");
+    Scrapes scrapes(FromPlugin(&GatedReport), "test");
     OpenAtEnd open;
     ASSERT_EQ(Enqueue(scrapes, first), Scrapes::Admit::Queued);
     ASSERT_TRUE(AwaitEntered(1));
@@ -137,7 +145,7 @@ TEST_F(ScrapesTest, ABurstDuringAScanSharesItAndTheNextScrapeGetsExactlyOneMoreS
 
 TEST_F(ScrapesTest, DrainWaitsForEveryRequestInFlightUntilItsDeadlineAndAdmitsNoNewOne) {
     Scrape a, late;
-    Scrapes scrapes(&GatedReport, "test");
+    Scrapes scrapes(FromPlugin(&GatedReport), "test");
     OpenAtEnd open;
     ASSERT_NO_FATAL_FAILURE(HoldAScan(scrapes, a));
     EXPECT_FALSE(scrapes.Drain(milliseconds(50))) << "drained with a scan running";
@@ -155,7 +163,7 @@ TEST_F(ScrapesTest, DrainWaitsForEveryRequestInFlightUntilItsDeadlineAndAdmitsNo
 
 TEST_F(ScrapesTest, StopFailsAtItsDeadlineWhileAReportHangsAndSucceedsOnceItReturns) {
     Scrape a, late;
-    Scrapes scrapes(&GatedReport, "test");
+    Scrapes scrapes(FromPlugin(&GatedReport), "test");
     OpenAtEnd open;
     ASSERT_NO_FATAL_FAILURE(HoldAScan(scrapes, a));
     EXPECT_FALSE(scrapes.Stop(milliseconds(50)));
@@ -167,7 +175,7 @@ TEST_F(ScrapesTest, StopFailsAtItsDeadlineWhileAReportHangsAndSucceedsOnceItRetu
 
 TEST_F(ScrapesTest, TheLimitCountsScrapesNotYetHandedTheirAnswer) {
     Scrape a, b, c, d;
-    Scrapes scrapes(&GatedReport, "test");
+    Scrapes scrapes(FromPlugin(&GatedReport), "test");
     OpenAtEnd open;
     ASSERT_EQ(Enqueue(scrapes, a, 2), Scrapes::Admit::Queued);
     ASSERT_EQ(Enqueue(scrapes, b, 2), Scrapes::Admit::Queued);

@@ -92,7 +92,7 @@ limits)
   # One scrape held at the gate counts as in flight: with a limit of 1 the
   # next gets 503 at once, and is served once the first is done.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN" --web.max-requests=1
+  GATE_DIR=$work/gate on_testbed "$SAMPLES/v4-iostat" start_exporter gated --plugin "$GATE_PLUGIN" --web.max-requests=1
   get "$url/metrics" >"$work/first" &
   first=$!
   wait_for_file "$work/gate/entered"
@@ -112,7 +112,7 @@ coalescing)
   # burst costs exactly one scan. Each still gets the encoding it asked
   # for, gzip or not, from the one scan.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN" --web.max-requests=30
+  GATE_DIR=$work/gate on_testbed "$SAMPLES/v4-iostat" start_exporter gated --plugin "$GATE_PLUGIN" --web.max-requests=30
   port=${url##*:}
   for i in $(seq 30); do
     enc=identity
@@ -175,40 +175,43 @@ idle)
   stop_exporter "$exporter_pid" TERM
   ;;
 partial)
-  # iblock_0 is scanned last: the three LUNs before it are served.
+  # A LUN that cannot be read is one failed LUN: the scan goes on past it,
+  # the scrape as a whole succeeds, and the LUN says so by its directory.
   copy_tree v3-infolog broken
-  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
+  rm "$work/broken/target/core/fileio_0/LUN_0/attrib/uuid"
   start_exporter broken --root "$work/broken"
   get "$url/metrics" >"$work/out"
-  contains "$work/out" "tarniscsitop_scrape_success 0"
-  contains "$work/out" "tarniscsitop_luns 3"
-  contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="db-primary"'
-  grep -q 'device="sdb-raw"' "$work/out" && fail "the failed LUN was served"
+  contains "$work/out" "tarniscsitop_scrape_success 1"
+  contains "$work/out" "tarniscsitop_luns 4"
+  contains "$work/out" "tarniscsitop_luns_failed 1"
+  contains "$work/out" 'tarniscsitop_lun_read_success{device="vm-images",uuid="",type="File LUN",backstore="fileio_0",lun="LUN_0"} 0'
+  contains "$work/out" 'tarniscsitop_lun_read_success{device="sdb-raw",uuid="4d5e6f70-8192-4a3b-bc4d-5e6f708192a3",type="Block LUN",backstore="iblock_0",lun="LUN_0"} 1'
+  contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="sdb-raw"'
+  grep -q 'read_bytes_total{device="vm-images"' "$work/out" && fail "the failed LUN has counters"
   "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects a partial exposition"
-  contains "$work/out" "tarniscsitop_exporter_report_retries_total 1"
   get "$url/metrics" >/dev/null
   get "$url/metrics" >/dev/null
   log_messages "$work/broken.err" >"$work/msgs"
-  [ "$(grep -c 'report failed' "$work/msgs")" -eq 1 ] || fail "wanted one log line for three failed scrapes"
-  contains "$work/msgs" "report failed twice, after 3 LUNs, at LUN LUN_0 of backstore iblock_0 (name \"sdb-raw\"): Open file \"$work/broken/target/core/iblock_0/LUN_0/attrib/uuid\" fail"
-  contains "$work/msgs" "system log"
+  [ "$(grep -c 'cannot be read' "$work/msgs")" -eq 1 ] || fail "wanted one log line for three failed scrapes"
+  grep -F 'backstore=fileio_0 lun=LUN_0 name=vm-images' "$work/broken.err" | grep -qF "path=$work/broken/target/core/fileio_0/LUN_0/attrib/uuid cause=\"cannot be opened: No such file or directory\"" ||
+    { cat "$work/broken.err" >&2; fail "the LUN's line lacks its keys"; }
   stop_exporter "$exporter_pid" TERM
   # A short statistics report is said to be short.
   copy_tree v4-iostat short
   truncate -s 100 "$work/short/target/core/multifile_0/LUN_0/statistics/scsi_lu/iostat"
   start_exporter short --root "$work/short"
   get "$url/metrics" >"$work/out"
-  contains "$work/out" "tarniscsitop_luns 2"
-  log_messages "$work/short.err" >"$work/msgs"
-  contains "$work/msgs" "at LUN LUN_0 of backstore multifile_0 (name \"backup-set\"): \"$work/short/target/core/multifile_0/LUN_0/statistics/scsi_lu/iostat\" is short"
-  grep -qF 'err=' "$work/msgs" && fail "the exporter's line speaks of err="
+  contains "$work/out" "tarniscsitop_luns 4"
+  contains "$work/out" "tarniscsitop_luns_failed 1"
+  contains "$work/short.err" "cause=\"is short: the file ended before a whole statistics report\""
+  grep -qF 'err=' "$work/short.err" && fail "the exporter's line speaks of err="
   stop_exporter "$exporter_pid" TERM
   ;;
 retry)
   # A report that fails is run once more at once: the scrape gets the
   # second result, and the retry is counted. FLAKY_FAILS=2 fails both.
   for fails in 1 2; do
-    FLAKY_FAILS=$fails start_exporter "flaky$fails" --root "$SAMPLES/v4-iostat" --plugin "$FLAKY_PLUGIN"
+    FLAKY_FAILS=$fails on_testbed "$SAMPLES/v4-iostat" start_exporter "flaky$fails" --plugin "$FLAKY_PLUGIN"
     get "$url/metrics" >"$work/first"
     get "$url/metrics" >"$work/second"
     contains "$work/first" "tarniscsitop_exporter_report_retries_total 1"
@@ -264,7 +267,7 @@ latency)
     -e 's/^TotalIOLatency: .*/TotalIOLatency: 86400000001/' "$log"
   start_exporter slow --root "$work/slow"
   get "$url/metrics" >"$work/out"
-  labels='{device="db-primary",uuid="6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61",type="Advanced LUN"}'
+  labels='{device="db-primary",uuid="6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61",type="Advanced LUN",backstore="epio_0",lun="LUN_0"}'
   contains "$work/out" "tarniscsitop_lun_read_latency_seconds$labels 0.250000"
   contains "$work/out" "tarniscsitop_lun_write_latency_seconds$labels 1.234567"
   contains "$work/out" "tarniscsitop_lun_io_latency_seconds$labels 86400.000001"
@@ -293,7 +296,10 @@ names)
   contains "$work/out" 'tarniscsitop_lun_read_bytes_total{device="a\\x5Cx80",'
   contains "$work/out" 'uuid="\\xFF\\xFE\\x1B[31m\\x01\\x7F\"\\",'
   LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$work/out") && fail "a control character went out raw"
-  contains "$work/out" ',duplicate="1"}'
+  # Two LUNs of one name and UUID stay apart by their directories.
+  contains "$work/out" 'device="twin",uuid="same-uuid",type="File LUN",backstore="fileio_0",lun="LUN_0"}'
+  contains "$work/out" 'device="twin",uuid="same-uuid",type="File LUN",backstore="multifile_0",lun="LUN_0"}'
+  grep -q 'duplicate=' "$work/out" && fail "a duplicate label"
   # Every sample line is a series of its own.
   grep -v '^#' "$work/out" | sed 's/ [^ ]*$//' | sort | uniq -d >"$work/dups"
   [ ! -s "$work/dups" ] || { cat "$work/dups" >&2; fail "series repeat"; }
@@ -330,7 +336,7 @@ FAMILIES
 signals)
   # SIGTERM while a scrape waits at the gate: it is answered, then exit 0.
   mkdir "$work/gate" && touch "$work/gate/closed"
-  GATE_DIR=$work/gate start_exporter gated --root "$SAMPLES/v4-iostat" --plugin "$GATE_PLUGIN"
+  GATE_DIR=$work/gate on_testbed "$SAMPLES/v4-iostat" start_exporter gated --plugin "$GATE_PLUGIN"
   get "$url/metrics" >"$work/inflight" &
   inflight=$!
   wait_for_file "$work/gate/entered"
@@ -394,7 +400,7 @@ ROWS
   # One whose symbols do not all resolve: refused at the start, not a
   # loader's death at the first scrape.
   rc=0
-  timeout 20 "$EXPORTER" --root "$SAMPLES/v4-iostat" --plugin "$UNRESOLVED_PLUGIN" \
+  timeout 20 "$EXPORTER" --plugin "$UNRESOLVED_PLUGIN" \
     --web.listen-address=127.0.0.1:0 2>"$work/err" || rc=$?
   [ "$rc" -eq 1 ] || { cat "$work/err" >&2; fail "plug-in with an unresolved symbol: exit $rc"; }
   contains "$work/err" "cannot load plug-in"
@@ -402,17 +408,15 @@ ROWS
   stop_exporter "$exporter_pid" TERM
   ;;
 preload)
-  # The --root restart puts the replay library first and keeps what the
-  # user preloaded.
-  # (A sanitizer runtime wants to come first; here the user's library does.)
-  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=$GATE_PLUGIN \
-    start_exporter preloaded --root "$SAMPLES/v4-iostat"
-  tr '\0' '\n' <"/proc/$exporter_pid/environ" | grep '^LD_PRELOAD=' >"$work/preload"
-  grep -qE "^LD_PRELOAD=[^:]*libtarniscsitop_replay\.so:$GATE_PLUGIN\$" "$work/preload" ||
-    { cat "$work/preload" >&2; fail "LD_PRELOAD after the restart"; }
-  grep -qF "$GATE_PLUGIN" "/proc/$exporter_pid/maps" || fail "the user's library is not loaded"
+  # --root is read in place: no restart, nothing preloaded, the user's own
+  # environment kept as it is.
+  start_exporter preloaded --root "$SAMPLES/v4-iostat"
+  ! tr '\0' '\n' <"/proc/$exporter_pid/environ" | grep -q '^LD_PRELOAD=' || fail "LD_PRELOAD set by the exporter"
+  ! grep -q 'replay' "/proc/$exporter_pid/maps" || fail "a replay library is loaded"
+  [ "$(readlink "/proc/$exporter_pid/exe")" = "$(readlink -f "$EXPORTER")" ] || fail "not the exporter itself"
   get "$url/metrics" >"$work/out"
   contains "$work/out" 'device="db-primary"'
+  contains "$work/out" 'backstore="epio_0",lun="LUN_0"'
   stop_exporter "$exporter_pid" TERM
   ;;
 process)
@@ -519,7 +523,8 @@ logs)
   # JSON: each line one object of ts, level and msg, at the level of what it
   # says, in the order of events.
   copy_tree v3-infolog broken
-  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
+  rm -r "$work/broken/target/core/iblock_0"
+  echo x >"$work/broken/target/core/iblock_0"
   start_exporter json --root "$work/broken" --log.format=json
   get "$url/metrics" >/dev/null
   kill -HUP "$exporter_pid"
@@ -532,7 +537,7 @@ logs)
   "$jq" -r '"\(.level) \(.msg)"' "$work/json.err" | cut -c1-50 >"$work/got"
   diff - "$work/got" <<LINES || fail "JSON lines"
 info listening on ${url#http://}
-error the plug-in's report failed twice, after 3 L
+$(printf 'error backstore iblock_0: "%s' "$work/broken/target/core/iblock_0" | cut -c1-50)
 warn SIGHUP: no --web.config.file to re-read
 info Terminated, finishing the requests in flight
 LINES
@@ -562,7 +567,7 @@ LINES
   stop_exporter "$exporter_pid" TERM
   log_messages "$work/warn.err" | cut -c1-30 >"$work/got"
   diff - "$work/got" <<LINES || { cat "$work/warn.err" >&2; fail "--log.level=warn"; }
-the plug-in's report failed tw
+backstore iblock_0: "$(printf %s "$work" | cut -c1-9)
 SIGHUP: no --web.config.file t
 LINES
   [ "$(wc -l <"$work/warn.err")" -eq 2 ] || fail "--log.level=warn: lines that are not logfmt"

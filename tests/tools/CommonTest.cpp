@@ -225,31 +225,5 @@ TEST(PrometheusTest, CountersThatAreNotPlainDecimalTextAreZero) {
     EXPECT_NE(PrometheusText(report).find("} 18446744073709551615\n"), std::string::npos);
 }
 
-// No tree under /config here: the names of the LUNs are not known.
-TEST(ReportTest, AFailureIsPlacedAtItsLunWithThePathAsTheOperatorSeesIt) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        // A short read sets no error number: the binary report was short.
-        {{"CommonFunction.cpp:40 Read file \"/config/target/core/fileio_0/LUN_1\" fail, err=Success.",
-          "tarniscsitop.cpp:121 Get LUN info of \"/config/target/core/fileio_0/LUN_1\" fail, err=Success."},
-         "LUN LUN_1 of backstore fileio_0: \"t/x/target/core/fileio_0/LUN_1/statistics/scsi_lu/iostat\" is short: "
-         "the file ended before a whole statistics report"},
-        // The innermost line with a path speaks; the module is left out.
-        {{"tarniscsitop.cpp:110 Read lun skip resource monitor or not fail.",
-          "CommonFunction.cpp:24 Open file \"/config/target/core/iblock_0/LUN_\"q\"/attrib/uuid\" fail, err=No such "
-          "file or directory.",
-          "tarniscsitop.cpp:89 Get LUN \"/config/target/core/iblock_0/LUN_\"q\"\" info fail."},
-         "LUN LUN_\"q\" of backstore iblock_0: Open file \"t/x/target/core/iblock_0/LUN_\"q\"/attrib/uuid\" fail, "
-         "err=No "
-         "such file or directory."},
-        {{"tarniscsitop.cpp:73 Open LUN info dir: \"/config/target/core/epio_0\" fail."},
-         "backstore epio_0: Open LUN info dir: \"t/x/target/core/epio_0\" fail."},
-        {{"tarniscsitopc.cpp:120 Allocate LUN info records fail."}, ""},
-        {{"no module here \"/config/target/core/multifile_0/LUN_2/info_log\""},
-         "LUN LUN_2 of backstore multifile_0: no module here \"t/x/target/core/multifile_0/LUN_2/info_log\""},
-        {{}, ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(FailedAt(c.first, "t/x"), c.second) << (c.first.empty() ? "" : c.first[0]);
-}
-
 }  // namespace
 }  // namespace tarntools

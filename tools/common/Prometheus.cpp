@@ -141,19 +141,22 @@ size_t Workers(size_t luns) { return luns < 512 ? 1 : SideBySideThreads(); }
 }  // namespace
 
 void AppendLunFamilies(const Json::Value& report, std::string& out) {
-    std::vector<const Json::Value*> entries;
+    std::vector<const Json::Value*> entries;  // every LUN, read or not
     if (report.isArray()) {
         for (const Json::Value& e : report)
             if (e.isObject()) entries.push_back(&e);
     }
-    AppendSample(out, "tarniscsitop_luns", "gauge", "LUNs in the report.", std::to_string(entries.size()));
+    AppendSample(out, "tarniscsitop_luns", "gauge", "LUNs monitored, read or not.", std::to_string(entries.size()));
     if (entries.empty()) return;
     const size_t workers = Workers(entries.size());
 
     std::vector<std::string> labels(entries.size());
+    std::vector<char> failed(entries.size(), 0);
     std::vector<uint64_t> values(entries.size() * kMetricCount, 0);
     std::unordered_map<std::string_view, size_t> index;
     for (size_t m = 0; m < kMetricCount; ++m) index.emplace(kCounters[m].member, m);
+    bool named = false;  // the report names each LUN's backstore and directory
+    for (const Json::Value* e : entries) named = named || e->isMember("backstore");
     SideBySide(workers, [&](size_t first, size_t step) {
         for (size_t i = first; i < entries.size(); i += step) {
             const Json::Value& e = *entries[i];
@@ -165,24 +168,62 @@ void AppendLunFamilies(const Json::Value& report, std::string& out) {
             set += "\",type=\"";
             set += EscapeLabel(Text(e, "type"));
             set += '"';
+            if (named) {
+                set += ",backstore=\"";
+                set += EscapeLabel(Text(e, "backstore"));
+                set += "\",lun=\"";
+                set += EscapeLabel(Text(e, "lun"));
+                set += '"';
+            }
+            failed[i] = e.isMember("failed") ? 1 : 0;
             ReadCounters(e, index, &values[i * kMetricCount]);
         }
     });
-    // In report order, so that the same tree gives the same labels.
-    std::unordered_map<std::string_view, unsigned> seen;
-    std::vector<unsigned> repeat(entries.size(), 0);
-    for (size_t i = 0; i < entries.size(); ++i) repeat[i] = seen[labels[i]]++;
-    size_t labelBytes = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (repeat[i] > 0) labels[i] += ",duplicate=\"" + std::to_string(repeat[i]) + "\"";
-        labels[i] += '}';
-        labelBytes += labels[i].size();
+    if (!named) {
+        // A plug-in's report does not name the directories: LUNs that
+        // share all labels are told apart by their place in report order.
+        std::unordered_map<std::string_view, unsigned> seen;
+        std::vector<unsigned> repeat(entries.size(), 0);
+        for (size_t i = 0; i < entries.size(); ++i) repeat[i] = seen[labels[i]]++;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (repeat[i] > 0) labels[i] += ",duplicate=\"" + std::to_string(repeat[i]) + "\"";
     }
+    size_t failures = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        labels[i] += '}';
+        failures += static_cast<size_t>(failed[i]);
+    }
+    AppendSample(out, "tarniscsitop_luns_failed", "gauge", "LUNs that could not be read.", std::to_string(failures));
+    out += "# HELP tarniscsitop_lun_read_success 1 if the LUN's files could be read, 0 if not.\n"
+           "# TYPE tarniscsitop_lun_read_success gauge\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        out += "tarniscsitop_lun_read_success";
+        out += labels[i];
+        out += failed[i] != 0 ? " 0\n" : " 1\n";
+    }
+
+    // The counters of the LUNs that were read: of the others nothing is known.
+    std::vector<std::string> readLabels;
+    std::vector<uint64_t> readValues;
+    const std::vector<std::string>* shownLabels = &labels;
+    const std::vector<uint64_t>* shownValues = &values;
+    if (failures > 0) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (failed[i] != 0) continue;
+            readLabels.push_back(labels[i]);
+            readValues.insert(readValues.end(), values.begin() + static_cast<std::ptrdiff_t>(i * kMetricCount),
+                              values.begin() + static_cast<std::ptrdiff_t>((i + 1) * kMetricCount));
+        }
+        shownLabels = &readLabels;
+        shownValues = &readValues;
+    }
+    size_t labelBytes = 0;
+    for (const std::string& l : *shownLabels) labelBytes += l.size();
 
     std::string families[kMetricCount];
     SideBySide(workers, [&](size_t first, size_t step) {
         for (size_t m = first; m < kMetricCount; m += step)
-            AppendFamily(kCounters[m], m, labels, labelBytes, values, families[m]);
+            AppendFamily(kCounters[m], m, *shownLabels, labelBytes, *shownValues, families[m]);
     });
     size_t total = out.size();
     for (const std::string& f : families) total += f.size();

@@ -16,11 +16,13 @@ namespace tarntools {
 // text \xHH too, then backslash, double quote and newline escaped.
 std::string EscapeLabel(const std::string& value);
 
-// Appends the LUN families of `report` (the plug-in's JSON report) to
-// `out`: tarniscsitop_luns, then one family per counter with a series per
-// LUN, labelled device, uuid and type. Every LUN gets its series: when two
-// LUNs would carry the same labels, the second and later get a label
-// duplicate="1", "2", ... in report order.
+// Appends the LUN families of `report` (the scan's, or a plug-in's JSON
+// report) to `out`: tarniscsitop_luns, tarniscsitop_luns_failed,
+// tarniscsitop_lun_read_success per LUN, then one family per counter with a
+// series per LUN that was read, labelled device, uuid, type and, where the
+// report names them, backstore and lun (the directories). A plug-in's
+// report does not: there, when two LUNs would carry the same labels, the
+// second and later get a label duplicate="1", "2", ... in report order.
 void AppendLunFamilies(const Json::Value& report, std::string& out);
 
 // AppendLunFamilies into a string of its own.

@@ -22,10 +22,8 @@
 
 #include "Log.h"
 #include "Options.h"
-#include "Places.h"
 #include "Plugin.h"
-#include "Environment.h"
-#include "Replay.h"
+#include "Scan.h"
 #include "Scrapes.h"
 #include "Server.h"
 #include "WebAccess.h"
@@ -35,9 +33,6 @@
 namespace exporter {
 namespace {
 
-using tarntools::kPluginPlaces;
-using tarntools::kReplayPlaces;
-constexpr const char* kRedirectedEnv = replay::kExporterRestartedEnv;
 
 // In-flight responses get this long after SIGTERM; the whole exit stays
 // within five seconds.
@@ -165,18 +160,15 @@ std::string Unchanged(const std::string& path) {
     return line;
 }
 
-int Redirect(const Options& opt, char** argv) {
-    char abs[PATH_MAX];
+// The tree the scans read: --root, checked as a tree that stands for
+// /config (a warning, not a refusal: the target core may come later), or
+// /config itself.
+tarntools::ScanRoot ScanRootOf(const Options& opt) {
+    if (opt.root.empty()) return {tarn::layout::kConfigDir, tarn::layout::kConfigDir};
     struct stat st {};
-    if (realpath(opt.root.c_str(), abs) == nullptr || stat(abs, &st) != 0)
-        return Usage("--root " + opt.root + ": no such directory");
-    if (!S_ISDIR(st.st_mode)) return Usage("--root " + opt.root + ": not a directory");
-    if (stat((std::string(abs) + "/target/core").c_str(), &st) != 0)
-        Log(Level::Warn, std::string(abs) + " has no target/core; --root wants the directory that stands for /config");
-    std::string tried;
-    std::string library = tarntools::FindBesideExe(kReplayPlaces, 2, tried);
-    if (library.empty()) return Fail("--root needs libtarniscsitop_replay.so, not found (tried " + tried + ")");
-    return Fail(tarntools::RestartWithReplay(library, abs, kRedirectedEnv, argv));
+    if (stat((opt.root + "/target/core").c_str(), &st) != 0)
+        Log(Level::Warn, opt.root + " has no target/core; --root wants the directory that stands for /config");
+    return {opt.root, opt.root};
 }
 
 // The one owner of SIGTERM, SIGINT and SIGHUP in the process: blocked
@@ -206,15 +198,9 @@ private:
     sigset_t set_;
 };
 
-// The plug-in's JSON report, from --plugin or the library beside; "" or why not.
+// The plug-in's JSON report for --plugin; "" or why not.
 std::string OpenReport(const Options& opt, tarntools::Plugin& plugin, tarntools::Plugin::JsonFn& report) {
-    std::string path = opt.plugin;
-    if (path.empty()) {
-        std::string tried;
-        path = tarntools::FindBesideExe(kPluginPlaces, 2, tried);
-        if (path.empty()) return "no plug-in found (tried " + tried + "); name one with --plugin PATH";
-    }
-    std::string err = plugin.Open(path);
+    std::string err = plugin.Open(opt.plugin);
     if (!err.empty()) return err;
     report = plugin.Json(err);
     return report == nullptr ? err : "";
@@ -261,7 +247,11 @@ void Reload(const Options& opt, WebAccess& access) {
 int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& access,
           const std::vector<Listener>& listeners) {
     Signals signals;
-    Scrapes scrapes(report, EXPORTER_VERSION, opt.root.empty() ? tarn::layout::kConfigDir : opt.root);
+    ScrapeSource source;
+    source.root = ScanRootOf(opt);
+    source.plugin = report;
+    source.timeout = std::chrono::milliseconds(static_cast<long>(opt.scrapeTimeout * 1000));
+    Scrapes scrapes(source, EXPORTER_VERSION);
     const ServerConfig config{opt.telemetryPath, opt.maxRequests, opt.webConfigFile.empty() ? nullptr : &access};
     Server server(config, scrapes);
     for (const Listener& l : listeners) {
@@ -295,14 +285,19 @@ int Run(int argc, char** argv) {
     if (opt.help) return std::cout << UsageText(), 0;
     if (opt.version) return std::cout << "tarniscsitop_exporter " EXPORTER_VERSION "\n", 0;
     ConfigureLog(opt.logLevel, opt.logFormat);
-    if (!opt.root.empty() && getenv(kRedirectedEnv) == nullptr) return Redirect(opt, argv);
-    if (!opt.root.empty() && !tarntools::ReplayInEffect())
-        return Fail("the redirection of /config did not take effect");
+    if (!opt.root.empty()) {
+        struct stat st {};
+        if (stat(opt.root.c_str(), &st) != 0) return Usage("--root " + opt.root + ": no such directory");
+        if (!S_ISDIR(st.st_mode)) return Usage("--root " + opt.root + ": not a directory");
+    }
 
     tarntools::Plugin plugin;
     tarntools::Plugin::JsonFn report = nullptr;
-    std::string err = OpenReport(opt, plugin, report);
-    if (!err.empty()) return Fail(err);
+    std::string err;
+    if (!opt.plugin.empty()) {
+        err = OpenReport(opt, plugin, report);
+        if (!err.empty()) return Fail(err);
+    }
 
     // A file that asks for protection and cannot give it stops the start:
     // never serve open in its place.

@@ -2,6 +2,9 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -98,8 +101,21 @@ constexpr Flag kFlags[] = {
            [](const std::string& value, Options& out) -> std::string {
                return ParseCount(value, out.maxRequests) ? "" : "must be a whole number (0: no limit)";
            }),
-    Path("--plugin", " PATH", "the plug-in to load (default: the one installed beside)", &Options::plugin),
+    Path("--plugin", " PATH", "report through this plug-in, loaded as the host loads it, on\nthe live /config",
+         &Options::plugin),
     Path("--root", " DIR", "read DIR in place of /config (a captured or sample tree)", &Options::root),
+    Valued("--scrape.timeout", "=SECONDS",
+           "a scan that takes longer is answered with tarniscsitop_scrape_success\n0 (default 10; a scraper's "
+           "shorter X-Prometheus-Scrape-Timeout-Seconds,\nless half a second, wins)",
+           [](const std::string& value, Options& out) -> std::string {
+               char* end = nullptr;
+               errno = 0;
+               double d = std::strtod(value.c_str(), &end);
+               if (value.empty() || errno != 0 || *end != '\0' || !std::isfinite(d) || d < 0.1 || d > 3600)
+                   return "must be seconds from 0.1 to 3600";
+               out.scrapeTimeout = d;
+               return "";
+           }),
     Path("--web.config.file", "=FILE", "TLS and basic auth from a web configuration file (YAML);\nSIGHUP re-reads it",
          &Options::webConfigFile),
     Valued("--log.level", "=LEVEL", "debug, info, warn or error (default info)",
@@ -123,6 +139,8 @@ struct Rule {
 };
 
 constexpr Rule kRules[] = {
+    {[](const Options& o) { return !o.plugin.empty() && !o.root.empty(); },
+     "--plugin reads the live /config as the host does; it does not go with --root"},
     {[](const Options& o) { return o.systemdSocket && !o.listen.empty(); },
      "--web.systemd-socket and --web.listen-address exclude each other: the sockets come from systemd"},
 };

@@ -27,6 +27,7 @@ struct Options {
     unsigned maxRequests = 40;  // 0: no limit
     std::string plugin;         // empty: the library beside the program
     std::string root;           // empty: the real /config
+    double scrapeTimeout = 10;  // seconds a scan may take
     std::string webConfigFile;  // empty: plain HTTP, no authentication
     Level logLevel = Level::Info;
     LogFormat logFormat = LogFormat::Logfmt;

@@ -2,6 +2,9 @@
 #include "Scrapes.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -13,8 +16,26 @@
 #include "ProcessMetrics.h"
 #include "Prometheus.h"
 #include "Report.h"
+#include "internal/Layout.h"
 
 namespace exporter {
+namespace {
+
+// A scraper's timeout less this is what its scan may take; never less than
+// the shortest deadline.
+constexpr double kAnswerMargin = 0.5;
+constexpr std::chrono::milliseconds kShortestDeadline{100};
+
+}  // namespace
+
+double ScrapeTimeout(const char* header) {
+    if (header == nullptr || *header == '\0') return 0;
+    char* end = nullptr;
+    errno = 0;
+    double seconds = std::strtod(header, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(seconds) || seconds <= 0) return 0;
+    return std::min(seconds, 86400.0);
+}
 
 std::string BuildExposition(const Json::Value& report, bool success, double seconds, uint64_t scans,
                             const std::string& version, uint64_t retries) {
@@ -37,8 +58,8 @@ std::string BuildExposition(const Json::Value& report, bool success, double seco
     return out;
 }
 
-Scrapes::Scrapes(ReportFn report, std::string version, std::string config)
-    : report_(report), version_(std::move(version)), config_(std::move(config)), thread_([this] { Loop(); }) {}
+Scrapes::Scrapes(ScrapeSource source, std::string version)
+    : source_(std::move(source)), version_(std::move(version)), thread_([this] { Loop(); }) {}
 
 Scrapes::~Scrapes() {
     if (thread_.joinable()) {
@@ -94,10 +115,18 @@ void Scrapes::Loop() {
         if (waiting_.empty()) break;  // stopping, nobody waits
         ++scans_;
         bool wantGzip = false;
+        // The shortest deadline of the scrapes that wait, less the time for
+        // the answer to reach them.
+        std::chrono::milliseconds deadline = source_.timeout;
+        for (const Waiter* w : waiting_) {
+            if (w->timeoutSeconds <= 0) continue;
+            auto theirs = std::chrono::milliseconds(static_cast<long>((w->timeoutSeconds - kAnswerMargin) * 1000));
+            deadline = std::min(deadline, std::max(theirs, kShortestDeadline));
+        }
         lock.unlock();
         // Scrapes that come while the report runs join this batch.
         Json::Value report;
-        std::shared_ptr<Exposition> result = Scan(report);
+        std::shared_ptr<Exposition> result = Scan(report, deadline);
         lock.lock();
         std::vector<Waiter*> batch;
         batch.swap(waiting_);
@@ -114,20 +143,36 @@ void Scrapes::Loop() {
     settled_.notify_all();
 }
 
-std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
+std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report, std::chrono::milliseconds deadline) {
     auto result = std::make_shared<Exposition>();
-    tarntools::ReportRun run;
-    std::string why;
     auto start = std::chrono::steady_clock::now();
-    try {
-        run = tarntools::RunReport(report_);
-        if (run.retried) ++retries_;
-    } catch (const std::exception& e) {
-        run.complete = false;
-        why = std::string(": ") + e.what();
+    std::string problem;
+    tarntools::ScanResult scan;
+    if (source_.plugin != nullptr) {
+        tarntools::ReportRun run;
+        try {
+            run = tarntools::RunReport(source_.plugin);
+            if (run.retried) ++retries_;
+        } catch (const std::exception& e) {
+            run.complete = false;
+            problem = std::string("the plug-in's report failed: ") + e.what();
+        }
+        report.swap(run.report);
+        result->success = run.complete;
+        if (!run.targetCore) {
+            problem = tarntools::NoTargetCore(tarn::layout::kConfigDir);
+        } else if (!run.complete && problem.empty()) {
+            unsigned luns = report.isArray() ? report.size() : 0;
+            problem = "the plug-in's report failed" + std::string(run.retried ? " twice" : "") + ", after " +
+                      std::to_string(luns) + (luns == 1 ? " LUN" : " LUNs") +
+                      "; the plug-in's own lines are in the system log";
+        }
+    } else {
+        scan = scanner_.Scan(source_.root, deadline);
+        report.swap(scan.report);
+        result->success = scan.Complete();
+        problem = scan.problem;
     }
-    result->success = run.complete;
-    report.swap(run.report);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t scans = 0;
     {
@@ -139,21 +184,38 @@ std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report) {
     if (result->success) {
         std::string line = failures_.Succeeded();
         if (!line.empty()) Log(Level::Info, line);
-    } else if (!run.targetCore) {
-        std::string line =
-            failures_.Failed(tarntools::NoTargetCore(config_) + "; serving tarniscsitop_scrape_success 0");
-        if (!line.empty()) Log(Level::Error, line);
     } else {
-        unsigned luns = report.isArray() ? report.size() : 0;
-        std::string at = tarntools::FailedAt(run.log, config_);
-        std::string line = failures_.Failed(
-            "the plug-in's report failed" + why + (run.retried ? " twice" : "") + ", after " + std::to_string(luns) +
-            (luns == 1 ? " LUN" : " LUNs") + (at.empty() ? "" : ", at " + at) +
-            "; serving those with tarniscsitop_scrape_success 0; the plug-in's own lines are in the system log "
-            "(journalctl -t tarniscsitop_exporter, or /var/log/syslog)");
+        std::string line = failures_.Failed(problem + "; serving tarniscsitop_scrape_success 0");
         if (!line.empty()) Log(Level::Error, line);
     }
+    LogLuns(scan);
     return result;
+}
+
+void Scrapes::LogLuns(const tarntools::ScanResult& scan) {
+    std::map<std::pair<std::string, std::string>, const tarntools::LunFault*> now;
+    for (const tarntools::LunFault& f : scan.faults)
+        if (!f.lun.empty()) now.emplace(std::make_pair(f.backstore, f.lun), &f);
+    // A stuck scan says nothing of the LUNs: their runs go on.
+    if (scan.stuck) return;
+    for (auto it = lunFailures_.begin(); it != lunFailures_.end();) {
+        if (now.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        std::string line = it->second.Succeeded();
+        if (!line.empty())
+            Log(Level::Info, line, {{"backstore", it->first.first}, {"lun", it->first.second}});
+        it = lunFailures_.erase(it);
+    }
+    for (const auto& [key, fault] : now) {
+        std::string line =
+            lunFailures_[key].Failed("a LUN cannot be read; serving tarniscsitop_lun_read_success 0 for it");
+        if (line.empty()) continue;
+        Log(Level::Error, line,
+            {{"backstore", fault->backstore}, {"lun", fault->lun}, {"name", fault->name}, {"path", fault->path},
+             {"cause", fault->cause}});
+    }
 }
 
 }  // namespace exporter

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Scrapes and the scans that answer them. Each scan runs the plug-in's JSON
-// report afresh; scrapes that arrive while one runs wait for it and share
-// its result, so that many scrapers at once cost one scan.
+// Scrapes and the scans that answer them. Each scan reads the tree afresh
+// (the scan core in-process, or a plug-in's JSON report); scrapes that
+// arrive while one runs wait for it and share its result, so that many
+// scrapers at once cost one scan, and a scan that does not end within the
+// scrapes' deadline is answered as failed.
 #ifndef EXPORTER_SCRAPES_H
 #define EXPORTER_SCRAPES_H
 
@@ -17,7 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include <map>
+#include <utility>
+
 #include "FailureLog.h"
+#include "Scan.h"
 
 namespace exporter {
 
@@ -32,6 +38,19 @@ struct Exposition {
 std::string BuildExposition(const Json::Value& report, bool success, double seconds, uint64_t scans,
                             const std::string& version, uint64_t retries = 0);
 
+// The seconds of Prometheus's X-Prometheus-Scrape-Timeout-Seconds header;
+// 0 when there is none or it is not a positive number.
+double ScrapeTimeout(const char* header);
+
+// What the scans read: the tree in-process, or a plug-in's report.
+struct ScrapeSource {
+    tarntools::ScanRoot root{"/config", "/config"};
+    int (*plugin)(Json::Value&) = nullptr;  // set: the plug-in's report instead (--plugin)
+    // A scan gets this long, or less when a scrape says its own timeout
+    // is shorter (less a margin for the answer to arrive).
+    std::chrono::milliseconds timeout = tarntools::kDefaultScanDeadline;
+};
+
 class Scrapes {
 public:
     using ReportFn = int (*)(Json::Value&);
@@ -41,13 +60,12 @@ public:
         // Called from the scan thread, outside every lock.
         virtual void Ready(std::shared_ptr<const Exposition> result) = 0;
         bool gzip = false;
+        double timeoutSeconds = 0;  // the scraper's own (X-Prometheus-Scrape-Timeout-Seconds); 0: not said
     };
 
     enum class Admit { Queued, TooMany, Stopping };
 
-    // `config` is /config as the operator sees it, for the log lines: the
-    // --root directory as given, or "/config".
-    Scrapes(ReportFn report, std::string version, std::string config = "/config");
+    Scrapes(ScrapeSource source, std::string version);
     ~Scrapes();
     Scrapes(const Scrapes&) = delete;
     Scrapes& operator=(const Scrapes&) = delete;
@@ -75,12 +93,16 @@ public:
 
 private:
     void Loop();
-    std::shared_ptr<Exposition> Scan(Json::Value& report);
+    std::shared_ptr<Exposition> Scan(Json::Value& report, std::chrono::milliseconds deadline);
+    void LogLuns(const tarntools::ScanResult& scan);
 
-    ReportFn report_;
+    ScrapeSource source_;
     std::string version_;
-    std::string config_;
+    tarntools::Scanner scanner_;
     FailureLog failures_;  // the scan thread's
+    // Each LUN that could not be read, by backstore and directory: its
+    // failures are told as a scan's are, LUN by LUN.
+    std::map<std::pair<std::string, std::string>, FailureLog> lunFailures_;
     std::mutex mutex_;
     std::condition_variable wake_;     // scan thread: waiters or stop
     std::condition_variable settled_;  // Drain and Stop: in flight changed, loop ended

@@ -599,6 +599,8 @@ MHD_Result Server::Metrics(MHD_Connection* connection, Request& request) {
     if (!request.queued) {
         request.gzip =
             AcceptsGzip(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
+        request.timeoutSeconds = ScrapeTimeout(
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"));
         Scrapes::Admit admit = scrapes_.Enqueue(&request, config_.maxRequests, [&] {
             request.queued = true;
             MHD_suspend_connection(connection);

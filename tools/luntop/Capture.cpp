@@ -10,7 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +47,8 @@ int OpenBeneath(int dirfd, const std::string& rel, int lastFlags) {
         size_t slash = rel.find('/', start);
         bool last = slash == std::string::npos;
         std::string part = rel.substr(start, last ? std::string::npos : slash - start);
-        int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? lastFlags : O_DIRECTORY);
+        // O_NONBLOCK: a FIFO in the tree must not hold the open.
+        int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (last ? lastFlags : O_DIRECTORY);
         int next = openat(current.valid() ? current.get() : dirfd, part.c_str(), flags);
         if (next < 0 || last) {
             const int saved = errno;  // the open's, for the caller
@@ -96,8 +102,11 @@ bool WriteNew(const std::string& path, const std::string& data) {
 
 struct Copier {
     int configFd;
+    std::string shown;  // the tree as the operator named it
     std::string dest;
-    std::vector<std::string>& err;
+    std::vector<std::string> err;
+    std::mutex mutex;   // `at`, which the caller reads while waiting
+    std::string at;     // the file being copied
     int copied = 0;
     int lunFiles = 0;
     bool writeFailed = false;
@@ -106,24 +115,30 @@ struct Copier {
     bool readFailed = false;
 
     void ReadFailed(const std::string& rel) {
-        err.push_back("skipped /config/" + rel + ": " + Errno());
+        err.push_back("skipped " + shown + "/" + rel + ": " + Errno());
         readFailed = true;
+    }
+
+    void At(const std::string& rel) {
+        std::lock_guard<std::mutex> lock(mutex);
+        at = shown + "/" + rel;
     }
 
     // A file that is not there is left out: the replay then misses it as
     // the original did. A link is left out on purpose.
     void File(const std::string& rel) {
+        At(rel);
         Fd fd(OpenBeneath(configFd, rel, 0));
         if (fd.get() < 0) {
             if (errno == ELOOP || errno == ENOTDIR)
-                err.push_back("skipped /config/" + rel + ": a link or not a file");
+                err.push_back("skipped " + shown + "/" + rel + ": a link or not a file");
             else if (errno != ENOENT)
                 ReadFailed(rel);
             return;
         }
         struct stat st {};
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            err.push_back("skipped /config/" + rel + ": not a regular file");
+            err.push_back("skipped " + shown + "/" + rel + ": not a regular file");
             return;
         }
         std::string data;
@@ -141,6 +156,7 @@ struct Copier {
 
     void Backstore(const char* name) {
         std::string rel = std::string("target/core/") + name;
+        At(rel);
         int dfd = OpenBeneath(configFd, rel, O_DIRECTORY);
         if (dfd < 0) {
             if (errno != ENOENT) ReadFailed(rel);
@@ -209,26 +225,54 @@ bool CaptureTime(const std::string& root, double& when) {
     return false;
 }
 
-int Capture(const std::string& dir, double now, const std::string& version, std::string& out,
-            std::vector<std::string>& err) {
+int Capture(const tarntools::ScanRoot& root, double deadline, const std::string& dir, double now,
+            const std::string& version, std::string& out, std::vector<std::string>& err) {
     std::string problem = PrepareDest(dir);
     if (!problem.empty()) {
         err.push_back(problem);
         return 1;
     }
-    Fd config(open(tarn::layout::kConfigDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd config(open(root.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (config.get() < 0 || fstatat(config.get(), "target", &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
-        err.emplace_back(tarntools::kNoConfigTarget);
+        err.emplace_back(root.shown == tarn::layout::kConfigDir ? tarntools::kNoConfigTarget
+                                                                 : tarntools::NoTargetCore(root.shown));
         rmdir(dir.c_str());  // made for this capture, or empty before
         return 1;
     }
-    Copier copier{config.get(), dir, err};
-    copier.File("target/version");
-    for (const tarn::layout::Backstore& b : kBackstores) copier.Backstore(b.folder);
-    if (copier.lunFiles == 0 && !copier.writeFailed && !copier.readFailed) {
-        err.push_back("nothing to capture: no LUN under /config/target/core");
-        if (copier.copied > 0) unlink((dir + "/target/version").c_str());
+    // The copy runs on its own thread, which owns what it works on: given
+    // up, it may still be in a read that never returns.
+    auto copier = std::make_shared<Copier>();
+    copier->configFd = config.release();
+    copier->shown = root.shown;
+    copier->dest = dir;
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([copier, done] {
+        copier->File("target/version");
+        for (const tarn::layout::Backstore& b : kBackstores) copier->Backstore(b.folder);
+        close(copier->configFd);
+        std::lock_guard<std::mutex> lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
+    }).detach();
+    {
+        std::unique_lock<std::mutex> lock(done->mutex);
+        if (!done->cv.wait_for(lock, std::chrono::duration<double>(deadline), [&] { return done->done; })) {
+            std::lock_guard<std::mutex> at(copier->mutex);
+            err.push_back("the capture is stuck for " + std::to_string(static_cast<long>(deadline)) + " s at \"" +
+                          copier->at + "\"; " + dir + " holds what was copied until then");
+            return 1;
+        }
+    }
+    err.insert(err.end(), copier->err.begin(), copier->err.end());
+    if (copier->lunFiles == 0 && !copier->writeFailed && !copier->readFailed) {
+        err.push_back("nothing to capture: no LUN under " + root.shown + "/target/core");
+        if (copier->copied > 0) unlink((dir + "/target/version").c_str());
         rmdir((dir + "/target").c_str());
         rmdir(dir.c_str());
         return 1;
@@ -239,8 +283,8 @@ int Capture(const std::string& dir, double now, const std::string& version, std:
         err.push_back("cannot write " + dir + "/" + kCaptureInfo + ": " + Errno());
         return 1;
     }
-    out += "captured " + std::to_string(copier.copied) + " files into " + dir + "\n";
-    return copier.writeFailed || copier.readFailed ? 1 : 0;
+    out += "captured " + std::to_string(copier->copied) + " files into " + dir + "\n";
+    return copier->writeFailed || copier->readFailed ? 1 : 0;
 }
 
 }  // namespace luntop

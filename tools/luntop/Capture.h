@@ -7,17 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "Scan.h"
+
 namespace luntop {
 
 // Beside the copied tree: "time <epoch seconds>" and "version <luntop's>",
 // one a line, so that a replay knows how far apart successive captures are.
 constexpr const char kCaptureInfo[] = "luntop-capture";
 
-// Copies into `dir`, which must be new or empty, and writes the capture's
-// time (`now`, epoch seconds) and `version`. Returns the exit status; `out`
-// gets the summary, `err` every file passed over and why.
-int Capture(const std::string& dir, double now, const std::string& version, std::string& out,
-            std::vector<std::string>& err);
+// Copies the tree of `root` into `dir`, which must be new or empty, and
+// writes the capture's time (`now`, epoch seconds) and `version`. Returns
+// the exit status; `out` gets the summary, `err` every file passed over and
+// why. A copy that has not ended after `deadline` seconds is given up: a
+// read of the tree that does not return cannot hold the capture.
+int Capture(const tarntools::ScanRoot& root, double deadline, const std::string& dir, double now,
+            const std::string& version, std::string& out, std::vector<std::string>& err);
 
 // "" when `dir` is usable for a capture: missing (then made) or empty.
 std::string PrepareDest(const std::string& dir);

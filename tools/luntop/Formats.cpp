@@ -69,7 +69,8 @@ std::string JsonlLine(const JsonlSample& sample, const std::vector<Row>& rows) {
         Json::Value counters(Json::objectValue);
         for (auto it = e.begin(); it != e.end(); ++it) {
             std::string name = it.name();
-            if (name == "type" || name == "device" || name == "uuid" || name == "Path")
+            if (name == "type" || name == "device" || name == "uuid" || name == "Path" || name == "backstore" ||
+                name == "lun" || name == "failed")
                 lun[name] = *it;
             else
                 counters[name] = Json::Value::UInt64(tarntools::CounterNumber(*it));

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +139,17 @@ private:
             return;
         }
         luntop::Sample s;
-        sampler_.Take(s);
+        // Keys stay answered while a scan runs: it is waited for in slices.
+        sampler_.Take(s, std::chrono::milliseconds(200));
+        if (s.pending) {
+            // The last table stays, marked once the scan is past its deadline.
+            stuck_ = s.stuck ? "scan stuck for " + std::to_string(static_cast<long>(s.stuckSeconds)) + " s at " +
+                                   TerminalSafe(s.stuckAt)
+                             : "";
+            due_ = Monotonic() + 0.2;
+            return;
+        }
+        stuck_.clear();
         rows_ = RowsBetween(have_ ? &last_ : nullptr, s);
         last_ = std::move(s);
         have_ = true;
@@ -251,6 +262,9 @@ private:
             std::snprintf(every, sizeof every, "%g", interval_);
             lines.push_back(std::string("delay in seconds (now ") + every +
                             "; Enter applies, Esc cancels): " + TerminalSafe(buffer_) + "_");
+        } else if (!stuck_.empty()) {
+            lines.push_back(CutSafe(stuck_, std::max<size_t>(term_.Columns(), 20)));
+            inverse = 1;
         } else if (!last_.complete) {
             // The reason is what the operator needs: up to three lines of it.
             std::string rest = "incomplete sample: " + TerminalSafe(last_.reason);
@@ -266,8 +280,6 @@ private:
             lines.push_back(message_);
         } else if (sampler_.Ended()) {
             lines.push_back(sampler_.EndNote());
-        } else if (!last_.log.empty()) {
-            lines.push_back("plug-in: " + TerminalSafe(last_.log.back()));
         } else if (!sampler_.Note().empty() && !keyed_) {
             lines.push_back("note: " + TerminalSafe(sampler_.Note()));
         } else {
@@ -311,6 +323,7 @@ private:
             extra += "  filter \"" + TerminalSafe(filter_) + "\": " + std::to_string(rows.size()) + " of " +
                      std::to_string(rows_.size());
         if (paused_) extra += "  PAUSED";
+        if (!stuck_.empty()) extra += "  STUCK";
         std::vector<std::string> lines = {CutAtParts(Title(last_, interval_, rows_.size(), extra), term_.Columns())};
         size_t inverse = static_cast<size_t>(-1), inverseLines = 1;
         StatusLines(lines, inverse, inverseLines);
@@ -340,6 +353,7 @@ private:
     Terminal term_;
     TableLayout layout_;
     double interval_;
+    std::string stuck_;  // "scan stuck for N s at PATH" while it is
     double due_ = 0;
     bool paused_ = false, help_ = false, have_ = false;
     bool keyed_ = false;  // a key was pressed: the replay's note has been read

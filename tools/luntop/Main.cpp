@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// luntop: the operator's view of the tarniscsitop plug-in, as a host of it.
-// Here: the choice of what to do; the trees of --root and each way of
-// showing the plug-in's reports have their own units.
+// luntop: the operator's view of the SCSI target core's LUNs, read by the
+// plug-in's own scan core in-process (or, with --plugin, by the plug-in as
+// the host loads it). Here: the choice of what to do; the trees of --root
+// and each way of showing the reports have their own units.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,25 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "Environment.h"
 #include "LiveView.h"
 #include "Messages.h"
 #include "OneShot.h"
 #include "Options.h"
-#include "Places.h"
 #include "Plugin.h"
-#include "Replay.h"
-#include "Report.h"
 #include "Roots.h"
 #include "Sampler.h"
-#include "Signals.h"
+#include "Scan.h"
 #include "Text.h"
+#include "internal/Layout.h"
 
 namespace luntop {
-using tarntools::FindBesideExe;
-using tarntools::kPluginPlaces;
 using tarntools::Plugin;
-using tarntools::ReplayStage;
 
 namespace {
 
@@ -38,37 +33,33 @@ int Run(int argc, char** argv) {
     if (!problem.empty()) return Usage(problem);
     if (opt.help) return std::cout << UsageText(), 0;
     if (opt.version) return std::cout << "luntop " LUNTOP_VERSION "\n", 0;
-    std::vector<std::string> roots = ExpandRoots(opt.roots);
-    if (roots.size() > 1 && (opt.capture || !SamplesFormat(opt.format)))
+    std::vector<std::string> given = ExpandRoots(opt.roots);
+    if (given.size() > 1 && (opt.capture || !SamplesFormat(opt.format)))
         return Usage(std::string("a replay of several trees goes with ") + kWithSamples);
-    if (opt.loop && roots.size() < 2) return Usage("--loop goes with a replay of several trees");
-    if (!roots.empty() && getenv(replay::kLuntopRestartedEnv) == nullptr) return Redirect(opt, roots, argv);
-
-    if (!roots.empty() && !tarntools::ReplayInEffect()) return Fail("the redirection of /config did not take effect");
-    ReplayStage stage(getenv(replay::kLuntopStageEnv), roots);
-    // A signal that ends luntop removes the stage on the way.
-    if (stage.Staged()) OnDeath(ReplayStage::Remove);
+    if (opt.loop && given.size() < 2) return Usage("--loop goes with a replay of several trees");
+    Source source;
+    source.deadline = std::chrono::milliseconds(static_cast<long>(opt.timeout * 1000));
+    if (int rc = OpenRoots(opt, given, source.roots); rc != 0) return rc;
     Clock clock;
-    if (opt.capture) return CaptureRun(opt, clock, LUNTOP_VERSION);
+    if (opt.capture) return CaptureRun(opt, clock, LUNTOP_VERSION, source);
 
-    std::string path = opt.plugin;
-    if (path.empty()) {
-        std::string tried;
-        path = FindBesideExe(kPluginPlaces, 2, tried);
-        if (path.empty()) return Fail("no plug-in beside luntop (tried " + tried + "); name one with --plugin PATH");
-    }
     Plugin plugin;
-    std::string err = plugin.Open(path);
-    if (!err.empty()) return Fail(err);
-    // The Prometheus text still goes out, with its failed scrape, so that a
-    // textfile collector publishes a dead target core too.
-    if (roots.empty() && !tarntools::TargetCorePresent() && opt.format != Format::Prometheus)
-        return Fail(tarntools::kNoConfigTarget);
-    if (!SamplesFormat(opt.format)) return OneReport(opt, plugin);
+    if (!opt.plugin.empty()) {
+        std::string err = plugin.Open(opt.plugin);
+        if (!err.empty()) return Fail(err);
+        source.plugin = plugin.Json(err);
+        if (source.plugin == nullptr) return Fail(err);
+    }
+    if (source.roots.empty()) {
+        // The Prometheus text still goes out, with its failed scrape, so
+        // that a textfile collector publishes a dead target core too.
+        if (!tarntools::TargetCorePresent() && opt.format != Format::Prometheus)
+            return Fail(tarntools::kNoConfigTarget);
+        source.roots.push_back({tarn::layout::kConfigDir, tarn::layout::kConfigDir});
+    }
+    if (!SamplesFormat(opt.format)) return OneReport(opt, plugin, source);
 
-    Plugin::JsonFn fn = plugin.Json(err);
-    if (fn == nullptr) return Fail(err);
-    Sampler sampler(fn, stage, clock, opt.interval, opt.loop);
+    Sampler sampler(source, clock, opt.interval, opt.loop);
     if (opt.format == Format::Table && opt.count == 0 && isatty(STDOUT_FILENO) != 0)
         return RunLiveView(opt, sampler, clock);
     return PlainSamples(opt, sampler, clock);

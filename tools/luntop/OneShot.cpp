@@ -13,9 +13,9 @@
 #include "Capture.h"
 #include "Formats.h"
 #include "Messages.h"
-#include "PluginLog.h"
 #include "Prometheus.h"
 #include "Report.h"
+#include "Scan.h"
 #include "Table.h"
 #include "Text.h"
 #include "internal/Layout.h"
@@ -23,7 +23,6 @@
 namespace luntop {
 using tarntools::Plugin;
 using tarntools::PrometheusText;
-using tarntools::TakePluginLog;
 
 int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
     long count = opt.count > 0 ? opt.count : static_cast<long>(std::max<size_t>(1, sampler.Trees()));
@@ -41,10 +40,14 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
         if (i > 0) clock.Sleep(opt.interval);
         sampler.Take(now);
         std::vector<Row> rows = RowsBetween(i > 0 ? &before : nullptr, now);
-        for (const std::string& line : now.log) Tell("plug-in: " + line);
         if (!now.complete) {
             failed = true;
             Tell("incomplete sample: " + now.reason);
+        }
+        for (const Lun& l : now.luns) {
+            if (!l.failed) continue;
+            failed = true;
+            Tell("unreadable: " + l.cause);
         }
         if (opt.format == Format::Jsonl) {
             JsonlSample js;
@@ -71,15 +74,10 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
 }
 
 namespace {
-// Why a record report failed: a name or UUID too long for its field is the
-// one cause an operator can see from here, given the JSON entry point.
-void ExplainRecords(Plugin& plugin) {
-    std::string err;
-    Plugin::JsonFn fn = plugin.Json(err);
-    if (fn == nullptr) return;
-    Json::Value report;
-    fn(report);
-    TakePluginLog();
+
+// Why a record report fails though every LUN could be read: a name or UUID
+// too long for its field.
+void ExplainRecords(const Json::Value& report) {
     for (const Lun& l : LunsFromReport(report)) {
         // FitWidth escapes already: straight to standard error.
         if (l.device.size() + 1 > sizeof(_tag_LunIostatInfo::LunName))
@@ -92,54 +90,79 @@ void ExplainRecords(Plugin& plugin) {
     }
 }
 
-}  // namespace
-
-int OneReport(const Options& opt, Plugin& plugin) {
-    std::string err;
-    if (opt.format == Format::Records) {
-        Plugin::StructsFn fn = plugin.Structs(err);
-        if (fn == nullptr) return Fail(err);
-        int count = -1;
-        _tag_LunIostatInfo* block = fn(&count);
-        std::vector<std::string> log = TakePluginLog();
-        for (const std::string& line : log) Tell("plug-in: " + line);
-        if (block == nullptr || count < 0) {
-            free(block);
-            ExplainRecords(plugin);
-            return Fail(log.empty() ? "the record report failed; the plug-in logged no reason here (see the system log)"
-                                    : "the record report failed, and gives no records");
-        }
-        std::cout << (opt.csv ? RecordsCsv(block, count) : RecordsTable(block, count, opt.rawBytes));
-        free(block);
-        return 0;
-    }
-    Plugin::JsonFn fn = plugin.Json(err);
-    if (fn == nullptr) return Fail(err);
-    tarntools::ReportRun run = tarntools::RunReport(fn);
-    const Json::Value& report = run.report;
-    const std::vector<std::string>& log = run.log;
-    // What the report holds is printed even when it is incomplete; the
-    // Prometheus text says whether it is, as the exporter's does.
-    std::string text = opt.format == Format::Json ? JsonText(report) : PrometheusText(report);
-    if (opt.format == Format::Prometheus) tarntools::AppendScrapeSuccess(text, run.complete);
-    std::cout << text;
-    std::cout.flush();
-    for (const std::string& line : log) Tell("plug-in: " + line);
-    if (run.complete) return 0;
-    std::string config = opt.roots.empty() ? tarn::layout::kConfigDir : opt.roots[0];
-    if (!run.targetCore) return Fail(tarntools::NoTargetCore(config));
-    size_t n = LunsFromReport(report).size();
-    std::string at = tarntools::FailedAt(log, config);
-    return Fail("incomplete report: the plug-in failed after " + std::to_string(n) + " LUN" + (n == 1 ? "" : "s") +
-                (at.empty() ? "" : ", at " + at) +
-                (log.empty() ? "; it logged no reason here (see the system log)" : ""));
+int PrintRecords(const Options& opt, _tag_LunIostatInfo* block, int count) {
+    std::cout << (opt.csv ? RecordsCsv(block, count) : RecordsTable(block, count, opt.rawBytes));
+    free(block);
+    return 0;
 }
 
-int CaptureRun(const Options& opt, Clock& clock, const char* version) {
+// Each LUN that could not be read, and why the scan as a whole failed.
+bool TellFailures(const tarntools::ScanResult& scan) {
+    for (const tarntools::LunFault& f : scan.faults)
+        if (!f.lun.empty()) Tell("unreadable: " + f.Text());
+    if (!scan.Complete()) Tell(scan.problem);
+    return scan.Complete() && scan.failedLuns == 0;
+}
+
+}  // namespace
+
+int OneReport(const Options& opt, Plugin& plugin, const Source& source) {
+    std::string err;
+    if (source.plugin != nullptr) {
+        // As the host sees it, on the live /config.
+        if (opt.format == Format::Records) {
+            Plugin::StructsFn fn = plugin.Structs(err);
+            if (fn == nullptr) return Fail(err);
+            int count = -1;
+            _tag_LunIostatInfo* block = fn(&count);
+            if (block == nullptr || count < 0) {
+                free(block);
+                return Fail("the record report failed; the plug-in's reasons are in the system log");
+            }
+            return PrintRecords(opt, block, count);
+        }
+        tarntools::ReportRun run = tarntools::RunReport(source.plugin);
+        std::string text = opt.format == Format::Json ? JsonText(run.report) : PrometheusText(run.report);
+        if (opt.format == Format::Prometheus) tarntools::AppendScrapeSuccess(text, run.complete);
+        std::cout << text << std::flush;
+        if (run.complete) return 0;
+        if (!run.targetCore) return Fail(tarntools::NoTargetCore(tarn::layout::kConfigDir));
+        return Fail("incomplete report: the plug-in's report failed after " +
+                    std::to_string(LunsFromReport(run.report).size()) +
+                    " LUNs; its reasons are in the system log");
+    }
+    const tarntools::ScanRoot& root = source.roots.front();
+    tarntools::Scanner scanner;
+    tarntools::ScanResult scan = scanner.Scan(root, source.deadline);
+    if (opt.format == Format::Records) {
+        // The record entry point ends at the first LUN that fails: only a
+        // tree read whole gives records.
+        if (!TellFailures(scan)) return Fail("the record report would fail, and gives no records");
+        int count = -1;
+        _tag_LunIostatInfo* block = tarntools::TreeRecords(root, &count);
+        if (block == nullptr || count < 0) {
+            free(block);
+            ExplainRecords(scan.report);
+            return Fail("the record report failed, and gives no records");
+        }
+        return PrintRecords(opt, block, count);
+    }
+    // What the scan read is printed even when it is incomplete; the
+    // Prometheus text says whether it is, as the exporter's does.
+    std::string text = opt.format == Format::Json ? JsonText(scan.report) : PrometheusText(scan.report);
+    if (opt.format == Format::Prometheus) tarntools::AppendScrapeSuccess(text, scan.Complete());
+    std::cout << text << std::flush;
+    return TellFailures(scan) ? 0 : 1;
+}
+
+int CaptureRun(const Options& opt, Clock& clock, const char* version, const Source& source) {
+    const tarntools::ScanRoot root =
+        source.roots.empty() ? tarntools::ScanRoot{tarn::layout::kConfigDir, tarn::layout::kConfigDir} : source.roots[0];
+    const double deadline = std::chrono::duration<double>(source.deadline).count();
     if (opt.count == 0) {
         std::string out;
         std::vector<std::string> err;
-        int rc = Capture(opt.captureDir, clock.Wall(), version, out, err);
+        int rc = Capture(root, deadline, opt.captureDir, clock.Wall(), version, out, err);
         for (const std::string& line : err) Tell(line);
         std::cout << out;
         return rc;
@@ -152,7 +175,7 @@ int CaptureRun(const Options& opt, Clock& clock, const char* version) {
         std::snprintf(name, sizeof name, "/%04ld", i);
         std::string out;
         std::vector<std::string> err;
-        int rc = Capture(opt.captureDir + name, clock.Wall(), version, out, err);
+        int rc = Capture(root, deadline, opt.captureDir + name, clock.Wall(), version, out, err);
         for (const std::string& line : err) Tell(line);
         std::cout << out << std::flush;
         if (rc != 0) {

@@ -15,12 +15,14 @@ namespace luntop {
 // says that one was incomplete.
 int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock);
 
-// One report in --format json, records or prometheus.
-int OneReport(const Options& opt, tarntools::Plugin& plugin);
+// One report in --format json, records or prometheus, of the source's
+// first tree (or its plug-in).
+int OneReport(const Options& opt, tarntools::Plugin& plugin, const Source& source);
 
 // One capture, or with --count a series DIR/0001, DIR/0002, ...; each
-// says it was taken by luntop `version`.
-int CaptureRun(const Options& opt, Clock& clock, const char* version);
+// says it was taken by luntop `version`. The tree is the source's, or
+// /config.
+int CaptureRun(const Options& opt, Clock& clock, const char* version, const Source& source);
 
 }  // namespace luntop
 

@@ -80,7 +80,7 @@ const OptionRow kOptions[] = {
      }},
     {"--sort", 's', "KEY",
      "table order: report (default), kind, device, uuid, read, write,\n"
-     "riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue\n"
+     "riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue, lun\n"
      "(numbers largest first)",
      [](const std::string& v, Options& o) {
          if (v == "report") return o.sort = SortKey::Report, std::string();
@@ -96,7 +96,21 @@ const OptionRow kOptions[] = {
      "throughputs and sizes of the table and the record table\n"
      "in bytes, not K, M, G",
      [](const std::string&, Options& o) { return o.rawBytes = true, std::string(); }},
-    {"--plugin", 0, "PATH", "load this plug-in instead of the one installed beside luntop",
+    {"--timeout", 0, "S",
+     "seconds a scan may take before luntop gives up on it and says\n"
+     "where it is stuck (default 10)",
+     [](const std::string& v, Options& o) {
+         char* end = nullptr;
+         errno = 0;
+         double d = std::strtod(v.c_str(), &end);
+         if (errno != 0 || *end != '\0' || !std::isfinite(d) || d < 0.1 || d > 3600)
+             return "--timeout wants seconds from 0.1 to 3600, not " + v;
+         o.timeout = d;
+         return std::string();
+     }},
+    {"--plugin", 0, "PATH",
+     "report through this plug-in, loaded as the host loads it, on the\n"
+     "live /config (not with --root)",
      [](const std::string& v, Options& o) { return o.plugin = v, std::string(); }},
     {"--root", 0, "DIR",
      "read DIR in place of /config; given again, or naming a capture\n"
@@ -164,6 +178,10 @@ const Rule kRules[] = {
      [](const Options&) { return std::string("--bytes goes with the table or the record table"); }},
     {false, [](const Options& o, const Given&) { return o.roots.size() > 1 && !SamplesFormat(o.format); },
      [](const Options&) { return WithSamples("several --root trees"); }},
+    {false, [](const Options& o, const Given&) { return !o.plugin.empty() && !o.roots.empty(); },
+     [](const Options&) {
+         return std::string("--plugin reads the live /config as the host does; it does not go with --root");
+     }},
     {false, [](const Options& o, const Given&) { return o.loop && o.roots.empty(); },
      [](const Options&) { return std::string("--loop goes with a replay (--root)"); }},
 };

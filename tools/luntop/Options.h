@@ -26,7 +26,8 @@ enum class SortKey {
     CoreIops,
     ReadLat,
     WriteLat,
-    Queue
+    Queue,
+    Lun
 };
 
 struct Options {
@@ -42,6 +43,7 @@ struct Options {
     bool capture = false;
     std::string captureDir;
     bool loop = false;  // a replay starts over after its last tree
+    double timeout = 10;  // seconds a scan may take before it counts as stuck
     bool help = false;
     bool version = false;
 };

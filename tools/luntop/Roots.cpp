@@ -2,6 +2,8 @@
 #include "Roots.h"
 
 #include <glob.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,17 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Environment.h"
 #include "Messages.h"
-#include "Places.h"
-#include "Plugin.h"
-#include "Replay.h"
+#include "Scan.h"
 
 namespace luntop {
-using tarntools::Absolute;
-using tarntools::FindBesideExe;
-using tarntools::kReplayPlaces;
-using tarntools::ReplayStage;
 
 namespace {
 
@@ -40,6 +35,12 @@ bool SampleSource(const std::string& root) {
     }
     globfree(&g);
     return source;
+}
+
+// The tree without links, for naming it in a message.
+std::string Absolute(const std::string& dir) {
+    char buf[PATH_MAX];
+    return realpath(dir.c_str(), buf) != nullptr ? std::string(buf) : dir;
 }
 
 }  // namespace
@@ -66,42 +67,31 @@ std::vector<std::string> ExpandRoots(const std::vector<std::string>& roots) {
     return out;
 }
 
-int Redirect(const Options& opt, const std::vector<std::string>& given, char** argv) {
-    std::vector<std::string> roots;
-    for (const std::string& r : given) {
+int OpenRoots(const Options& opt, const std::vector<std::string>& given, std::vector<tarntools::ScanRoot>& out) {
+    for (size_t i = 0; i < given.size(); ++i) {
+        const std::string& r = given[i];
         struct stat st {};
         if (stat(r.c_str(), &st) != 0) return Usage("--root " + r + ": no such directory");
         if (!S_ISDIR(st.st_mode)) return Usage("--root " + r + ": not a directory");
-        std::string abs = Absolute(r);
-        if (abs.empty()) return Usage("--root " + r + ": " + strerror(errno));
-        if (!opt.capture && !IsDir(abs + "/target")) {
-            if (IsDir(abs + "/core"))
+        if (!opt.capture && !IsDir(r + "/target")) {
+            if (IsDir(r + "/core"))
                 return Fail(
                     "--root " + r +
                     " has no target/; it looks like target/ itself: give the directory that stands for /config");
             return Fail("--root " + r +
                         " has no target/: --root wants the directory that stands for /config (or a capture series)");
         }
-        if (SampleSource(abs))
+        if (SampleSource(r)) {
+            std::string abs = Absolute(r);
             return Fail("--root " + r +
                         " is the source of a sample tree: its iostat reports are text (iostat.txt) "
                         "that the build makes binary; give the built tree, <build>/examples/" +
                         abs.substr(abs.rfind('/') + 1) + " (bash scripts/run-sample.sh makes build/sample/examples/)");
-        roots.push_back(abs);
+        }
+        // A series' captures are named as the operator would name them.
+        out.push_back({r, r});
     }
-    std::string tried;
-    std::string library = FindBesideExe(kReplayPlaces, 2, tried);
-    if (library.empty()) return Fail("--root needs libtarniscsitop_replay.so, not found (tried " + tried + ")");
-    std::string root = roots[0];
-    if (roots.size() > 1) {
-        std::string why;
-        root = ReplayStage::Make(why);
-        if (root.empty()) return Fail("cannot make a replay directory: " + why);
-        setenv(replay::kLuntopStageEnv, root.c_str(), 1);
-    }
-    std::string why = tarntools::RestartWithReplay(library, root, replay::kLuntopRestartedEnv, argv);
-    if (root != roots[0]) rmdir(root.c_str());
-    return Fail(why);
+    return 0;
 }
 
 }  // namespace luntop

@@ -12,6 +12,7 @@
 
 #include "Capture.h"
 #include "Report.h"
+#include "internal/Layout.h"
 
 namespace luntop {
 
@@ -49,17 +50,17 @@ void Clock::Sleep(double seconds) {
     }
 }
 
-Sampler::Sampler(tarntools::Plugin::JsonFn fn, tarntools::ReplayStage& replay, Clock& clock, double interval, bool loop)
-    : fn_(fn), replay_(replay), clock_(clock), interval_(interval), loop_(loop) {
+Sampler::Sampler(Source source, Clock& clock, double interval, bool loop)
+    : source_(std::move(source)), clock_(clock), interval_(interval), loop_(loop) {
     // Successive captures are as far apart as their own times say.
-    if (replay_.Trees() < 2) return;
-    for (size_t i = 0; i < replay_.Trees(); ++i) {
+    if (Trees() < 2) return;
+    for (size_t i = 0; i < Trees(); ++i) {
         double t = 0;
-        if (!CaptureTime(replay_.Tree(i), t)) {
+        if (!CaptureTime(source_.roots[i].dir, t)) {
             times_.clear();
             char buf[64];
             std::snprintf(buf, sizeof buf, "%gs", interval);
-            note_ = "the capture in " + replay_.Tree(i) + " has no time; rates assume --interval (" + buf + ")";
+            note_ = "the capture in " + source_.roots[i].shown + " has no time; rates assume --interval (" + buf + ")";
             return;
         }
         times_.push_back(t);
@@ -68,12 +69,14 @@ Sampler::Sampler(tarntools::Plugin::JsonFn fn, tarntools::ReplayStage& replay, C
     // and a word why, not dashes alone.
     for (size_t i = 1; i < times_.size() && note_.empty(); ++i)
         if (times_[i] <= times_[i - 1])
-            note_ =
-                "the capture in " + replay_.Tree(i) + " was taken no later than the one before it; it shows no rates";
+            note_ = "the capture in " + source_.roots[i].shown +
+                    " was taken no later than the one before it; it shows no rates";
 }
 
-void Sampler::Take(Sample& s) {
-    size_t index = taken_++;
+void Sampler::Take(Sample& s) { Take(s, source_.deadline); }
+
+void Sampler::Take(Sample& s, std::chrono::milliseconds wait) {
+    size_t index = taken_;
     s = Sample();
     if (!times_.empty()) {
         // Rates between captures use their times; from the last capture
@@ -82,39 +85,48 @@ void Sampler::Take(Sample& s) {
         s.at = times_[at];
         s.wall = times_[at];
         s.captured = at > 0 ? times_[at] - times_[at - 1] : times_[1] - times_[0];
-    } else if (replay_.Trees() > 1) {
+    } else if (Trees() > 1) {
         s.at = static_cast<double>(index) * interval_;
         s.wall = clock_.Wall();
     } else {
         s.at = clock_.Now();
         s.wall = clock_.Wall();
     }
-    if (!replay_.Select(index)) {
-        s.complete = false;
-        s.reason = "cannot switch the replay to the next tree: " + std::string(strerror(errno));
+    if (source_.plugin != nullptr) {
+        ++taken_;
+        tarntools::ReportRun run = tarntools::RunReport(source_.plugin);
+        s.report.swap(run.report);
+        s.complete = run.complete;
+        s.luns = LunsFromReport(s.report);
+        if (!run.targetCore)
+            s.reason = tarntools::NoTargetCore(tarn::layout::kConfigDir);
+        else if (!s.complete)
+            s.reason = "the plug-in's report failed after " + std::to_string(s.luns.size()) + " LUN" +
+                       (s.luns.size() == 1 ? "" : "s") + " (its reasons are in the system log)";
         return;
     }
-    tarntools::ReportRun run = tarntools::RunReport(fn_);
-    s.report.swap(run.report);
-    s.complete = run.complete;
-    s.log = std::move(run.log);
-    s.luns = LunsFromReport(s.report);
-    if (!run.targetCore) {
-        s.reason = tarntools::NoTargetCore(replay_.Shown(index));
-    } else if (!s.complete) {
-        s.reason = "the report failed after " + std::to_string(s.luns.size()) + " LUN" +
-                   (s.luns.size() == 1 ? "" : "s") + ": ";
-        std::string at = tarntools::FailedAt(s.log, replay_.Shown(index));
-        if (!at.empty())
-            s.reason += at;
-        else if (s.log.empty())
-            s.reason += "the plug-in logged no reason here (see the system log)";
-        for (size_t i = 0; at.empty() && i < s.log.size(); ++i) s.reason += (i > 0 ? "; " : "") + s.log[i];
+    tarntools::ScanResult scan = scanner_.Scan(source_.roots[index % Trees()], wait);
+    if (scan.stuck) {
+        // The same tree again next time: its scan is still running.
+        s.complete = false;
+        s.pending = true;
+        s.stuckSeconds = scan.stuckSeconds;
+        s.stuckAt = scan.stuckAt;
+        s.stuck = std::chrono::duration<double>(scan.stuckSeconds) >= source_.deadline;
+        s.reason = "the scan is stuck for " + std::to_string(static_cast<long>(scan.stuckSeconds)) + " s at \"" +
+                   scan.stuckAt + "\"";
+        return;
     }
+    ++taken_;
+    s.report.swap(scan.report);
+    s.complete = scan.Complete();
+    s.reason = scan.problem;
+    s.failedLuns = scan.failedLuns;
+    s.luns = LunsFromReport(s.report);
 }
 
 std::string Sampler::EndNote() const {
-    return "the replay ends at its last capture (" + std::to_string(replay_.Trees()) +
+    return "the replay ends at its last capture (" + std::to_string(Trees()) +
            " of them); --loop starts it over";
 }
 
@@ -139,7 +151,9 @@ std::string Title(const Sample& s, double interval, size_t luns, const std::stri
     char head[256];
     std::snprintf(head, sizeof head, "luntop  %s  every %gs  %zu LUN%s", When(s.wall).c_str(),
                   s.captured > 0 ? s.captured : interval, luns, luns == 1 ? "" : "s");
-    return head + extra;
+    std::string title = head;
+    if (s.failedLuns > 0) title += ", " + std::to_string(s.failedLuns) + " unreadable";
+    return title + extra;
 }
 
 }  // namespace luntop

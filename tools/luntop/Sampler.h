@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <memory>
+
 #include "Plugin.h"
-#include "Replay.h"
+#include "Scan.h"
 #include "Table.h"
 
 namespace luntop {
@@ -39,29 +42,48 @@ struct Sample {
     Json::Value report;
     std::vector<Lun> luns;
     bool complete = true;
-    std::string reason;            // why not complete: raw bytes, escaped where shown
-    std::vector<std::string> log;  // the plug-in's lines during the sample
+    std::string reason;     // why not complete: raw bytes, escaped where shown
+    size_t failedLuns = 0;  // LUNs of `luns` that could not be read
+    // The scan has not ended yet (pending) or not within the deadline
+    // (stuck); the sample holds no LUNs then.
+    bool pending = false;
+    bool stuck = false;
+    std::string stuckAt;  // the path the scan is reading
+    double stuckSeconds = 0;
     double at = 0;                 // on the clock that rates are computed with
     double wall = 0;               // epoch seconds the sample stands for
     double captured = 0;           // seconds between the captures replayed; 0: none known
 };
 
+// Where the samples come from: the trees, scanned in-process in turn, or
+// a plug-in's report on the live /config.
+struct Source {
+    std::vector<tarntools::ScanRoot> roots;
+    tarntools::Plugin::JsonFn plugin = nullptr;
+    std::chrono::milliseconds deadline = tarntools::kDefaultScanDeadline;
+};
+
 class Sampler {
 public:
-    Sampler(tarntools::Plugin::JsonFn fn, tarntools::ReplayStage& replay, Clock& clock, double interval, bool loop);
+    Sampler(Source source, Clock& clock, double interval, bool loop);
 
+    // A scan that has not ended within `wait` (the deadline, when not
+    // given) leaves the sample pending, and stuck past the deadline; the
+    // next Take then gets its result once it is in.
     void Take(Sample& s);
+    void Take(Sample& s, std::chrono::milliseconds wait);
+    std::chrono::milliseconds Deadline() const { return source_.deadline; }
 
     // "" or why rates assume --interval rather than the captures' times.
     const std::string& Note() const { return note_; }
-    size_t Trees() const { return replay_.Trees(); }
+    size_t Trees() const { return source_.roots.size(); }
     // A replay has shown its last capture and does not start over.
-    bool Ended() const { return replay_.Trees() > 1 && !loop_ && taken_ >= replay_.Trees(); }
+    bool Ended() const { return Trees() > 1 && !loop_ && taken_ >= Trees(); }
     std::string EndNote() const;
 
 private:
-    tarntools::Plugin::JsonFn fn_;
-    tarntools::ReplayStage& replay_;
+    Source source_;
+    tarntools::Scanner scanner_;
     Clock& clock_;
     double interval_;
     bool loop_;

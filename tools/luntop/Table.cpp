@@ -26,6 +26,10 @@ std::vector<Lun> LunsFromReport(const Json::Value& report) {
     for (const Json::Value& e : report) {
         if (!e.isObject()) continue;
         Lun l;
+        l.backstore = e.get("backstore", "").asString();
+        l.lunDir = e.get("lun", "").asString();
+        l.failed = e.isMember("failed");
+        l.cause = e.get("failed", "").asString();
         l.kind = e.get("type", "").asString();
         l.device = e.get("device", "").asString();
         l.uuid = e.get("uuid", "").asString();
@@ -37,15 +41,16 @@ std::vector<Lun> LunsFromReport(const Json::Value& report) {
 }
 
 std::vector<Row> ComputeRows(const std::vector<Lun>& before, const std::vector<Lun>& now, double seconds) {
-    // A LUN is its kind, name and UUID, and which of the LUNs that share
-    // them it is in report order: the exporter's duplicate label. Two File
-    // LUNs of one name and UUID (fileio and multifile) are two LUNs.
-    using Key = std::tuple<std::string, std::string, std::string, unsigned>;
+    // A LUN is its backstore and directory. A report that does not name
+    // them (a plug-in's) has only the kind, name and UUID, and which of the
+    // LUNs that share them it is in report order.
+    using Key = std::tuple<std::string, std::string, std::string, std::string, std::string, unsigned>;
     std::map<Key, const Lun*> earlier;
     std::map<std::tuple<std::string, std::string, std::string>, unsigned> seen;
     auto key = [&](const Lun& l) {
+        if (!l.backstore.empty()) return Key(l.backstore, l.lunDir, "", "", "", 0);
         unsigned n = seen[std::make_tuple(l.kind, l.device, l.uuid)]++;
-        return Key(l.kind, l.device, l.uuid, n);
+        return Key("", "", l.kind, l.device, l.uuid, n);
     };
     for (const Lun& l : before) earlier.emplace(key(l), &l);
     seen.clear();
@@ -54,7 +59,7 @@ std::vector<Row> ComputeRows(const std::vector<Lun>& before, const std::vector<L
         Row r;
         r.lun = l;
         auto it = earlier.find(key(l));
-        if (it != earlier.end() && seconds > 0) {
+        if (it != earlier.end() && seconds > 0 && !l.failed && !it->second->failed) {
             const Lun& b = *it->second;
             // A counter that went back means the LUN was recreated or reset:
             // no rate rather than a huge one.
@@ -104,6 +109,8 @@ const std::string* TextKey(const Row& r, SortKey key) {
             return &r.lun.device;
         case SortKey::Uuid:
             return &r.lun.uuid;
+        case SortKey::Lun:
+            return &r.lun.lunDir;
         default:
             return nullptr;
     }
@@ -257,6 +264,13 @@ const Column kColumns[] = {
                 std::to_string(r.lun[counter::kWriteback]);
      },
      counter::kQueued},
+    {{"LUN", "the LUN's backstore and directory in the tree; UNREADABLE: it could not be read", SortKey::Lun,
+      "lun"},
+     false,
+     [](const Row& r, bool) {
+         std::string at = r.lun.backstore.empty() ? std::string() : r.lun.backstore + "/" + r.lun.lunDir;
+         return r.lun.failed ? at + " UNREADABLE" : at;
+     }},
 };
 constexpr size_t kKind = 0, kDevice = 1, kUuid = 2, kFirstNumber = 3;
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
@@ -358,7 +372,10 @@ void Cells(const std::vector<Row>& rows, const TableLayout& layout, std::vector<
         natural[c] = DisplayWidth(h);
         head.push_back(std::move(h));
         for (size_t r = 0; r < rows.size(); ++r) {
-            cells[r].push_back(kColumns[c].cell(rows[r], layout.rawBytes));
+            // A LUN that could not be read has no numbers to show.
+            cells[r].push_back(kColumns[c].numeric && rows[r].lun.failed
+                                   ? std::string(MarkText(Mark::NoRate))
+                                   : kColumns[c].cell(rows[r], layout.rawBytes));
             natural[c] = std::max(natural[c], DisplayWidth(cells[r].back()));
         }
     }

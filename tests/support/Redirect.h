@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The redirection of "/config" that replays a captured or sample tree: the
+// The redirection of "/config" to a fixture tree that the test bed makes: the
 // root it maps to and the lookup of the next definition of an interposed
-// libc function. Shared by libtarniscsitop_replay.so and the test bed,
-// which each compile it in; nothing here is exported.
+// libc function. The test bed compiles it in; nothing here is exported.
 #ifndef TARNISCSITOP_REPLAY_REDIRECT_H
 #define TARNISCSITOP_REPLAY_REDIRECT_H
 
