@@ -18,7 +18,7 @@ std::string Parse(std::vector<const char*> args, Options& out) {
 TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
     Options o;
     ASSERT_EQ(Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10", "--web.listen-address=:0",
-                     "--web.telemetry-path=/m", "--web.max-requests", "0", "--plugin=/p.so", "--root", "/r",
+                     "--web.telemetry-path=/m", "--web.max-requests", "0", "--scrape.timeout=2.5", "--root", "/r",
                      "--web.config.file", "web.yml", "--log.level=debug", "--log.format", "json"},
                     o),
               "");
@@ -30,7 +30,7 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     EXPECT_EQ(o.listen[2].host, "");
     EXPECT_EQ(o.telemetryPath, "/m");
     EXPECT_EQ(o.maxRequests, 0u);
-    EXPECT_EQ(o.plugin, "/p.so");
+    EXPECT_EQ(o.scrapeTimeout, 2.5);
     EXPECT_EQ(o.root, "/r");
     EXPECT_EQ(o.webConfigFile, "web.yml");
     EXPECT_EQ(o.logLevel, Level::Debug);
@@ -41,6 +41,7 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     EXPECT_TRUE(d.listen.empty());
     EXPECT_EQ(d.telemetryPath, "/metrics");
     EXPECT_EQ(d.maxRequests, 40u);
+    EXPECT_EQ(d.scrapeTimeout, 10);
     EXPECT_EQ(d.logLevel, Level::Info);
     EXPECT_EQ(d.logFormat, LogFormat::Logfmt);
     EXPECT_FALSE(d.systemdSocket);

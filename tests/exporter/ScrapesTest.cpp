@@ -23,7 +23,6 @@ exporter::ScrapeSource FromPlugin(int (*report)(Json::Value&)) {
     return source;
 }
 
-
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

@@ -30,14 +30,6 @@ log_messages() {
 # logs (logfmt or JSON). Its standard error goes to $work/NAME.err, which
 # the background shell creates when it gets to it: the wait is for the
 # file, then for the line, 20 s at most.
-# on_testbed TREE COMMAND...: COMMAND with the test bed standing TREE in
-# for /config, for a plug-in loaded with --plugin (which reads /config).
-on_testbed() {
-  local tree=$1; shift
-  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=$TESTBED \
-    TARN_TESTBED_ROOT=$tree "$@"
-}
-
 start_exporter() {
   local name=$1; shift
   local log=$work/$name.err

@@ -15,6 +15,15 @@ contains() {  # file text
   grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no \"$2\" in $(basename "$1")"; }
 }
 
+# on_testbed TREE COMMAND...: COMMAND with the test bed (its library in
+# $TESTBED) standing TREE in for /config, for a plug-in loaded with
+# --plugin, which reads /config as the host does.
+on_testbed() {
+  local tree=$1; shift
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=$TESTBED \
+    TARN_TESTBED_ROOT=$tree "$@"
+}
+
 # A copy of a sample tree to break or change: copy_tree SAMPLE NAME makes
 # $work/NAME.
 copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }

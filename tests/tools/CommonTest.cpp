@@ -97,8 +97,9 @@ TEST(PrometheusTest, PrometheusGroupsEachMetricsSeriesUnderOneHeader) {
 }
 
 TEST(PrometheusTest, AnEmptyReportHasOnlyTheLunCount) {
-    EXPECT_EQ(PrometheusText(Json::Value()),
-              "# HELP tarniscsitop_luns LUNs in the report.\n# TYPE tarniscsitop_luns gauge\ntarniscsitop_luns 0\n");
+    EXPECT_EQ(
+        PrometheusText(Json::Value()),
+        "# HELP tarniscsitop_luns LUNs monitored, read or not.\n# TYPE tarniscsitop_luns gauge\ntarniscsitop_luns 0\n");
 }
 
 bool IsValidUtf8(const std::string& s) {
@@ -158,7 +159,9 @@ TEST(PrometheusTest, NamesThatAreNotUtf8KeepTheirLunAndStayApart) {
 }
 
 // Two LUNs with the same name and UUID in backstores of one type (fileio_0
-// and multifile_0 are both "File LUN") must not become one series.
+// and multifile_0 are both "File LUN") must not become one series: in a
+// plug-in's report, which does not name the directories, they are told
+// apart by their place.
 TEST(PrometheusTest, LunsWithTheSameLabelsGetADuplicateLabel) {
     Json::Value report;
     for (int i = 0; i < 3; ++i) report.append(Entry("same"));
@@ -181,7 +184,9 @@ TEST(PrometheusTest, LunsWithTheSameLabelsGetADuplicateLabel) {
         seriesSeen.insert(line.substr(0, line.rfind(' ')));
     }
     EXPECT_EQ(seriesSeen.size(), lines);
-    EXPECT_EQ(lines, 1 + 19 * 4u);
+    // The LUN count, the failed count, then per LUN its read success and
+    // its 19 counters.
+    EXPECT_EQ(lines, 2 + 20 * 4u);
 }
 
 // Enough LUNs for the text to be written side by side: the series keep the

@@ -42,12 +42,12 @@ TEST(OptionsTest, ValuesInBothSpellingsReachTheOptions) {
         void (*want)(Options& o);  // from the defaults
     };
     const Case cases[] = {
-        {{"--format=records", "--csv", "--plugin", "/p.so", "--root", "a"},
+        {{"--format=records", "--csv", "--plugin", "/p.so", "--timeout", "0.5"},
          [](Options& o) {
              o.format = Format::Records;
              o.csv = true;
              o.plugin = "/p.so";
-             o.roots = {"a"};
+             o.timeout = 0.5;
          }},
         {{"--root", "a", "--root=b"},
          [](Options& o) {

@@ -42,8 +42,7 @@ public:
     }
 
     // A LUN whose ReadBytes is `readBytes`, named `name`.
-    std::string Lun(const std::string& backstore, const std::string& dir, const std::string& name,
-                    uint64_t readBytes) {
+    std::string Lun(const std::string& backstore, const std::string& dir, const std::string& name, uint64_t readBytes) {
         std::string lun = "target/core/" + backstore + "/" + dir;
         Write(lun + "/attrib/is_skip_resource_monitor", "0\n");
         Write(lun + "/attrib/lun_name", name + "\n");

@@ -252,12 +252,21 @@ size_t Cells(const std::string& line) { return SafeWidth(line); }
 TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
     Lun wide = MakeLun("\xe6\xbc\xa2\xe5\xad\x97-name-that-is-long", 1 << 20, 0, 0, 0);
     wide.uuid = "6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61";
+    wide.backstore = "fileio_0";
+    wide.lunDir = "LUN_0";
     Lun earlier = wide;
     earlier[counter::kReadBytes] = 0;
-    std::vector<Row> rows = ComputeRows({earlier, MakeLun("x", 0, 0, 0, 0)}, {wide, MakeLun("x", 5, 0, 0, 0)}, 1.0);
+    Lun x = MakeLun("x", 0, 0, 0, 0);
+    x.backstore = "iblock_0";
+    x.lunDir = "LUN_0";
+    Lun later = x;
+    later[counter::kReadBytes] = 5;
+    std::vector<Row> rows = ComputeRows({earlier, x}, {wide, later}, 1.0);
     TableLayout layout;
     RenderedTable full = RenderTable(rows, layout);
-    size_t natural = Cells(full.lines[0]);
+    // The last column is text, unpadded: the widest line is the row's width.
+    size_t natural = 0;
+    for (const std::string& line : full.lines) natural = std::max(natural, Cells(line));
     struct Case {
         size_t width;
         bool uuid, kind, wholeName;
@@ -267,7 +276,7 @@ TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
         {natural, true, true, true, 0},
         {natural - 1, false, true, true, 1},
         {natural - 40, false, true, false, 1},
-        {120, false, false, false, 2},
+        {120, false, false, false, 3},
     };
     for (const Case& c : cases) {
         layout.width = c.width;

@@ -118,44 +118,44 @@ hostile)  # golden
   # A name of 300 bytes does not fit the record: said so, naming the LUN.
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/h" --format records
   contains "$work/err" "is 300 bytes: the record entry point refuses names of 256 bytes or more"
-  contains "$work/err" "luntop: plug-in: tarniscsitopc.cpp:"
   [ -s "$work/out" ] && fail "records printed despite the failure"
   grep -v '^luntop: ' "$work/err" && fail "a message without luntop:"
   ;;
 partial)  # golden
-  # One LUN cannot be read: what came before it is shown, in every format,
-  # with the plug-in's own reason on standard error.
+  # One LUN cannot be read: every other LUN is shown, in every format, and
+  # the failed one by its backstore and directory with the cause; the exit
+  # status says a LUN failed.
   copy_tree v3-infolog broken
-  rm "$work/broken/target/core/iblock_0/LUN_0/attrib/uuid"
-  reason="luntop: plug-in: tarniscsitop"
+  rm "$work/broken/target/core/fileio_0/LUN_0/attrib/uuid"
+  reason="luntop: unreadable: LUN LUN_0 of backstore fileio_0 (name \"vm-images\"): \"$work/broken/target/core/fileio_0/LUN_0/attrib/uuid\" cannot be opened: No such file or directory"
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format json
-  jq -e 'length == 3 and .[2].device == "backup-set"' "$work/out" >/dev/null || fail "partial JSON report"
+  jq -e 'length == 4 and .[1].backstore == "fileio_0" and .[1].lun == "LUN_0" and (.[1].failed | test("cannot be opened"))
+    and (.[1] | has("ReadBytes") | not) and .[3].device == "sdb-raw" and .[3].ReadBytes != null' "$work/out" >/dev/null ||
+    { cat "$work/out"; fail "partial JSON report"; }
   contains "$work/err" "$reason"
-  contains "$work/err" "iblock_0/LUN_0/attrib/uuid"
-  contains "$work/err" "incomplete report: the plug-in failed after 3 LUNs"
-  # luntop's own line names the LUN, and the path under the tree as given.
-  contains "$work/err" "at LUN LUN_0 of backstore iblock_0 (name \"sdb-raw\"): Open file \"$work/broken/target/core/iblock_0/LUN_0/attrib/uuid\""
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format prometheus
-  contains "$work/out" "tarniscsitop_luns 3"
-  # A textfile collector that ignores the exit status still publishes it.
-  tail -3 "$work/out" | grep -qx "tarniscsitop_scrape_success 0" || fail "no failure at the end of the metrics"
+  contains "$work/out" "tarniscsitop_luns 4"
+  contains "$work/out" "tarniscsitop_luns_failed 1"
+  contains "$work/out" 'tarniscsitop_lun_read_success{device="vm-images",uuid="",type="File LUN",backstore="fileio_0",lun="LUN_0"} 0'
+  # The scan as a whole succeeded: the LUN's own series says it failed.
+  tail -3 "$work/out" | grep -qx "tarniscsitop_scrape_success 1" || fail "no success at the end of the metrics"
   contains "$work/err" "$reason"
   "$PROMTOOL" check metrics <"$work/out" || fail "promtool rejects the partial metrics"
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format jsonl --count 1
-  jq -e '.complete == false and (.luns | length) == 3 and (.error | test("after 3 LUNs: .*uuid"))' \
+  jq -e '.complete == true and (.luns | length) == 4 and (.luns[1].failed | test("uuid"))' \
     "$work/out" >/dev/null || fail "partial jsonl sample"
   LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken"
-  # The plug-in's lines name its source lines, which move with its code.
-  sed -E -e 's/\.cpp:[0-9]+/.cpp:N/g' -e "s|$work/|WORK/|g" "$work/out" >"$work/masked"
+  sed -E -e "s|$work/|WORK/|g" "$work/out" >"$work/masked"
   same_as_golden "$work/masked" partial-table.txt
-  contains "$work/err" "luntop: incomplete sample: the report failed after 3 LUNs"
-  # The record entry point gives nothing on failure; it says why.
+  contains "$work/out" "4 LUNs, 1 unreadable"
+  contains "$work/err" "$reason"
+  # The record entry point gives nothing when a LUN fails; it says which.
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format records
   contains "$work/err" "$reason"
-  contains "$work/err" "the record report failed"
+  contains "$work/err" "the record report would fail"
   grep -v '^luntop: ' "$work/err" && fail "a message without luntop:"
-  # A LUN directory whose name holds a line feed: the plug-in's lines name
-  # it, and no line of the tree's making reaches standard error.
+  # A LUN directory whose name holds a line feed: the messages name it,
+  # and no line of the tree's making reaches standard error.
   copy_tree v3-infolog newline
   mkdir "$work/newline/target/core/iblock_0/LUN_9"$'\n''luntop: forged'
   for f in json prometheus; do
@@ -167,17 +167,18 @@ partial)  # golden
   copy_tree v4-iostat short
   truncate -s 100 "$work/short/target/core/fileio_0/LUN_0/statistics/scsi_lu/iostat"
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/short" --format json
-  contains "$work/err" "luntop: incomplete report: the plug-in failed after 1 LUN, at LUN LUN_0 of backstore fileio_0 (name \"vm-images\"): \"$work/short/target/core/fileio_0/LUN_0/statistics/scsi_lu/iostat\" is short"
-  grep '^luntop: incomplete' "$work/err" | grep -qF 'err=' && fail "luntop's own line speaks of err="
+  contains "$work/err" "luntop: unreadable: LUN LUN_0 of backstore fileio_0 (name \"vm-images\"): \"$work/short/target/core/fileio_0/LUN_0/statistics/scsi_lu/iostat\" is short: the file ended before a whole statistics report"
+  grep -qF 'err=' "$work/err" && fail "luntop's own line speaks of err="
   ;;
 retry)
-  # A report that fails is run once more at once; only a second failure
-  # makes the sample incomplete. Each command starts the plug-in afresh.
-  tree=(--root "$SAMPLES/v4-iostat" --plugin "$FLAKY_PLUGIN")
+  # A plug-in's report that fails is run once more at once; only a second
+  # failure makes the sample incomplete. Each command starts the plug-in
+  # afresh, on the test bed's /config.
   # fails | luntop arguments | exit status | what the output holds
   while IFS='|' read -r fails args rc want; do
     read -r -a extra <<<"$args"
-    FLAKY_FAILS=$fails expect_rc "$rc" "$work/out" "$work/err" -- "${tree[@]}" "${extra[@]}"
+    FLAKY_FAILS=$fails on_testbed "$SAMPLES/v4-iostat" expect_rc "$rc" "$work/out" "$work/err" -- \
+      --plugin "$FLAKY_PLUGIN" "${extra[@]}"
     grep -qE -- "$want" "$work/out" || { cat "$work/out" "$work/err"; fail "$fails failure(s), $args: no /$want/"; }
   done <<'ROWS'
 1|--format prometheus|0|^tarniscsitop_luns 2$
@@ -189,7 +190,9 @@ retry)
 2|--format jsonl --count 2 --interval 0.1|1|"complete":true.*"flaky"
 1|--count 1|0|flaky
 ROWS
-  # The live view takes its samples the same way (luntop_tty.sh).
+  # --plugin reads the live /config: a tree beside it is refused.
+  expect_rc 2 "$work/out" "$work/err" -- --plugin "$FLAKY_PLUGIN" --root "$SAMPLES/v4-iostat"
+  contains "$work/err" "does not go with --root"
   ;;
 no_config)
   # No target tree at all: said so, exit 1, capture included.
@@ -197,7 +200,7 @@ no_config)
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/empty" --format json
   contains "$work/err" "has no target/"
   expect_rc 1 "$work/out" "$work/err" -- capture "$work/cap" --root "$work/empty"
-  contains "$work/err" "luntop: no /config/target: is configfs mounted"
+  contains "$work/err" "luntop: no target core: $work/empty/target does not exist"
   [ -e "$work/cap" ] && fail "an empty capture was left behind"
   expect_rc 1 "$work/out" "$work/err" -- capture "$work/cap" --root "$work/bare"
   contains "$work/err" "luntop: nothing to capture: no LUN"
@@ -336,25 +339,22 @@ locale)
   contains "$work/out" "READ B/s▼"
   ;;
 signals)
-  # The replay directory goes whatever ends luntop, and the restarted
-  # process is still called luntop.
+  # A signal ends a replay at once, whatever the format, and luntop is
+  # the process the operator started.
   later_tree
-  mkdir "$work/tmp"
   for sig in INT TERM HUP; do
     for fmt in table jsonl; do
       # Emptied here: the job's own redirection may come after the wait below.
       : >"$work/out"
-      TMPDIR=$work/tmp "${dies_with_test[@]}" "$LUNTOP" --root "$SAMPLES/v3-infolog" --root "$work/later" --format $fmt \
+      "${dies_with_test[@]}" "$LUNTOP" --root "$SAMPLES/v3-infolog" --root "$work/later" --format $fmt \
         --count 100 --interval 5 >"$work/out" 2>"$work/err" </dev/null &
       pid=$!
       for _ in $(seq 1 100); do [ -s "$work/out" ] && break; sleep 0.1; done
       [ -s "$work/out" ] || fail "no first sample at once ($fmt)"
-      [ -n "$(ls "$work/tmp")" ] || fail "no replay directory to remove"
-      [ "$(cat /proc/$pid/comm)" = luntop ] || fail "the restarted process is called $(cat /proc/$pid/comm)"
+      [ "$(cat /proc/$pid/comm)" = luntop ] || fail "the process is called $(cat /proc/$pid/comm)"
       pgrep -x luntop | grep -qx "$pid" || fail "pgrep -x luntop misses it"
       kill -s $sig $pid
       wait $pid || true
-      [ -z "$(ls "$work/tmp")" ] || fail "SIG$sig left the replay directory ($fmt)"
     done
   done
   ;;
@@ -392,8 +392,8 @@ capture_guards)
   ln -s "$work/outside" "$lun/iblock_0/LUN_9"
   expect_rc 0 "$work/out" "$work/err" -- capture "$work/cap" --root "$work/tree"
   grep -rq SECRET "$work/cap" && fail "capture followed a link out of the tree"
-  contains "$work/err" "skipped /config/target/core/epio_0/LUN_0/attrib/uuid"
-  contains "$work/err" "skipped /config/target/core/fileio_0/LUN_0/attrib/lun_name"
+  contains "$work/err" "skipped $work/tree/target/core/epio_0/LUN_0/attrib/uuid"
+  contains "$work/err" "skipped $work/tree/target/core/fileio_0/LUN_0/attrib/lun_name"
   [ -e "$work/cap/target/core/iblock_0/LUN_9" ] && fail "captured a linked LUN directory"
   [ -f "$work/cap/target/core/epio_0/LUN_0/attrib/lun_name" ] || fail "files beside a link were not captured"
 
@@ -410,7 +410,7 @@ capture_guards)
   copy_tree v3-infolog big
   truncate -s 65M "$work/big/target/core/fileio_0/LUN_0/info_log"
   expect_rc 1 "$work/out" "$work/err" -- capture "$work/cap4" --root "$work/big"
-  contains "$work/err" "skipped /config/target/core/fileio_0/LUN_0/info_log: File too large"
+  contains "$work/err" "skipped $work/big/target/core/fileio_0/LUN_0/info_log: File too large"
   [ -f "$work/cap4/target/core/epio_0/LUN_0/info_log" ] || fail "files beside the unreadable one were not captured"
   (ulimit -n 5 && "$LUNTOP" capture "$work/cap5" --root "$SAMPLES/v4-iostat" >"$work/out" 2>"$work/err") &&
     fail "a capture without descriptors succeeded"
@@ -426,12 +426,11 @@ capture_guards)
   [ "$(find "$work/cap3/target/core/iblock_0" -mindepth 1 -maxdepth 1 | wc -l)" -eq 70 ] || fail "LUNs missing"
   ;;
 missing_entry)
-  # A tree, so that only the plug-in is missing something.
-  tree=(--root "$SAMPLES/v4-iostat")
+  # A tree on the test bed, so that only the plug-in is missing something.
   json_entry=_ZN12TARNiSCSITOP19GetTarniscsitopInfoERN4Json5ValueE
   while read -r plugin entry args; do
     # shellcheck disable=SC2086
-    expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "${!plugin}" $args
+    on_testbed "$SAMPLES/v4-iostat" expect_rc 1 "$work/out" "$work/err" -- --plugin "${!plugin}" $args
     contains "$work/err" "has no entry point $entry"
   done <<ROWS
 NO_JSON_PLUGIN $json_entry --format json
@@ -440,13 +439,13 @@ NO_JSON_PLUGIN $json_entry --format prometheus
 NO_STRUCTS_PLUGIN GetTarniscsitopInfoStructs --format records
 ROWS
   # Each format needs only its own entry point.
-  expect_rc 0 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$NO_JSON_PLUGIN" --format records
-  expect_rc 0 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$NO_STRUCTS_PLUGIN" --format json
-  expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$work/none.so" --format json
+  on_testbed "$SAMPLES/v4-iostat" expect_rc 0 "$work/out" "$work/err" -- --plugin "$NO_JSON_PLUGIN" --format records
+  on_testbed "$SAMPLES/v4-iostat" expect_rc 0 "$work/out" "$work/err" -- --plugin "$NO_STRUCTS_PLUGIN" --format json
+  expect_rc 1 "$work/out" "$work/err" -- --plugin "$work/none.so" --format json
   contains "$work/err" "cannot load plug-in $work/none.so"
   # A symbol that does not resolve: refused when loading, not a loader's
   # death (exit 127) at the first report.
-  expect_rc 1 "$work/out" "$work/err" -- "${tree[@]}" --plugin "$UNRESOLVED_PLUGIN" --format json
+  expect_rc 1 "$work/out" "$work/err" -- --plugin "$UNRESOLVED_PLUGIN" --format json
   contains "$work/err" "cannot load plug-in $UNRESOLVED_PLUGIN"
   contains "$work/err" "TarnFixtureDefinedNowhere"
   ;;
@@ -495,18 +494,24 @@ ROWS
   [ "$(grep -c '^luntop .* sort read$' "$work/out")" -eq 2 ] || fail "short options"
   ;;
 installed)  # golden
-  # Installed, luntop finds the plug-in and the shim from where it lies.
+  # Installed, luntop reads a tree with its own scan: it needs no plug-in,
+  # and finds none in a build tree.
   cmake --install "$BUILD_DIR" --prefix "$work/inst" >/dev/null
   LUNTOP=$work/inst/bin/luntop expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format json
   same_as_golden "$work/out" report.json
-  # What ships redirects only: the test bed stays in the build tree.
-  [ -z "$(find "$work/inst" -name 'libtarn_testbed*')" ] || fail "the test bed was installed"
+  ! strings "$work/inst/bin/luntop" | grep -q 'libtarniscsitop\.so' || fail "luntop names the plug-in's file"
+  # What ships is the tools and the library: no test bed, no replay library.
+  [ -z "$(find "$work/inst" -name 'libtarn_testbed*' -o -name '*replay*')" ] || fail "a test library was installed"
   ;;
 redirection)
-  # Without the shim in place the machine's own tree would be read.
-  LD_PRELOAD=/nonexistent/shim.so LUNTOP_REDIRECTED=1 TARNISCSITOP_REPLAY_ROOT=$SAMPLES/v4-iostat \
-    expect_rc 1 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" --format json
-  contains "$work/err" "redirection of /config did not take effect"
+  # --root is read in place: one process, its environment as it was given.
+  strace_bin=$(command -v strace || true)
+  if [ -n "$strace_bin" ]; then
+    "$strace_bin" -f -e trace=execve -o "$work/trace" "$LUNTOP" --root "$SAMPLES/v4-iostat" --format json >"$work/out"
+    [ "$(grep -c 'execve(' "$work/trace")" -eq 1 ] || { cat "$work/trace" >&2; fail "luntop ran more than itself"; }
+  fi
+  env -u LD_PRELOAD "$LUNTOP" --root "$SAMPLES/v4-iostat" --format json >"$work/out"
+  contains "$work/out" '"backstore" : "epio_0"'
   # A tree given one level too deep is refused, with a hint.
   expect_rc 1 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat/target" --format json
   contains "$work/err" "luntop: --root $SAMPLES/v4-iostat/target has no target/; it looks like target/ itself"

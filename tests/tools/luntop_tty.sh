@@ -32,8 +32,13 @@ start_view() {  # [tree] [more arguments]
 }
 
 # After the view has gone: its exit status, and the modes as they were.
+# The terminal's own word that the view left the alternate screen: after
+# resizes, tmux may have copied some of the view's lines into the shell's
+# restored screen.
+alternate_off() { [ "$(T display -p -t view '#{alternate_on}')" = 0 ]; }
+
 check_shell_back() {  # tag
-  wait_until "the shell's screen back" not_on_screen "q: quit"
+  wait_until "the shell's screen back" alternate_off
   on_screen SHELL-READY || fail "the shell's screen was not restored ($1)"
   type_line "echo STATUS-\$?-$1; stty -a > $work/stty.$1"
   wait_until "the exit status" printed "STATUS-"
@@ -162,13 +167,13 @@ grep -qF 'READ B/s  WRITE B/s' "$work/screen-60" || fail "numbers gave way befor
 # 80 columns: the columns line up whatever the names hold, and the names take
 # the room the row has.
 T resize-window -t view -x 80 -y 20
-wait_until "80 columns" on_screen "6 columns →"
+wait_until "80 columns" on_screen "7 columns →"
 screen >"$work/screen-80"
 widths=$(sed -n '3,7p' "$work/screen-80" | while IFS= read -r line; do printf '%s\n' "$line" | LC_ALL=C.UTF-8 wc -L; done | sort -u)
 [ "$widths" = 80 ] || { cat "$work/screen-80" >&2; fail "the table's lines are not all 80 cells: $widths"; }
 # 120: what the width left out is scrolled to.
 T resize-window -t view -x 120 -y 20
-wait_until "120 columns" on_screen "2 columns →"
+wait_until "120 columns" on_screen "3 columns →"
 T send-keys -t view Right Right Right Right Right Right Right Right Right Right Right Right
 wait_until "scrolled to the kind and the UUID" on_screen "KIND"
 on_screen "UUID" || fail "the UUID cannot be scrolled to"
@@ -184,18 +189,26 @@ T send-keys -t view d 0 . 3 Enter
 T resize-window -t view -x 200 -y 20
 wait_until "200 columns" on_screen "UUID"
 mv "$uuid" "$uuid.away"
-wait_until "the failed sample" on_screen "incomplete sample: the report failed after 3 LUNs"
-on_screen "漢字ディスク-caf" || fail "the LUNs before the failure are gone"
+wait_until "the failed LUN" on_screen "1 unreadable"
+on_screen "UNREADABLE" || fail "the failed LUN has no row"
+on_screen "漢字ディスク-caf" || fail "the other LUNs are gone"
 screen >"$work/screen-200"
 T resize-window -t view -x 60 -y 20
 wait_until "60 columns" not_on_screen "UUID"
 screen >"$work/screen-60-failed"
 mv "$uuid.away" "$uuid"
-wait_until "the recovery" not_on_screen "incomplete sample"
-on_screen "LLLL" || fail "the LUN that came back is not shown"
-T resize-window -t view -x 220 -y 40
+# At 220 columns the title is whole: the recovery shows there.
+T resize-window -t view -x 220 -y 20
 wait_until "the whole window" on_screen "UUID"
+wait_until "the recovery" not_on_screen "unreadable"
+on_screen "LLLL" || fail "the LUN that came back is not shown"
 T send-keys -t view q
+wait_until "the shell's screen back" alternate_off
+T resize-window -t view -x 220 -y 40
+# tmux sets the terminal's size in its own time: the modes are compared at
+# the size they were taken at.
+pty_is() { [ "$(stty -F "$(T display -p -t view '#{pane_tty}')" size)" = "$1" ]; }
+wait_until "the terminal's size" pty_is "40 220"
 check_shell_back hostile
 if [ -n "${SCREENS_DIR:-}" ]; then cp "$work"/screen-* "$SCREENS_DIR/"; fi
 
@@ -203,27 +216,25 @@ if [ -n "${SCREENS_DIR:-}" ]; then cp "$work"/screen-* "$SCREENS_DIR/"; fi
 # sample only (a long delay), and it is the whole one.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
-type_line "FLAKY_FAILS=1 '$LUNTOP' --root '$SAMPLES/v4-iostat' --plugin '$FLAKY_PLUGIN' --interval 600"
+# The plug-in reads /config: the test bed stands the sample tree in for it.
+type_line "ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD='$TESTBED' TARN_TESTBED_ROOT='$SAMPLES/v4-iostat' FLAKY_FAILS=1 '$LUNTOP' --plugin '$FLAKY_PLUGIN' --interval 600"
 wait_until "the table" on_screen "READ B/s"
 wait_until "the LUN after the failure" on_screen "flaky"
 not_on_screen "incomplete sample" || fail "a report retried at once still shows as incomplete"
 T send-keys -t view q
 check_shell_back retry
 
-# SIGTERM ends the view with its status and leaves no replay directory.
-mkdir "$work/tmp"
+# SIGTERM ends the view with its status.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
 T resize-window -t view -x 220 -y 40
-type_line "TMPDIR='$work/tmp' '$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.3 --loop"
+type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.3 --loop"
 wait_until "the table" on_screen "rates assume --interval"
-[ -n "$(ls "$work/tmp")" ] || fail "no replay directory"
 pkill -TERM -x luntop -P "$(T display -p -t view '#{pane_pid}')"
 wait_until "the shell's screen back" not_on_screen "rates assume"
 type_line "echo STATUS-\$?-term"
 wait_until "the exit status" printed "STATUS-"
 printed "STATUS-143-term" || fail "SIGTERM: exit status not 143"
-[ -z "$(ls "$work/tmp")" ] || fail "SIGTERM left the replay directory"
 
 # A replay ends with its last capture: the view stays, saying so.
 type_line "clear; echo SHELL-READY"

@@ -194,8 +194,9 @@ void AppendLunFamilies(const Json::Value& report, std::string& out) {
         failures += static_cast<size_t>(failed[i]);
     }
     AppendSample(out, "tarniscsitop_luns_failed", "gauge", "LUNs that could not be read.", std::to_string(failures));
-    out += "# HELP tarniscsitop_lun_read_success 1 if the LUN's files could be read, 0 if not.\n"
-           "# TYPE tarniscsitop_lun_read_success gauge\n";
+    out +=
+        "# HELP tarniscsitop_lun_read_success 1 if the LUN's files could be read, 0 if not.\n"
+        "# TYPE tarniscsitop_lun_read_success gauge\n";
     for (size_t i = 0; i < entries.size(); ++i) {
         out += "tarniscsitop_lun_read_success";
         out += labels[i];

@@ -12,8 +12,8 @@
 namespace tarntools {
 
 struct ReportRun {
-    Json::Value report;     // the LUN entries of the attempt used
-    bool complete = false;  // the report succeeded, and the target core is there
+    Json::Value report;      // the LUN entries of the attempt used
+    bool complete = false;   // the report succeeded, and the target core is there
     bool targetCore = true;  // false: /config/target does not exist
     bool retried = false;    // the first attempt failed, and the report ran again
 };

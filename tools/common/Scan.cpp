@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "Detached.h"
 #include "internal/Layout.h"
 #include "internal/Owned.h"
 #include "scan/TreeScan.h"
@@ -204,7 +205,7 @@ struct Scanner::State {
 
 Scanner::Scanner() : state_(std::make_shared<State>()) {
     std::shared_ptr<State> state = state_;
-    std::thread([state] { state->Loop(); }).detach();
+    StartDetached([state] { state->Loop(); });
 }
 
 Scanner::~Scanner() {

@@ -33,7 +33,6 @@
 namespace exporter {
 namespace {
 
-
 // In-flight responses get this long after SIGTERM; the whole exit stays
 // within five seconds.
 constexpr auto kDrainTime = std::chrono::seconds(4);

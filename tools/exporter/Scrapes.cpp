@@ -204,8 +204,7 @@ void Scrapes::LogLuns(const tarntools::ScanResult& scan) {
             continue;
         }
         std::string line = it->second.Succeeded();
-        if (!line.empty())
-            Log(Level::Info, line, {{"backstore", it->first.first}, {"lun", it->first.second}});
+        if (!line.empty()) Log(Level::Info, line, {{"backstore", it->first.first}, {"lun", it->first.second}});
         it = lunFailures_.erase(it);
     }
     for (const auto& [key, fault] : now) {
@@ -213,7 +212,10 @@ void Scrapes::LogLuns(const tarntools::ScanResult& scan) {
             lunFailures_[key].Failed("a LUN cannot be read; serving tarniscsitop_lun_read_success 0 for it");
         if (line.empty()) continue;
         Log(Level::Error, line,
-            {{"backstore", fault->backstore}, {"lun", fault->lun}, {"name", fault->name}, {"path", fault->path},
+            {{"backstore", fault->backstore},
+             {"lun", fault->lun},
+             {"name", fault->name},
+             {"path", fault->path},
              {"cause", fault->cause}});
     }
 }

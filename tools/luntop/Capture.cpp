@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Detached.h"
 #include "Report.h"
 #include "internal/Layout.h"
 #include "internal/Owned.h"
@@ -105,8 +106,8 @@ struct Copier {
     std::string shown;  // the tree as the operator named it
     std::string dest;
     std::vector<std::string> err;
-    std::mutex mutex;   // `at`, which the caller reads while waiting
-    std::string at;     // the file being copied
+    std::mutex mutex;  // `at`, which the caller reads while waiting
+    std::string at;    // the file being copied
     int copied = 0;
     int lunFiles = 0;
     bool writeFailed = false;
@@ -236,7 +237,7 @@ int Capture(const tarntools::ScanRoot& root, double deadline, const std::string&
     struct stat st {};
     if (config.get() < 0 || fstatat(config.get(), "target", &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
         err.emplace_back(root.shown == tarn::layout::kConfigDir ? tarntools::kNoConfigTarget
-                                                                 : tarntools::NoTargetCore(root.shown));
+                                                                : tarntools::NoTargetCore(root.shown));
         rmdir(dir.c_str());  // made for this capture, or empty before
         return 1;
     }
@@ -252,14 +253,14 @@ int Capture(const tarntools::ScanRoot& root, double deadline, const std::string&
         bool done = false;
     };
     auto done = std::make_shared<Done>();
-    std::thread([copier, done] {
+    tarntools::StartDetached([copier, done] {
         copier->File("target/version");
         for (const tarn::layout::Backstore& b : kBackstores) copier->Backstore(b.folder);
         close(copier->configFd);
         std::lock_guard<std::mutex> lock(done->mutex);
         done->done = true;
         done->cv.notify_all();
-    }).detach();
+    });
     {
         std::unique_lock<std::mutex> lock(done->mutex);
         if (!done->cv.wait_for(lock, std::chrono::duration<double>(deadline), [&] { return done->done; })) {

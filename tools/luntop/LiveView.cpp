@@ -140,13 +140,13 @@ private:
         }
         luntop::Sample s;
         // Keys stay answered while a scan runs: it is waited for in slices.
-        sampler_.Take(s, std::chrono::milliseconds(200));
+        sampler_.Take(s, std::chrono::milliseconds(20));
         if (s.pending) {
             // The last table stays, marked once the scan is past its deadline.
             stuck_ = s.stuck ? "scan stuck for " + std::to_string(static_cast<long>(s.stuckSeconds)) + " s at " +
                                    TerminalSafe(s.stuckAt)
                              : "";
-            due_ = Monotonic() + 0.2;
+            due_ = Monotonic() + 0.05;
             return;
         }
         stuck_.clear();

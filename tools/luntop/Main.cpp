@@ -47,8 +47,11 @@ int Run(int argc, char** argv) {
     if (!opt.plugin.empty()) {
         std::string err = plugin.Open(opt.plugin);
         if (!err.empty()) return Fail(err);
-        source.plugin = plugin.Json(err);
-        if (source.plugin == nullptr) return Fail(err);
+        // Each format needs only its own entry point.
+        if (opt.format != Format::Records) {
+            source.plugin = plugin.Json(err);
+            if (source.plugin == nullptr) return Fail(err);
+        }
     }
     if (source.roots.empty()) {
         // The Prometheus text still goes out, with its failed scrape, so
@@ -57,7 +60,7 @@ int Run(int argc, char** argv) {
             return Fail(tarntools::kNoConfigTarget);
         source.roots.push_back({tarn::layout::kConfigDir, tarn::layout::kConfigDir});
     }
-    if (!SamplesFormat(opt.format)) return OneReport(opt, plugin, source);
+    if (!SamplesFormat(opt.format)) return OneReport(opt, plugin, source, !opt.plugin.empty());
 
     Sampler sampler(source, clock, opt.interval, opt.loop);
     if (opt.format == Format::Table && opt.count == 0 && isatty(STDOUT_FILENO) != 0)

@@ -106,9 +106,9 @@ bool TellFailures(const tarntools::ScanResult& scan) {
 
 }  // namespace
 
-int OneReport(const Options& opt, Plugin& plugin, const Source& source) {
+int OneReport(const Options& opt, Plugin& plugin, const Source& source, bool viaPlugin) {
     std::string err;
-    if (source.plugin != nullptr) {
+    if (viaPlugin) {
         // As the host sees it, on the live /config.
         if (opt.format == Format::Records) {
             Plugin::StructsFn fn = plugin.Structs(err);
@@ -128,8 +128,7 @@ int OneReport(const Options& opt, Plugin& plugin, const Source& source) {
         if (run.complete) return 0;
         if (!run.targetCore) return Fail(tarntools::NoTargetCore(tarn::layout::kConfigDir));
         return Fail("incomplete report: the plug-in's report failed after " +
-                    std::to_string(LunsFromReport(run.report).size()) +
-                    " LUNs; its reasons are in the system log");
+                    std::to_string(LunsFromReport(run.report).size()) + " LUNs; its reasons are in the system log");
     }
     const tarntools::ScanRoot& root = source.roots.front();
     tarntools::Scanner scanner;
@@ -156,8 +155,9 @@ int OneReport(const Options& opt, Plugin& plugin, const Source& source) {
 }
 
 int CaptureRun(const Options& opt, Clock& clock, const char* version, const Source& source) {
-    const tarntools::ScanRoot root =
-        source.roots.empty() ? tarntools::ScanRoot{tarn::layout::kConfigDir, tarn::layout::kConfigDir} : source.roots[0];
+    const tarntools::ScanRoot root = source.roots.empty()
+                                         ? tarntools::ScanRoot{tarn::layout::kConfigDir, tarn::layout::kConfigDir}
+                                         : source.roots[0];
     const double deadline = std::chrono::duration<double>(source.deadline).count();
     if (opt.count == 0) {
         std::string out;

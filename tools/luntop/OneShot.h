@@ -17,7 +17,8 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock);
 
 // One report in --format json, records or prometheus, of the source's
 // first tree (or its plug-in).
-int OneReport(const Options& opt, tarntools::Plugin& plugin, const Source& source);
+// `viaPlugin`: the report is the plug-in's (--plugin).
+int OneReport(const Options& opt, tarntools::Plugin& plugin, const Source& source, bool viaPlugin);
 
 // One capture, or with --count a series DIR/0001, DIR/0002, ...; each
 // says it was taken by luntop `version`. The tree is the source's, or

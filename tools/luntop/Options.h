@@ -42,7 +42,7 @@ struct Options {
     std::vector<std::string> roots;  // trees read in place of /config, one per sample in turn
     bool capture = false;
     std::string captureDir;
-    bool loop = false;  // a replay starts over after its last tree
+    bool loop = false;    // a replay starts over after its last tree
     double timeout = 10;  // seconds a scan may take before it counts as stuck
     bool help = false;
     bool version = false;

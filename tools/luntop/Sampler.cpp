@@ -126,8 +126,7 @@ void Sampler::Take(Sample& s, std::chrono::milliseconds wait) {
 }
 
 std::string Sampler::EndNote() const {
-    return "the replay ends at its last capture (" + std::to_string(Trees()) +
-           " of them); --loop starts it over";
+    return "the replay ends at its last capture (" + std::to_string(Trees()) + " of them); --loop starts it over";
 }
 
 std::vector<Row> RowsBetween(const Sample* before, const Sample& now) {

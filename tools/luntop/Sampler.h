@@ -50,9 +50,9 @@ struct Sample {
     bool stuck = false;
     std::string stuckAt;  // the path the scan is reading
     double stuckSeconds = 0;
-    double at = 0;                 // on the clock that rates are computed with
-    double wall = 0;               // epoch seconds the sample stands for
-    double captured = 0;           // seconds between the captures replayed; 0: none known
+    double at = 0;        // on the clock that rates are computed with
+    double wall = 0;      // epoch seconds the sample stands for
+    double captured = 0;  // seconds between the captures replayed; 0: none known
 };
 
 // Where the samples come from: the trees, scanned in-process in turn, or

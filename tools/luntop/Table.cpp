@@ -264,8 +264,7 @@ const Column kColumns[] = {
                 std::to_string(r.lun[counter::kWriteback]);
      },
      counter::kQueued},
-    {{"LUN", "the LUN's backstore and directory in the tree; UNREADABLE: it could not be read", SortKey::Lun,
-      "lun"},
+    {{"LUN", "the LUN's backstore and directory in the tree; UNREADABLE: it could not be read", SortKey::Lun, "lun"},
      false,
      [](const Row& r, bool) {
          std::string at = r.lun.backstore.empty() ? std::string() : r.lun.backstore + "/" + r.lun.lunDir;
@@ -274,6 +273,7 @@ const Column kColumns[] = {
 };
 constexpr size_t kKind = 0, kDevice = 1, kUuid = 2, kFirstNumber = 3;
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+constexpr size_t kLunColumn = kColumnCount - 1;
 constexpr size_t kGap = 2;
 constexpr size_t kNameLongest = 32, kNameShort = 12, kNameShortest = 8;
 
@@ -305,10 +305,12 @@ namespace {
 struct Fit {
     std::vector<bool> shown = std::vector<bool>(kColumnCount, true);
     std::vector<size_t> width;
+    // The LUN column, the last, only for reports that name the directories.
+    size_t columns = kColumnCount;
 
     size_t Total() const {
         size_t sum = 0, n = 0;
-        for (size_t c = 0; c < kColumnCount; ++c) {
+        for (size_t c = 0; c < columns; ++c) {
             if (!shown[c]) continue;
             sum += width[c];
             ++n;
@@ -322,7 +324,7 @@ struct Fit {
 // shown, from `layout.firstNumber` of the scrolled ones on.
 void Scroll(Fit& fit, const TableLayout& layout, std::vector<size_t>& order, RenderedTable& out) {
     std::vector<size_t> scroll;
-    for (size_t c = kFirstNumber; c < kColumnCount; ++c) scroll.push_back(c);
+    for (size_t c = kFirstNumber; c < fit.columns; ++c) scroll.push_back(c);
     if (!fit.shown[kKind]) scroll.push_back(kKind);
     scroll.push_back(kUuid);
     for (size_t c : scroll) fit.shown[c] = false;
@@ -373,9 +375,8 @@ void Cells(const std::vector<Row>& rows, const TableLayout& layout, std::vector<
         head.push_back(std::move(h));
         for (size_t r = 0; r < rows.size(); ++r) {
             // A LUN that could not be read has no numbers to show.
-            cells[r].push_back(kColumns[c].numeric && rows[r].lun.failed
-                                   ? std::string(MarkText(Mark::NoRate))
-                                   : kColumns[c].cell(rows[r], layout.rawBytes));
+            cells[r].push_back(kColumns[c].numeric && rows[r].lun.failed ? std::string(MarkText(Mark::NoRate))
+                                                                         : kColumns[c].cell(rows[r], layout.rawBytes));
             natural[c] = std::max(natural[c], DisplayWidth(cells[r].back()));
         }
     }
@@ -393,6 +394,9 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
     natural[kDevice] = std::min(natural[kDevice], kNameLongest);
     Fit fit;
     fit.width = natural;
+    bool named = false;
+    for (const Row& r : rows) named = named || !r.lun.backstore.empty();
+    if (!named) fit.columns = kLunColumn;
     auto shrinkName = [&](size_t floor) {
         size_t t = fit.Total();
         if (t <= layout.width) return;
@@ -402,7 +406,7 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
     // Display order: the columns shown, left to right.
     std::vector<size_t> order;
     RenderedTable out;
-    for (size_t c = 0; c < kColumnCount; ++c) order.push_back(c);
+    for (size_t c = 0; c < fit.columns; ++c) order.push_back(c);
     if (layout.width > 0) {
         if (fit.Total() > layout.width) fit.shown[kUuid] = false;
         shrinkName(kNameShort);
