@@ -196,28 +196,25 @@ done
 [ "$(dpkg-query -W -f='${Essential}' "$owner" 2>/dev/null)" = yes ] || printf '%s\n' "${packages[@]}" | grep -qx "$owner" ||
   fail "ExecReload runs $reload of ${owner:-no package}, which the packages do not depend on"
 
-echo "-- luntop finds the plug-in and the stand-in through the loader"
-# The plug-in has no RUNPATH: it finds the platform library where the
-# loader's configuration says, the stand-in in the multiarch directory.
-readelf -d "$libdir/libtarniscsitop.so.1" | grep -E 'RPATH|RUNPATH' && fail "the plug-in carries a search path"
+echo "-- luntop reads a tree with its own scan: no plug-in, nothing preloaded"
 examples=/usr/share/doc/tarniscsitop-tools/examples
 LD_DEBUG=libs luntop --root "$examples/v3-infolog" --format json >"$work/luntop.json" 2>"$work/luntop.debug" ||
   { cat "$work/luntop.json"; grep -v 'LD_DEBUG\|^ *[0-9]*:	*$' "$work/luntop.debug" | tail; fail "luntop --root"; }
-sed -n 's/.*calling init: //p' "$work/luntop.debug" | xargs -r realpath | sort -u >"$work/loaded"
-for want in "$libdir/libtarniscsitop.so.1" "$libdir/libtarniscsiep.so.6"; do
-  grep -qxF "$(realpath "$want")" "$work/loaded" || fail "luntop did not load $want"
-done
+grep -q '"backstore" : "epio_0"' "$work/luntop.json" || { cat "$work/luntop.json"; fail "luntop --root: no LUN"; }
+! grep -E 'calling init: .*(libtarniscsitop|libtarniscsiep|replay)' "$work/luntop.debug" ||
+  fail "luntop loaded a plug-in or a replay library for --root"
 
 echo "-- autopkgtest on the installed packages"
 t0=$SECONDS
 autopkgtest -B "$work/src" -- null >"$work/autopkgtest.log" 2>&1 || { cat "$work/autopkgtest.log"; fail "autopkgtest"; }
 sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log"
 echo "autopkgtest took $((SECONDS - t0)) s"
+testbed=$(bash "$src/tests/package/build-testbed.sh" "$work/testbed")
 host_step() {  # STEP WORKDIR: one step of tests/package against /usr
   TARN_INSTALLED_PREFIX=/usr TARN_WORK="$2" TARN_SRC="$src/tests/package" \
     TARN_LIBDIR="lib/$multiarch" TARN_INCLUDEDIR=include \
     TARN_VERSION="$(dpkg-query -W -f='${Version}' libtarniscsitop1)" TARN_SOVERSION=1 \
-    TARN_TESTBED="$libdir/tarniscsitop/libtarniscsitop_replay.so" \
+    TARN_TESTBED="$testbed" \
     bash tests/package/PackageTest.sh "$1" || fail "host step $1 ($2)"
 }
 

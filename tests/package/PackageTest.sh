@@ -78,9 +78,9 @@ run_host() {
   make_tree
   # The hosts carry the sanitizer runtime when the library does; the
   # preloaded test bed then comes first in the list, which is harmless here.
-  # TARN_TESTBED is the test bed or, against installed packages, the shipped
-  # replay library; each reads its own variable.
-  env TARN_TESTBED_ROOT="$work/config" TARNISCSITOP_REPLAY_ROOT="$work/config" LD_PRELOAD="$TARN_TESTBED" \
+  # TARN_TESTBED is the test bed, built with the tree or, against installed
+  # packages, from the source (build-testbed.sh).
+  env TARN_TESTBED_ROOT="$work/config" LD_PRELOAD="$TARN_TESTBED" \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" "$@"
 }
 
