@@ -207,6 +207,33 @@ partial)
   grep -qF 'err=' "$work/short.err" && fail "the exporter's line speaks of err="
   stop_exporter "$exporter_pid" TERM
   ;;
+stuck)
+  # A read that never returns (preloaded): a scrape is answered within its
+  # own timeout with success 0, the stuck path is logged once, the scrapes
+  # meanwhile are answered at once, and SIGTERM still ends the exporter.
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=$HANG_READ \
+    TARN_HANG_READ_SUFFIX=fileio_0/LUN_0/attrib/lun_name start_exporter stuck --root "$SAMPLES/v4-iostat"
+  get "$url/metrics" -H 'X-Prometheus-Scrape-Timeout-Seconds: 1.5' >"$work/out" ||
+    fail "no answer to a scrape with a 1.5 s timeout"
+  contains "$work/out" "tarniscsitop_scrape_success 0"
+  for _ in 1 2 3; do
+    get "$url/metrics" --max-time 3 >"$work/out" || fail "a scrape during the stuck scan waited"
+    contains "$work/out" "tarniscsitop_scrape_success 0"
+  done
+  log_messages "$work/stuck.err" >"$work/msgs"
+  [ "$(grep -c 'stuck' "$work/msgs")" -eq 1 ] || { cat "$work/stuck.err" >&2; fail "wanted one line for the stuck scan"; }
+  contains "$work/msgs" "at \"$SAMPLES/v4-iostat/target/core/fileio_0/LUN_0/attrib/lun_name\""
+  stop_exporter "$exporter_pid" TERM
+  # A FIFO in place of a file blocks nothing: its LUN is unreadable.
+  copy_tree v4-iostat fifo
+  f=$work/fifo/target/core/iblock_0/LUN_0/statistics/scsi_lu/iostat
+  rm "$f" && mkfifo "$f"
+  start_exporter fifo --root "$work/fifo"
+  get "$url/metrics" >"$work/out"
+  contains "$work/out" "tarniscsitop_scrape_success 1"
+  contains "$work/out" 'tarniscsitop_lun_read_success{device="sdb-raw",uuid="4d5e6f70-8192-4a3b-bc4d-5e6f708192a3",type="Block LUN",backstore="iblock_0",lun="LUN_0"} 0'
+  stop_exporter "$exporter_pid" TERM
+  ;;
 retry)
   # A report that fails is run once more at once: the scrape gets the
   # second result, and the retry is counted. FLAKY_FAILS=2 fails both.

@@ -425,6 +425,42 @@ capture_guards)
   [ -s "$work/err" ] && { cat "$work/err"; fail "capture of 70 LUNs warned"; }
   [ "$(find "$work/cap3/target/core/iblock_0" -mindepth 1 -maxdepth 1 | wc -l)" -eq 70 ] || fail "LUNs missing"
   ;;
+fifo)
+  # A FIFO in place of a LUN's file holds no open and no read: that LUN is
+  # unreadable, the others are read, in every output and in a capture.
+  copy_tree v4-iostat fifo
+  f=$work/fifo/target/core/fileio_0/LUN_0/statistics/scsi_lu/iostat
+  rm "$f" && mkfifo "$f"
+  timeout 20 "$LUNTOP" --root "$work/fifo" --format json >"$work/out" 2>"$work/err" && fail "a FIFO read as a LUN"
+  jq -e 'length == 4 and (.[1].failed | test("iostat\" is short")) and .[3].device == "sdb-raw"' "$work/out" >/dev/null ||
+    { cat "$work/out" "$work/err"; fail "the FIFO's LUN and the others"; }
+  timeout 20 "$LUNTOP" capture "$work/cap" --root "$work/fifo" >"$work/out" 2>"$work/err" || true
+  contains "$work/err" "skipped $f: not a regular file"
+  [ -f "$work/cap/target/core/iblock_0/LUN_0/statistics/scsi_lu/iostat" ] || fail "the capture stopped at the FIFO"
+  ;;
+deadline)
+  # A read that never returns (preloaded): every output gives up after
+  # --timeout, exits 1 and names the file the scan was reading.
+  hang=fileio_0/LUN_0/attrib/lun_name
+  for args in "--format json" "--format prometheus" "--format records" "--count 1" "--format jsonl --count 1"; do
+    rc=0
+    # shellcheck disable=SC2086
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=$HANG_READ \
+      TARN_HANG_READ_SUFFIX=$hang timeout 20 "$LUNTOP" --root "$SAMPLES/v4-iostat" --timeout 0.5 $args \
+      >"$work/out" 2>"$work/err" || rc=$?
+    [ "$rc" -eq 1 ] || { cat "$work/err"; fail "$args: exit $rc, wanted 1 (124: it hung)"; }
+    contains "$work/err" "stuck"
+    contains "$work/err" "$SAMPLES/v4-iostat/target/core/$hang"
+  done
+  contains "$work/out" '"complete":false'
+  rc=0
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=$HANG_READ \
+    TARN_HANG_READ_SUFFIX=$hang timeout 20 "$LUNTOP" capture "$work/cap" --root "$SAMPLES/v4-iostat" --timeout 0.5 \
+    >"$work/out" 2>"$work/err" || rc=$?
+  [ "$rc" -eq 1 ] || { cat "$work/err"; fail "capture: exit $rc, wanted 1 (124: it hung)"; }
+  contains "$work/err" "the capture is stuck"
+  contains "$work/err" "$SAMPLES/v4-iostat/target/core/$hang"
+  ;;
 missing_entry)
   # A tree on the test bed, so that only the plug-in is missing something.
   json_entry=_ZN12TARNiSCSITOP19GetTarniscsitopInfoERN4Json5ValueE
@@ -507,7 +543,7 @@ redirection)
   # --root is read in place: one process, its environment as it was given.
   strace_bin=$(command -v strace || true)
   if [ -n "$strace_bin" ]; then
-    "$strace_bin" -f -e trace=execve -o "$work/trace" "$LUNTOP" --root "$SAMPLES/v4-iostat" --format json >"$work/out"
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$strace_bin" -f -e trace=execve -o "$work/trace" "$LUNTOP" --root "$SAMPLES/v4-iostat" --format json >"$work/out"
     [ "$(grep -c 'execve(' "$work/trace")" -eq 1 ] || { cat "$work/trace" >&2; fail "luntop ran more than itself"; }
   fi
   env -u LD_PRELOAD "$LUNTOP" --root "$SAMPLES/v4-iostat" --format json >"$work/out"

@@ -236,6 +236,21 @@ type_line "echo STATUS-\$?-term"
 wait_until "the exit status" printed "STATUS-"
 printed "STATUS-143-term" || fail "SIGTERM: exit status not 143"
 
+# A read that never returns (preloaded): the view keeps answering keys,
+# says where the scan is stuck, and q ends it at once.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD='$HANG_READ' TARN_HANG_READ_SUFFIX=iblock_0/LUN_0/attrib/uuid '$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 0.3 --timeout 1"
+wait_until "the stuck scan" on_screen "scan stuck for"
+on_screen "at $SAMPLES/v4-iostat/target/core/iblock_0/LUN_0/attrib/uuid" || fail "the stuck path is not shown"
+on_screen "STUCK" || fail "no STUCK in the title"
+T send-keys -t view '?'
+wait_until "the help while stuck" on_screen "q Ctrl-C"
+T send-keys -t view x q
+for _ in $(seq 1 30); do alternate_off && break; sleep 0.1; done
+alternate_off || fail "q did not end a view whose scan is stuck"
+check_shell_back stuck
+
 # A replay ends with its last capture: the view stays, saying so.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY

@@ -205,7 +205,7 @@ struct Scanner::State {
 
 Scanner::Scanner() : state_(std::make_shared<State>()) {
     std::shared_ptr<State> state = state_;
-    StartDetached([state] { state->Loop(); });
+    worker_ = StartDetached([state] { state->Loop(); });
 }
 
 Scanner::~Scanner() {
@@ -217,6 +217,9 @@ Scanner::~Scanner() {
 }
 
 ScanResult Scanner::Scan(const ScanRoot& root, std::chrono::milliseconds deadline) {
+    // Without a worker (no thread could be started) the scan runs here,
+    // without its deadline.
+    if (!worker_) return RunScan(root, nullptr);
     using Phase = State::Phase;
     State& s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);

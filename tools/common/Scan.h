@@ -70,6 +70,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    bool worker_ = false;
 };
 
 // The scan itself, in the calling thread, with no deadline.

@@ -241,35 +241,49 @@ int Capture(const tarntools::ScanRoot& root, double deadline, const std::string&
         rmdir(dir.c_str());  // made for this capture, or empty before
         return 1;
     }
-    // The copy runs on its own thread, which owns what it works on: given
-    // up, it may still be in a read that never returns.
-    auto copier = std::make_shared<Copier>();
-    copier->configFd = config.release();
-    copier->shown = root.shown;
-    copier->dest = dir;
-    struct Done {
+    // The copy runs on its own thread. Given up, the thread may still be
+    // in a read that never returns: whichever of the two is last owns the
+    // job and frees it. (No shared_ptr: out of descriptors, the sanitizers
+    // cannot check its control block.)
+    struct Job {
+        Copier copier;
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false;
+        bool abandoned = false;
     };
-    auto done = std::make_shared<Done>();
-    tarntools::StartDetached([copier, done] {
-        copier->File("target/version");
-        for (const tarn::layout::Backstore& b : kBackstores) copier->Backstore(b.folder);
-        close(copier->configFd);
-        std::lock_guard<std::mutex> lock(done->mutex);
-        done->done = true;
-        done->cv.notify_all();
-    });
+    Job* job = new Job;
+    job->copier.configFd = config.release();
+    job->copier.shown = root.shown;
+    job->copier.dest = dir;
+    auto copy = [job] {
+        job->copier.File("target/version");
+        for (const tarn::layout::Backstore& b : kBackstores) job->copier.Backstore(b.folder);
+        close(job->copier.configFd);
+        std::unique_lock<std::mutex> lock(job->mutex);
+        job->done = true;
+        if (job->abandoned) {
+            lock.unlock();
+            delete job;
+            return;
+        }
+        job->cv.notify_all();
+    };
+    // No thread to be had (no descriptor or memory left): copied here,
+    // without the deadline.
+    if (!tarntools::StartDetached(copy)) copy();
     {
-        std::unique_lock<std::mutex> lock(done->mutex);
-        if (!done->cv.wait_for(lock, std::chrono::duration<double>(deadline), [&] { return done->done; })) {
-            std::lock_guard<std::mutex> at(copier->mutex);
+        std::unique_lock<std::mutex> lock(job->mutex);
+        if (!job->cv.wait_for(lock, std::chrono::duration<double>(deadline), [&] { return job->done; })) {
+            std::lock_guard<std::mutex> at(job->copier.mutex);
             err.push_back("the capture is stuck for " + std::to_string(static_cast<long>(deadline)) + " s at \"" +
-                          copier->at + "\"; " + dir + " holds what was copied until then");
+                          job->copier.at + "\"; " + dir + " holds what was copied until then");
+            job->abandoned = true;
             return 1;
         }
     }
+    std::unique_ptr<Job> owned(job);
+    Copier* copier = &job->copier;
     err.insert(err.end(), copier->err.begin(), copier->err.end());
     if (copier->lunFiles == 0 && !copier->writeFailed && !copier->readFailed) {
         err.push_back("nothing to capture: no LUN under " + root.shown + "/target/core");

@@ -154,7 +154,7 @@ const Rule kRules[] = {
     {true, [](const Options&, const Given& g) { return g.count("--format") > 0; },
      [](const Options&) { return std::string("--format does not go with capture"); }},
     {true, [](const Options& o, const Given& g) { return o.csv || g.count("--sort") > 0 || o.rawBytes || o.loop; },
-     [](const Options&) { return std::string("capture takes only --count, --interval and --root"); }},
+     [](const Options&) { return std::string("capture takes only --count, --interval, --root and --timeout"); }},
     {true, [](const Options& o, const Given&) { return o.count > 9999; },
      [](const Options& o) { return "a capture series holds up to 9999 captures, not " + std::to_string(o.count); }},
     {true, [](const Options& o, const Given&) { return !o.plugin.empty(); },
@@ -224,7 +224,7 @@ const char* SortKeyName(SortKey key) {
 const std::string& UsageText() {
     static const std::string text =
         "usage: luntop [options]\n"
-        "       luntop capture DIR [--count N [--interval S]] [--root DIR]\n"
+        "       luntop capture DIR [--count N [--interval S]] [--root DIR] [--timeout S]\n"
         "Shows the I/O of the SCSI target core's LUNs, as the tarniscsitop plug-in reports it.\n"
         "\n" +
         OptionLines() +
