@@ -135,13 +135,13 @@ TEST(OptionsTest, EveryColumnSortsByTheNameTheUsageGives) {
     }
 }
 
-TEST(OptionsTest, DefaultsAreTheTableEveryTwoSeconds) {
+TEST(OptionsTest, DefaultsAreTheTableEveryTwoSecondsBusiestFirst) {
     Options o;
     ASSERT_EQ(Parse({}, o), "");
     EXPECT_EQ(o.format, Format::Table);
     EXPECT_DOUBLE_EQ(o.interval, 2.0);
     EXPECT_EQ(o.count, 0);
-    EXPECT_EQ(o.sort, SortKey::Report);
+    EXPECT_EQ(o.sort, SortKey::Total);
     EXPECT_FALSE(o.capture);
 }
 

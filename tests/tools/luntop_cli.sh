@@ -80,8 +80,8 @@ prometheus)  # golden
   ;;
 table)  # golden
   later_tree
-  # Replay: earlier (no rates yet), later, then earlier again (counters
-  # back: no rates).
+  # Replay: earlier (no rates yet), later, then earlier again: counters
+  # back, and the table keeps the rates it had rather than blink to dashes.
   mkdir "$work/tmp"
   TMPDIR=$work/tmp LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- \
     --root "$SAMPLES/v3-infolog" --root "$work/later" --count 3 --sort write --loop
@@ -326,7 +326,7 @@ locale)
   printf '%s\n' "$(printf 'L%.0s' $(seq 1 40))" >"$work/long/target/core/epio_0/LUN_0/attrib/lun_name"
   for env in "LC_ALL=C" "LC_ALL= LC_CTYPE= LANG=C" "LC_ALL=POSIX"; do
     # shellcheck disable=SC2086
-    env $env "$LUNTOP" --root "$work/long" --sort read >"$work/out" 2>"$work/err" || fail "$env: failed"
+    env $env "$LUNTOP" --root "$work/long" --root "$work/long" --sort read >"$work/out" 2>"$work/err" || fail "$env: failed"
     if LC_ALL=C grep -q $'[\x80-\xff]' "$work/out"; then cat "$work/out"; fail "$env: a mark beyond ASCII"; fi
     contains "$work/out" "READ B/sv"
     contains "$work/out" "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL~"

@@ -79,7 +79,7 @@ wait_until "the shell" on_screen SHELL-READY
 start_view
 T send-keys -t view '?'
 wait_until "the help" on_screen "Columns:"
-on_screen "RD-LAT ms    average latency of a read command, in milliseconds" || fail "help explains no column"
+on_screen "RD-LAT ms      average latency of a read command, in milliseconds" || fail "help explains no column"
 T send-keys -t view x
 wait_until "the table again" on_screen "q: quit"
 # Any key closes the help, q included: it does not quit from there.
@@ -116,8 +116,9 @@ wait_until "the delay" on_screen "every 5s"
 T send-keys -t view p
 wait_until "pause" on_screen "PAUSED"
 T send-keys -t view p
-# A window too short for the rows: "+N more", and the arrows scroll.
-T resize-window -t view -x 220 -y 5
+# A window too short for the rows (title, keys, header, totals, one row):
+# "+N more", and the arrows scroll.
+T resize-window -t view -x 220 -y 6
 wait_until "+N more" on_screen "+3 more"
 T send-keys -t view Down
 wait_until "scrolled" on_screen "+2 more, 1 above"
@@ -148,9 +149,9 @@ T send-keys -t view Left Left
 # A help taller than the window scrolls.
 T send-keys -t view '?'
 wait_until "the help, cut" on_screen "more (↑ ↓)"
-not_on_screen "Q/E/W cmds   commands" || fail "the whole help fitted 20 rows"
+not_on_screen "Q/E/W cmds     commands" || fail "the whole help fitted 20 rows"
 T send-keys -t view PageDown PageDown
-wait_until "the help's end" on_screen "Q/E/W cmds   commands"
+wait_until "the help's end" on_screen "Q/E/W cmds     commands"
 T send-keys -t view x
 wait_until "the table again" on_screen "READ B/s"
 [ "$(T display -p -t view '#{pane_title}')" != owned ] || fail "an escape sequence set the title"
@@ -174,12 +175,13 @@ wait_until "scrolled to the kind and the UUID" on_screen "KIND"
 on_screen "UUID" || fail "the UUID cannot be scrolled to"
 on_screen "\xFE\xFF-\x1B[2J" || fail "no escaped UUID"
 T send-keys -t view Home
-# 40: the title gives up whole parts, not half a word ("every 2s  4 LU").
+# 40: the title gives up whole parts, the least needed first, not half a
+# word ("every 2s  4 LU").
 T resize-window -t view -x 40 -y 20
 T send-keys -t view d 2 Enter
 wait_until "40 columns" on_screen "columns →"
 wait_until "the delay" on_screen "every 2s"
-screen | head -1 | grep -qE 'every 2s$' || fail "the title cut mid-word: $(screen | head -1)"
+screen | head -1 | grep -qE 'every 2s  4 LUNs$' || fail "the title cut mid-word: $(screen | head -1)"
 T send-keys -t view d 0 . 3 Enter
 T resize-window -t view -x 200 -y 20
 wait_until "200 columns" on_screen "UUID"

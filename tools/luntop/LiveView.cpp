@@ -2,17 +2,22 @@
 #include "LiveView.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <utility>
 
+#include "Cadence.h"
+#include "History.h"
 #include "Table.h"
 #include "Terminal.h"
 #include "Text.h"
+#include "Title.h"
 
 namespace luntop {
 namespace {
@@ -80,16 +85,28 @@ void KeyLines(std::vector<std::string>& lines) {
     }
 }
 
-// Safe text in `width` cells, cut where its parts meet (two blanks) rather
-// than inside a word.
-std::string CutAtParts(const std::string& safe, size_t width) {
+// The end of safe text in at most `width` cells: what is being typed stays
+// in sight, its start given up first.
+std::string TailSafe(const std::string& safe, size_t width) {
     if (SafeWidth(safe) <= width) return safe;
-    std::string cut = CutSafe(safe, width);
-    // The last place where two parts meet, at or before the cut.
-    size_t end = safe.rfind("  ", cut.size());
-    if (end == std::string::npos || end == 0) return cut;
-    while (end > 0 && cut[end - 1] == ' ') --end;
-    return cut.substr(0, end);
+    const std::string ellipsis = MarkText(Mark::Ellipsis);
+    size_t room = width > SafeWidth(ellipsis) ? width - SafeWidth(ellipsis) : 0;
+    size_t at = safe.size();
+    while (at > 0) {
+        size_t prev = at - 1;
+        while (prev > 0 && (static_cast<unsigned char>(safe[prev]) & 0xc0) == 0x80) --prev;
+        if (SafeWidth(safe.substr(prev)) > room) break;
+        at = prev;
+    }
+    return ellipsis + safe.substr(at);
+}
+
+// A prompt with what is typed after it: the whole explanation where the
+// width has room, else the short one, else the end of the line typed.
+std::string Prompt(const std::string& whole, const std::string& brief, const std::string& typed, size_t width) {
+    std::string line = whole + typed + "_";
+    if (SafeWidth(line) <= width) return line;
+    return brief + TailSafe(typed + "_", width > SafeWidth(brief) ? width - SafeWidth(brief) : 1);
 }
 
 double Monotonic() {
@@ -101,9 +118,17 @@ double Monotonic() {
 class LiveView {
 public:
     LiveView(const Options& opt, Sampler& sampler, Clock& clock)
-        : sampler_(sampler), clock_(clock), interval_(opt.interval) {
+        : sampler_(sampler),
+          clock_(clock),
+          interval_(opt.interval),
+          cadence_(opt.interval),
+          loop_(opt.loop),
+          hideIdle_(opt.hideIdle) {
         layout_.sort = opt.sort;
         layout_.rawBytes = opt.rawBytes;
+        layout_.totals = true;
+        layout_.revealSort = true;
+        colour_ = UseColour(opt.colour, isatty(STDOUT_FILENO) != 0, getenv("NO_COLOR"), getenv("TERM"));
     }
 
     int Run() {
@@ -111,7 +136,7 @@ public:
         Sample();
         while (true) {
             Draw();
-            double wait = paused_ ? 3600 : due_ - Monotonic();
+            double wait = paused_ ? 3600 : cadence_.Wait(Monotonic());
             Key key;
             Terminal::Event e = term_.Wait(std::max(0.0, wait), key);
             if (e == Terminal::Event::Quit) return 0;
@@ -121,9 +146,10 @@ public:
                 return 128 + sig;
             }
             if (e == Terminal::Event::Suspend) term_.Suspend();
+            if (e == Terminal::Event::Resize) layout_.revealSort = true;
             if (e == Terminal::Event::Key && !OnKey(key)) return 0;
             if (e == Terminal::Event::Timeout && !paused_) {
-                clock_.Passed(interval_);
+                clock_.Passed(gap_);
                 Sample();
             }
         }
@@ -134,15 +160,33 @@ private:
         if (sampler_.Ended()) {
             // The last capture stays on the screen, with why it does not
             // change (the line under the title).
-            due_ = Monotonic() + 3600;
+            cadence_.DueIn(Monotonic(), 3600);
             return;
         }
+        cadence_.Begin(Monotonic());
         luntop::Sample s;
         sampler_.Take(s);
-        rows_ = RowsBetween(have_ ? &last_ : nullptr, s);
+        // A replay that starts over keeps the rates it had, rather than
+        // blinking to dashes.
+        bool wrapped = loop_ && sampler_.Trees() > 1 && taken_ > 0 && taken_ % sampler_.Trees() == 0;
+        ++taken_;
+        std::vector<Row> rows = RowsBetween(have_ ? &last_ : nullptr, s);
+        if (wrapped) CarryRates(rows_, rows);
+        rows_ = std::move(rows);
+        history_.Add(rows_);
+        if (!s.complete) Log("incomplete sample: " + TerminalSafe(s.reason));
+        for (const std::string& line : s.log) Log("plug-in: " + TerminalSafe(line));
         last_ = std::move(s);
+        cadence_.End(Monotonic());
+        // Rates need a second sample: it comes soon, then the period.
+        gap_ = have_ ? interval_ : std::min(interval_, kFirstInterval);
+        if (!have_) cadence_.DueIn(Monotonic(), gap_);
         have_ = true;
-        due_ = Monotonic() + interval_;
+    }
+
+    void Log(const std::string& safe) {
+        log_.push_back(TimeWithZone(last_.wall > 0 ? last_.wall : clock_.Wall(), true) + "  " + safe);
+        if (log_.size() > kLogKept) log_.pop_front();
     }
 
     // False: quit.
@@ -176,26 +220,20 @@ private:
     // key table, a friend, which the analysis does not follow.
     // cppcheck-suppress unusedPrivateFunction
     void TurnSort(int step) {
-        const int keys = static_cast<int>(SortKey::Queue) + 1;
-        layout_.sort = static_cast<SortKey>((static_cast<int>(layout_.sort) + keys + step) % keys);
+        layout_.sort = StepSort(layout_.sort, step);
+        // The place in the tree is a column only where the report says it.
+        bool places = std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return !r.lun.backstore.empty(); });
+        if (layout_.sort == SortKey::Place && !places) layout_.sort = StepSort(layout_.sort, step);
+        layout_.revealSort = true;
     }
 
     void Edit(const Key& k) {
-        if (k.name == Key::Escape) {
+        Edited e = EditLine(buffer_, k);
+        if (e == Edited::Cancelled) {
             input_ = Input::None;
             return;
         }
-        if (k.name == Key::Char && k.c == '\x15') {  // Ctrl-U
-            buffer_.clear();
-            return;
-        }
-        if (k.name == Key::Backspace) {
-            // Whole characters, not bytes of one.
-            while (!buffer_.empty() && (static_cast<unsigned char>(buffer_.back()) & 0xc0) == 0x80) buffer_.pop_back();
-            if (!buffer_.empty()) buffer_.pop_back();
-            return;
-        }
-        if (k.name == Key::Enter) {
+        if (e == Edited::Applied) {
             if (input_ == Input::Filter) {
                 filter_ = buffer_;
                 top_ = 0;
@@ -206,15 +244,12 @@ private:
                     message_ = "the delay wants seconds from 0.1 to 86400";
                 } else {
                     interval_ = v;
-                    due_ = Monotonic() + interval_;
+                    gap_ = v;
+                    cadence_.SetPeriod(v);
                 }
             }
             input_ = Input::None;
-            return;
         }
-        if (k.name == Key::Char && (static_cast<unsigned char>(k.c) >= 0x20 || k.c < 0) && k.c != '\x7f' &&
-            buffer_.size() < 200)
-            buffer_ += k.c;
     }
 
     size_t PageRows() const {
@@ -224,6 +259,21 @@ private:
 
     void DrawHelp() {
         std::vector<std::string> help = HelpScreen();
+        // The messages in whole: the line under the title holds one, cut.
+        help.emplace_back();
+        help.push_back(log_.empty() ? "Messages: none yet" : "Messages (the last " + std::to_string(kLogKept) + "):");
+        size_t cols = std::max<size_t>(term_.Columns(), 20);
+        for (const std::string& m : log_) {
+            std::string rest = m;
+            std::string indent;
+            while (!rest.empty()) {
+                std::string part = CutSafe(rest, cols - indent.size());
+                if (part.empty()) break;
+                help.push_back(indent + part);
+                rest.erase(0, part.size());
+                indent = "    ";
+            }
+        }
         size_t rows = std::max<size_t>(term_.Rows(), 2);
         if (help.size() <= rows) {
             helpTop_ = 0;
@@ -242,37 +292,37 @@ private:
     // The lines under the title: what is being typed, what went wrong, or
     // the keys. Lines from `inverse` on, `inverseLines` of them, stand out.
     void StatusLines(std::vector<std::string>& lines, size_t& inverse, size_t& inverseLines) const {
+        const size_t cols = term_.Columns();
         if (input_ == Input::Filter) {
             std::string now = filter_.empty() ? "" : "now \"" + TerminalSafe(filter_) + "\"; ";
-            lines.push_back("filter by name or UUID (" + now + "Enter applies, Esc cancels): " + TerminalSafe(buffer_) +
-                            "_");
-        } else if (input_ == Input::Delay) {
-            char every[32];
-            std::snprintf(every, sizeof every, "%g", interval_);
-            lines.push_back(std::string("delay in seconds (now ") + every +
-                            "; Enter applies, Esc cancels): " + TerminalSafe(buffer_) + "_");
-        } else if (!last_.complete) {
-            // The reason is what the operator needs: up to three lines of it.
-            std::string rest = "incomplete sample: " + TerminalSafe(last_.reason);
-            size_t cols = std::max<size_t>(term_.Columns(), 20);
-            for (int i = 0; i < 3 && !rest.empty(); ++i) {
-                std::string part = CutSafe(rest, cols);
-                lines.push_back(part);
-                rest.erase(0, part.size());
-            }
-            inverse = 1;
-            inverseLines = lines.size() - 1;
-        } else if (!message_.empty()) {
-            lines.push_back(message_);
-        } else if (sampler_.Ended()) {
-            lines.push_back(sampler_.EndNote());
-        } else if (!last_.log.empty()) {
-            lines.push_back("plug-in: " + TerminalSafe(last_.log.back()));
-        } else if (!sampler_.Note().empty() && !keyed_) {
-            lines.push_back("note: " + TerminalSafe(sampler_.Note()));
-        } else {
-            lines.push_back(HintLine(term_.Columns()));
+            lines.push_back(Prompt("filter by name or UUID (" + now + "Enter applies, Esc cancels): ", "filter: ",
+                                   TerminalSafe(buffer_), cols));
+            return;
         }
+        if (input_ == Input::Delay) {
+            lines.push_back(
+                Prompt("delay in seconds (now " + RoundedSeconds(interval_) + "; Enter applies, Esc cancels): ",
+                       "delay: ", TerminalSafe(buffer_), cols));
+            return;
+        }
+        // One line: the whole text is in the help screen's messages.
+        std::string line;
+        if (!last_.complete) {
+            line = "incomplete sample: " + TerminalSafe(last_.reason);
+            inverse = 1;
+            inverseLines = 1;
+        } else if (!message_.empty()) {
+            line = message_;
+        } else if (sampler_.Ended()) {
+            line = sampler_.EndNote();
+        } else if (!last_.log.empty()) {
+            line = "plug-in: " + TerminalSafe(last_.log.back());
+        } else if (!sampler_.Note().empty() && !keyed_) {
+            line = "note: " + TerminalSafe(sampler_.Note());
+        } else {
+            line = HintLine(cols);
+        }
+        lines.push_back(CutAtWord(line, cols));
     }
 
     // What the window leaves out: rows above and below, columns to either side.
@@ -298,39 +348,63 @@ private:
             return;
         }
         std::vector<Row> rows;
-        for (const Row& r : rows_)
-            if (filter_.empty() || RowMatches(r, filter_)) rows.push_back(r);
+        size_t idle = 0, unreadable = 0;
+        for (const Row& r : rows_) {
+            if (r.lun.failed) ++unreadable;
+            if (!filter_.empty() && !RowMatches(r, filter_)) continue;
+            if (hideIdle_ && RowIdle(r)) {
+                ++idle;
+                continue;
+            }
+            rows.push_back(r);
+        }
         SortRows(rows, layout_.sort, layout_.reverse);
         layout_.width = term_.Columns();
         RenderedTable table = RenderTable(rows, layout_);
-        // The view's own columns start over when the window has room again.
-        if (table.hiddenLeft < layout_.firstNumber) layout_.firstNumber = table.hiddenLeft;
+        layout_.firstNumber = table.firstNumber;
+        layout_.revealSort = false;
 
-        std::string extra = std::string("  sort ") + SortKeyName(layout_.sort) + (layout_.reverse ? " reversed" : "");
-        if (!filter_.empty())
-            extra += "  filter \"" + TerminalSafe(filter_) + "\": " + std::to_string(rows.size()) + " of " +
-                     std::to_string(rows_.size());
-        if (paused_) extra += "  PAUSED";
-        std::vector<std::string> lines = {CutAtParts(Title(last_, interval_, rows_.size(), extra), term_.Columns())};
+        TitleInfo t;
+        t.wall = last_.wall;
+        t.interval = last_.captured > 0 ? last_.captured : interval_;
+        t.luns = rows_.size();
+        t.unreadable = unreadable;
+        t.sort = SortKeyName(layout_.sort);
+        t.reversed = layout_.reverse;
+        t.filtered = !filter_.empty();
+        t.filter = TerminalSafe(filter_);
+        t.shown = rows.size() + idle;
+        t.hiddenIdle = idle;
+        t.paused = paused_;
+        if (!cadence_.Kept()) t.lateScan = cadence_.Took();
+        std::vector<std::string> lines = {TitleLine(t, term_.Columns())};
         size_t inverse = static_cast<size_t>(-1), inverseLines = 1;
         StatusLines(lines, inverse, inverseLines);
-        lines.push_back(table.lines[0]);
+        std::vector<std::vector<Span>> spans(lines.size());
+        const size_t head = table.headerLines;
+        for (size_t i = 0; i < head; ++i) {
+            lines.push_back(table.lines[i]);
+            spans.push_back(table.spans[i]);
+        }
         size_t screenRows = term_.Rows();
         size_t room = screenRows > lines.size() ? screenRows - lines.size() : 0;
-        size_t total = table.lines.size() - 1;
+        size_t total = table.lines.size() - head;
         bool footer = total > room || table.hiddenLeft > 0 || table.hiddenRight > 0;
         if (footer && room > 0) --room;
         if (total <= room)
             top_ = 0;
         else if (top_ > total - room)
             top_ = total - room;
-        for (size_t i = top_; i < total && i < top_ + room; ++i) lines.push_back(table.lines[i + 1]);
+        for (size_t i = top_; i < total && i < top_ + room; ++i) {
+            lines.push_back(table.lines[i + head]);
+            spans.push_back(table.spans[i + head]);
+        }
         if (footer) {
             std::string f = Footer(table, total, top_, room);
             while (lines.size() + 1 < screenRows) lines.emplace_back();
             lines.push_back(f);
         }
-        term_.Draw(lines, inverse, inverseLines);
+        term_.Draw(lines, spans, colour_, inverse, inverseLines);
     }
 
     friend struct Keys;
@@ -340,7 +414,14 @@ private:
     Terminal term_;
     TableLayout layout_;
     double interval_;
-    double due_ = 0;
+    Cadence cadence_;
+    double gap_ = 0;  // seconds from this sample to the next, for the fake clock
+    bool loop_;
+    size_t taken_ = 0;
+    History history_;
+    static constexpr size_t kLogKept = 100;
+    std::deque<std::string> log_;
+    bool hideIdle_, colour_ = false;
     bool paused_ = false, help_ = false, have_ = false;
     bool keyed_ = false;  // a key was pressed: the replay's note has been read
     size_t helpTop_ = 0;
@@ -382,10 +463,12 @@ const Binding Keys::kTable[] = {
     {"p", Key::Char,
      [](LiveView& v) {
          v.paused_ = !v.paused_;
-         if (!v.paused_) v.due_ = Monotonic();
+         if (!v.paused_) v.cadence_.DueIn(Monotonic(), 0);
          return true;
      },
      "p", "pause / resume sampling", "p: pause", 7},
+    {"z", Key::Char, [](LiveView& v) { return v.hideIdle_ = !v.hideIdle_, true; }, "z",
+     "hide / show the LUNs without I/O in the interval", "z: idle", 8},
     {"b", Key::Char, [](LiveView& v) { return v.layout_.rawBytes = !v.layout_.rawBytes, true; }, "b",
      "throughputs in bytes per second / in K, M, G", nullptr, 0},
     {"", Key::Up, [](LiveView& v) { return v.top_ = v.top_ > 0 ? v.top_ - 1 : 0, true; }, "Up Down PgUp PgDn Home End",

@@ -11,9 +11,9 @@
 
 namespace luntop {
 
-const char kWithSamples[] = "the table or --format jsonl";
+const char kWithSamples[] = "the table, --format jsonl or csv";
 
-bool SamplesFormat(Format f) { return f == Format::Table || f == Format::Jsonl; }
+bool SamplesFormat(Format f) { return f == Format::Table || f == Format::Jsonl || f == Format::Csv; }
 
 namespace {
 
@@ -28,6 +28,8 @@ bool ParseFormat(const std::string& s, Format& f) {
         f = Format::Records;
     else if (s == "prometheus")
         f = Format::Prometheus;
+    else if (s == "csv")
+        f = Format::Csv;
     else
         return false;
     return true;
@@ -50,13 +52,16 @@ struct OptionRow {
 // only when called; building the table itself cannot throw.
 // NOLINTNEXTLINE(cert-err58-cpp)
 const OptionRow kOptions[] = {
-    {"--format", 'f', "F", "table (default), json, jsonl, records or prometheus",
+    {"--format", 'f', "F",
+     "table (default), json, jsonl, csv (the table's rates),\n"
+     "records or prometheus",
      [](const std::string& v, Options& o) { return ParseFormat(v, o.format) ? "" : "unknown format " + v; }},
     {"--csv", 0, nullptr, "with --format records: comma-separated values (RFC 4180)",
      [](const std::string&, Options& o) { return o.csv = true, std::string(); }},
     {"--interval", 'i', "S",
-     "seconds between samples of the table, jsonl and a capture\n"
-     "series (default 2)",
+     "seconds from the start of one sample to the next (default 2);\n"
+     "also how long the first report off a terminal measures\n"
+     "its rates over (default 0.5)",
      [](const std::string& v, Options& o) {
          char* end = nullptr;
          errno = 0;
@@ -68,7 +73,7 @@ const OptionRow kOptions[] = {
          return std::string();
      }},
     {"--count", 'n', "N",
-     "print N samples of the table or jsonl and exit;\n"
+     "print N samples of the table, jsonl or csv and exit;\n"
      "with capture: N captures DIR/0001, DIR/0002, ... (up to 9999)",
      [](const std::string& v, Options& o) {
          char* end = nullptr;
@@ -79,11 +84,13 @@ const OptionRow kOptions[] = {
          return std::string();
      }},
     {"--sort", 's', "KEY",
-     "table order: report (default), kind, device, uuid, read, write,\n"
-     "riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue\n"
+     "table order: total (default: the busiest first), report, kind,\n"
+     "device, uuid, lun, read, write, riops, wiops, coreread,\n"
+     "corewrite, coreiops, rlat, wlat, queue\n"
      "(numbers largest first)",
      [](const std::string& v, Options& o) {
          if (v == "report") return o.sort = SortKey::Report, std::string();
+         if (v == "total") return o.sort = SortKey::Total, std::string();
          for (const ColumnInfo& c : Columns()) {
              if (v == c.sortName) {
                  o.sort = c.key;
@@ -96,6 +103,22 @@ const OptionRow kOptions[] = {
      "throughputs and sizes of the table and the record table\n"
      "in bytes, not K, M, G",
      [](const std::string&, Options& o) { return o.rawBytes = true, std::string(); }},
+    {"--hide-idle", 'z', nullptr, "leave out of the table the LUNs without I/O in the interval",
+     [](const std::string&, Options& o) { return o.hideIdle = true, std::string(); }},
+    {"--color", 0, "WHEN",
+     "auto (default: on a terminal, unless NO_COLOR is set), always\n"
+     "or never; every mark reads without colour too",
+     [](const std::string& v, Options& o) {
+         if (v == "auto")
+             o.colour = Colour::Auto;
+         else if (v == "always")
+             o.colour = Colour::Always;
+         else if (v == "never")
+             o.colour = Colour::Never;
+         else
+             return "--color wants auto, always or never, not " + v;
+         return std::string();
+     }},
     {"--plugin", 0, "PATH", "load this plug-in instead of the one installed beside luntop",
      [](const std::string& v, Options& o) { return o.plugin = v, std::string(); }},
     {"--root", 0, "DIR",
@@ -139,7 +162,10 @@ std::string WithSamples(const char* what) { return std::string(what) + " goes wi
 const Rule kRules[] = {
     {true, [](const Options&, const Given& g) { return g.count("--format") > 0; },
      [](const Options&) { return std::string("--format does not go with capture"); }},
-    {true, [](const Options& o, const Given& g) { return o.csv || g.count("--sort") > 0 || o.rawBytes || o.loop; },
+    {true,
+     [](const Options& o, const Given& g) {
+         return o.csv || g.count("--sort") > 0 || o.rawBytes || o.loop || o.hideIdle || g.count("--color") > 0;
+     },
      [](const Options&) { return std::string("capture takes only --count, --interval and --root"); }},
     {true, [](const Options& o, const Given&) { return o.count > 9999; },
      [](const Options& o) { return "a capture series holds up to 9999 captures, not " + std::to_string(o.count); }},
@@ -157,6 +183,10 @@ const Rule kRules[] = {
      [](const Options&) { return WithSamples("--interval"); }},
     {false, [](const Options& o, const Given& g) { return g.count("--sort") > 0 && o.format != Format::Table; },
      [](const Options&) { return std::string("--sort goes with the table"); }},
+    {false, [](const Options& o, const Given& g) { return g.count("--color") > 0 && o.format != Format::Table; },
+     [](const Options&) { return std::string("--color goes with the table"); }},
+    {false, [](const Options& o, const Given&) { return o.hideIdle && o.format != Format::Table; },
+     [](const Options&) { return std::string("--hide-idle goes with the table"); }},
     {false,
      [](const Options& o, const Given&) {
          return o.rawBytes && o.format != Format::Table && (o.format != Format::Records || o.csv);
@@ -198,9 +228,22 @@ std::string OptionLines() {
 
 const char* SortKeyName(SortKey key) {
     if (key == SortKey::Report) return "report";
+    if (key == SortKey::Total) return "total";
     for (const ColumnInfo& c : Columns())
         if (c.key == key) return c.sortName;
     return "?";
+}
+
+SortKey StepSort(SortKey key, int step) {
+    const int keys = static_cast<int>(SortKey::Queue) + 1;
+    int at = (static_cast<int>(key) + step % keys + keys) % keys;
+    return static_cast<SortKey>(at);
+}
+
+bool UseColour(Colour asked, bool terminal, const char* noColor, const char* term) {
+    if (asked != Colour::Auto) return asked == Colour::Always;
+    if (noColor != nullptr && *noColor != '\0') return false;
+    return terminal && term != nullptr && std::strcmp(term, "dumb") != 0 && *term != '\0';
 }
 
 const std::string& UsageText() {

@@ -8,15 +8,18 @@
 
 namespace luntop {
 
-enum class Format { Table, Json, Jsonl, Records, Prometheus };
+enum class Format { Table, Json, Jsonl, Records, Prometheus, Csv };
 
-// Order of the table's rows; Report keeps the plug-in's order. The order
-// here is the order of the table's columns, which < and > walk.
+// Order of the table's rows; Report keeps the plug-in's order, Total puts
+// the busiest first (read and written bytes per second). The order here is
+// the order of the table's columns, which < and > walk.
 enum class SortKey {
     Report,
+    Total,
     Kind,
     Device,
     Uuid,
+    Place,
     Read,
     Write,
     ReadIops,
@@ -29,14 +32,18 @@ enum class SortKey {
     Queue
 };
 
+enum class Colour { Auto, Always, Never };
+
 struct Options {
     Format format = Format::Table;
     bool csv = false;
     double interval = 2.0;  // seconds
     bool intervalGiven = false;
     long count = 0;  // 0: not given
-    SortKey sort = SortKey::Report;
-    bool rawBytes = false;           // throughputs as plain bytes per second
+    SortKey sort = SortKey::Total;
+    bool rawBytes = false;  // throughputs as plain bytes per second
+    bool hideIdle = false;  // LUNs without I/O in the interval are left out
+    Colour colour = Colour::Auto;
     std::string plugin;              // empty: the library beside the tool
     std::vector<std::string> roots;  // trees read in place of /config, one per sample in turn
     bool capture = false;
@@ -52,8 +59,20 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out);
 // Name of a sort key as given on the command line.
 const char* SortKeyName(SortKey key);
 
+// The sort key `step` columns to the right (left when negative), round
+// from the last to the first.
+SortKey StepSort(SortKey key, int step);
+
+// Whether the view draws in colour: --color, then NO_COLOR (set and not
+// empty: none), a terminal and a TERM other than "dumb".
+bool UseColour(Colour asked, bool terminal, const char* noColor, const char* term);
+
 // The --help text, from the same table as the parser.
 const std::string& UsageText();
+
+// The first report off a terminal measures its rates over this many
+// seconds, unless --interval says how long.
+constexpr double kFirstInterval = 0.5;
 
 // The formats that show samples rather than one report, and how messages
 // name them.
