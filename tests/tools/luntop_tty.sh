@@ -212,6 +212,68 @@ not_on_screen "incomplete sample" || fail "a report retried at once still shows 
 T send-keys -t view q
 check_shell_back retry
 
+# A glance: numbers as soon as the second sample is in (not after the
+# interval of 600 s), the totals, the busiest first, colour, and a lone
+# Esc taken at once rather than at the next refresh.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 600 --sort read"
+wait_until "the table" on_screen "q: quit"
+total_rates() { screen | grep -qE 'TOTAL +0B +0B'; }
+wait_until "numbers before the interval is over" total_rates
+on_screen "every 600s" || fail "no interval in the title"
+T capture-pane -e -p -t view >"$work/colour"
+grep -qF $'\e[36mREAD B/s▼' "$work/colour" || { cat -v "$work/colour" >&2; fail "the sorted column is not in colour"; }
+T send-keys -t view '/' x
+wait_until "the filter's line" on_screen "filter by name or UUID"
+T send-keys -t view Escape
+wait_until "Esc without waiting for a refresh" not_on_screen "filter by name"
+# z hides the LUNs without I/O: here all of them, and the title says so.
+T send-keys -t view z
+wait_until "idle LUNs hidden" on_screen "4 idle hidden"
+not_on_screen "db-primary" || fail "z kept an idle LUN"
+T send-keys -t view z
+wait_until "idle LUNs back" on_screen "db-primary"
+T send-keys -t view q
+check_shell_back glance
+# NO_COLOR: the same marks, no colour.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "NO_COLOR=1 '$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 600 --sort read"
+wait_until "the table" on_screen "READ B/s▼"
+T capture-pane -e -p -t view >"$work/plain"
+grep -qF $'\e[36m' "$work/plain" && fail "NO_COLOR: colour all the same"
+T send-keys -t view q
+check_shell_back no-color
+
+# 80 and 40 columns: the filter and PAUSED stay in the title, the prompt
+# stays in sight while typing, and the sorted column is scrolled into view.
+for width in 80 40; do
+  type_line "clear; echo SHELL-READY"
+  wait_until "the shell" on_screen SHELL-READY
+  T resize-window -t view -x $width -y 20
+  type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 0.3 --sort coreiops"
+  wait_until "the table at $width" on_screen "q: quit"
+  on_screen "CORE IO/s▼" || fail "$width: the sorted column is not in view"
+  T send-keys -t view '/' d b - p r i m a r y - a n d - m o r e - t e x t
+  wait_until "$width: the end of what is typed" on_screen "more-text_"
+  T send-keys -t view C-u p r i m Enter
+  wait_until "$width: the filter" on_screen "prim"
+  T send-keys -t view p
+  wait_until "$width: paused" on_screen "PAUSED"
+  title=$(screen | head -1)
+  grep -qE '(filter "prim": 1 of 4|/"prim" 1/4)' <<<"$title" || fail "$width: no filter in the title: $title"
+  grep -qF 'PAUSED' <<<"$title" || fail "$width: no PAUSED in the title: $title"
+  [ "$(LC_ALL=C.UTF-8 wc -L <<<"$title")" -le "$width" ] || fail "$width: the title is too wide: $title"
+  T send-keys -t view q
+  # The modes were compared above; a screen resized meanwhile may keep
+  # some of the view's lines in the shell's, so clear it first.
+  type_line "rc=\$?; clear; echo STATUS-\$rc-narrow"
+  wait_until "the exit status" printed "STATUS-"
+  printed "STATUS-0-narrow" || fail "$width: exit status not 0"
+done
+T resize-window -t view -x 220 -y 40
+
 # SIGTERM ends the view with its status and leaves no replay directory.
 mkdir "$work/tmp"
 type_line "clear; echo SHELL-READY"
