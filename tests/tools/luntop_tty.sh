@@ -27,7 +27,7 @@ not_on_screen() { ! screen | grep -qF -- "$1"; }
 type_line() { T send-keys -t view "$1" Enter; }
 
 start_view() {  # [tree] [more arguments]
-  type_line "'$LUNTOP' --root '${1:-$SAMPLES/v4-iostat}' --interval 0.3 ${2:-}"
+  type_line "'$LUNTOP' --no-config --root '${1:-$SAMPLES/v4-iostat}' --interval 0.3 ${2:-}"
   wait_until "the table" on_screen "q: quit"
 }
 
@@ -42,7 +42,7 @@ check_shell_back() {  # tag
   diff "$work/stty.before" "$work/stty.$1" || fail "terminal modes not restored ($1)"
 }
 
-T new-session -d -x 220 -y 40 -s view "env -i PATH=$PATH TERM=xterm HOME=$work LANG=C.UTF-8 bash --norc --noprofile"
+T new-session -d -x 220 -y 40 -s view "env -i PATH=$PATH TERM=xterm HOME=$work XDG_CONFIG_HOME=$work/cfg LANG=C.UTF-8 bash --norc --noprofile"
 trap 'T kill-server 2>/dev/null || true' EXIT
 type_line "stty -a > $work/stty.before; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
@@ -205,7 +205,7 @@ if [ -n "${SCREENS_DIR:-}" ]; then cp "$work"/screen-* "$SCREENS_DIR/"; fi
 # sample only (a long delay), and it is the whole one.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
-type_line "FLAKY_FAILS=1 '$LUNTOP' --root '$SAMPLES/v4-iostat' --plugin '$FLAKY_PLUGIN' --interval 600"
+type_line "FLAKY_FAILS=1 '$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --plugin '$FLAKY_PLUGIN' --interval 600"
 wait_until "the table" on_screen "READ B/s"
 wait_until "the LUN after the failure" on_screen "flaky"
 not_on_screen "incomplete sample" || fail "a report retried at once still shows as incomplete"
@@ -217,7 +217,7 @@ check_shell_back retry
 # Esc taken at once rather than at the next refresh.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
-type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 600 --sort read"
+type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 600 --sort read"
 wait_until "the table" on_screen "q: quit"
 total_rates() { screen | grep -qE 'TOTAL +0B +0B'; }
 wait_until "numbers before the interval is over" total_rates
@@ -239,7 +239,7 @@ check_shell_back glance
 # NO_COLOR: the same marks, no colour.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
-type_line "NO_COLOR=1 '$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 600 --sort read"
+type_line "NO_COLOR=1 '$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 600 --sort read"
 wait_until "the table" on_screen "READ B/s▼"
 T capture-pane -e -p -t view >"$work/plain"
 grep -qF $'\e[36m' "$work/plain" && fail "NO_COLOR: colour all the same"
@@ -252,7 +252,7 @@ for width in 80 40; do
   type_line "clear; echo SHELL-READY"
   wait_until "the shell" on_screen SHELL-READY
   T resize-window -t view -x $width -y 20
-  type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 0.3 --sort coreiops"
+  type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 0.3 --sort coreiops"
   wait_until "the table at $width" on_screen "q: quit"
   on_screen "CORE IO/s▼" || fail "$width: the sorted column is not in view"
   T send-keys -t view '/' d b - p r i m a r y - a n d - m o r e - t e x t
@@ -273,13 +273,61 @@ for width in 80 40; do
   printed "STATUS-0-narrow" || fail "$width: exit status not 0"
 done
 T resize-window -t view -x 220 -y 40
+wide() { [ "$(T display -p -t view '#{pane_width}')" = 220 ]; }
+wait_until "the wide window" wide
+
+# The settings file: read at start, a bad line named with its default
+# kept, the view's sort, columns and hide-idle saved on quit and read back;
+# --no-config leaves it alone.
+rc=$work/cfg/luntop/luntoprc
+mkdir -p "$(dirname "$rc")"
+printf '%s\n' '# mine' 'sort=size' 'bogus=1' 'hide_idle=1' 'columns=device,read,queue' >"$rc"
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 600"
+wait_until "the table" on_screen "READ B/s"
+wait_until "a word of the bad line" \
+  on_screen "luntoprc line 2: not a sort key (sort=size); its default stays (and 1 more: ? shows them)"
+on_screen "sort total" || fail "the bad sort did not keep its default"
+not_on_screen "WRITE B/s" || fail "the columns of the file were not taken"
+wait_until "hide-idle from the file" on_screen "4 idle hidden"
+T send-keys -t view '?' PageDown PageDown
+wait_until "the messages in the help" on_screen "luntoprc line 3: unknown setting (bogus=1)"
+T send-keys -t view x
+T send-keys -t view '>' o C-u d e v i c e , w r i t e Enter
+wait_until "the columns chosen in the view" on_screen "WRITE B/s"
+not_on_screen "READ B/s" || fail "the column left out is still there"
+on_screen "sort kind" || fail "no sort kind"
+T send-keys -t view q
+check_shell_back settings
+grep -qx 'sort=kind' "$rc" && grep -qx 'columns=device,write' "$rc" && grep -qx 'hide_idle=1' "$rc" \
+  && grep -qx 'interval=600' "$rc" || { cat "$rc" >&2; fail "the settings were not saved"; }
+cp "$rc" "$work/rc.saved"
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 0.3"
+wait_until "the saved settings" on_screen "WRITE B/s"
+on_screen "sort kind" || fail "the saved sort was not read back"
+not_on_screen "luntoprc" || fail "a message for a good file"
+T send-keys -t view q
+check_shell_back settings-read
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 0.3 --sort read"
+wait_until "no settings" on_screen "READ B/s▼"
+on_screen "WRITE B/s" && on_screen "KIND" || fail "--no-config read the file"
+T send-keys -t view q
+check_shell_back no-config
+# The file is what the last run without --no-config saved: its interval.
+sed -i 's/^interval=.*/interval=0.3/' "$work/rc.saved"
+diff "$work/rc.saved" "$rc" || fail "--no-config changed the file, or the run before it saved nothing"
 
 # SIGTERM ends the view with its status and leaves no replay directory.
 mkdir "$work/tmp"
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
 T resize-window -t view -x 220 -y 40
-type_line "TMPDIR='$work/tmp' '$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.3 --loop"
+type_line "TMPDIR='$work/tmp' '$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.3 --loop"
 wait_until "the table" on_screen "rates assume --interval"
 [ -n "$(ls "$work/tmp")" ] || fail "no replay directory"
 pkill -TERM -x luntop -P "$(T display -p -t view '#{pane_pid}')"
@@ -292,7 +340,7 @@ printed "STATUS-143-term" || fail "SIGTERM: exit status not 143"
 # A replay ends with its last capture: the view stays, saying so.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
-type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.2"
+type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.2"
 wait_until "the end of the replay" on_screen "the replay ends at its last capture (2 of them); --loop starts it over"
 on_screen "db-primary" || fail "the last capture left the screen"
 T send-keys -t view '>'

@@ -14,6 +14,8 @@
 
 #include "Cadence.h"
 #include "History.h"
+#include "Messages.h"
+#include "Settings.h"
 #include "Table.h"
 #include "Terminal.h"
 #include "Text.h"
@@ -123,15 +125,46 @@ public:
           interval_(opt.interval),
           cadence_(opt.interval),
           loop_(opt.loop),
-          hideIdle_(opt.hideIdle) {
+          hideIdle_(opt.hideIdle),
+          colourAsked_(opt.colour),
+          saveTo_(opt.noConfig ? "" : SettingsPath(getenv("XDG_CONFIG_HOME"), getenv("HOME"))) {
         layout_.sort = opt.sort;
+        layout_.reverse = opt.reverse;
+        layout_.columns = opt.columns;
         layout_.rawBytes = opt.rawBytes;
         layout_.totals = true;
         layout_.revealSort = true;
         colour_ = UseColour(opt.colour, isatty(STDOUT_FILENO) != 0, getenv("NO_COLOR"), getenv("TERM"));
     }
 
+    // The settings file's problems, shown once the view is up.
+    void Problems(const std::vector<std::string>& problems) {
+        for (const std::string& p : problems) Log(p);
+        if (!problems.empty())
+            message_ =
+                problems[0] +
+                (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more: ? shows them)" : "");
+    }
+
     int Run() {
+        int status = Loop();
+        term_.Leave();
+        if (status == 0 && !saveTo_.empty()) {
+            Options now;
+            now.sort = layout_.sort;
+            now.reverse = layout_.reverse;
+            now.columns = layout_.columns;
+            now.interval = interval_;
+            now.hideIdle = hideIdle_;
+            now.colour = colourAsked_;
+            std::string why = SaveSettings(saveTo_, SettingsOf(now));
+            if (!why.empty()) Tell("settings not saved: " + why);
+        }
+        return status;
+    }
+
+private:
+    int Loop() {
         term_.Enter();
         Sample();
         while (true) {
@@ -140,11 +173,7 @@ public:
             Key key;
             Terminal::Event e = term_.Wait(std::max(0.0, wait), key);
             if (e == Terminal::Event::Quit) return 0;
-            if (e == Terminal::Event::Stop) {
-                int sig = term_.StopSignal();
-                term_.Leave();
-                return 128 + sig;
-            }
+            if (e == Terminal::Event::Stop) return 128 + term_.StopSignal();
             if (e == Terminal::Event::Suspend) term_.Suspend();
             if (e == Terminal::Event::Resize) layout_.revealSort = true;
             if (e == Terminal::Event::Key && !OnKey(key)) return 0;
@@ -155,7 +184,6 @@ public:
         }
     }
 
-private:
     void Sample() {
         if (sampler_.Ended()) {
             // The last capture stays on the screen, with why it does not
@@ -237,6 +265,15 @@ private:
             if (input_ == Input::Filter) {
                 filter_ = buffer_;
                 top_ = 0;
+            } else if (input_ == Input::Columns) {
+                std::vector<SortKey> columns;
+                std::string why = buffer_.empty() ? "" : ParseColumns(buffer_, columns);
+                if (why.empty()) {
+                    layout_.columns = columns;
+                    layout_.revealSort = true;
+                } else {
+                    message_ = TerminalSafe(why) + "; the names are those of --sort (? lists them)";
+                }
             } else {
                 char* end = nullptr;
                 double v = std::strtod(buffer_.c_str(), &end);
@@ -297,6 +334,12 @@ private:
             std::string now = filter_.empty() ? "" : "now \"" + TerminalSafe(filter_) + "\"; ";
             lines.push_back(Prompt("filter by name or UUID (" + now + "Enter applies, Esc cancels): ", "filter: ",
                                    TerminalSafe(buffer_), cols));
+            return;
+        }
+        if (input_ == Input::Columns) {
+            std::string now = layout_.columns.empty() ? "all" : ColumnList(layout_.columns);
+            lines.push_back(Prompt("columns, comma apart (now " + now + "; empty: all; Enter applies, Esc cancels): ",
+                                   "columns: ", TerminalSafe(buffer_), cols));
             return;
         }
         if (input_ == Input::Delay) {
@@ -408,7 +451,7 @@ private:
     }
 
     friend struct Keys;
-    enum class Input { None, Filter, Delay };
+    enum class Input { None, Filter, Delay, Columns };
     Sampler& sampler_;
     Clock& clock_;
     Terminal term_;
@@ -422,6 +465,8 @@ private:
     static constexpr size_t kLogKept = 100;
     std::deque<std::string> log_;
     bool hideIdle_, colour_ = false;
+    Colour colourAsked_;
+    std::string saveTo_;  // where the settings go on quit; "": nowhere
     bool paused_ = false, help_ = false, have_ = false;
     bool keyed_ = false;  // a key was pressed: the replay's note has been read
     size_t helpTop_ = 0;
@@ -469,6 +514,16 @@ const Binding Keys::kTable[] = {
      "p", "pause / resume sampling", "p: pause", 7},
     {"z", Key::Char, [](LiveView& v) { return v.hideIdle_ = !v.hideIdle_, true; }, "z",
      "hide / show the LUNs without I/O in the interval", "z: idle", 8},
+    {"o", Key::Char,
+     [](LiveView& v) {
+         v.input_ = LiveView::Input::Columns;
+         v.buffer_ = ColumnList(v.layout_.columns);
+         return true;
+     },
+     "o",
+     "choose and order the columns by their --sort names (kind,device,read);\n"
+     "text columns come first, an empty line shows all",
+     "o: columns", 9},
     {"b", Key::Char, [](LiveView& v) { return v.layout_.rawBytes = !v.layout_.rawBytes, true; }, "b",
      "throughputs in bytes per second / in K, M, G", nullptr, 0},
     {"", Key::Up, [](LiveView& v) { return v.top_ = v.top_ > 0 ? v.top_ - 1 : 0, true; }, "Up Down PgUp PgDn Home End",
@@ -534,8 +589,12 @@ std::string HintLine(size_t width) {
     return hint;
 }
 
-int RunLiveView(const Options& opt, Sampler& sampler, Clock& clock) {
+int RunLiveView(const Options& given, Sampler& sampler, Clock& clock) {
+    Options opt = given;
+    std::vector<std::string> problems;
+    if (!opt.noConfig) LoadSettings(SettingsPath(getenv("XDG_CONFIG_HOME"), getenv("HOME")), opt, problems);
     LiveView view(opt, sampler, clock);
+    view.Problems(problems);
     return view.Run();
 }
 

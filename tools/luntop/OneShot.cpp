@@ -18,6 +18,7 @@
 #include "PluginLog.h"
 #include "Prometheus.h"
 #include "Report.h"
+#include "Settings.h"
 #include "Table.h"
 #include "Text.h"
 #include "Title.h"
@@ -28,7 +29,13 @@ using tarntools::Plugin;
 using tarntools::PrometheusText;
 using tarntools::TakePluginLog;
 
-int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
+int PlainSamples(const Options& given, Sampler& sampler, Clock& clock) {
+    Options opt = given;
+    if (opt.format == Format::Table && !opt.noConfig) {
+        std::vector<std::string> problems;
+        LoadSettings(SettingsPath(getenv("XDG_CONFIG_HOME"), getenv("HOME")), opt, problems);
+        for (const std::string& p : problems) Tell(p);
+    }
     long count = opt.count > 0 ? opt.count : static_cast<long>(std::max<size_t>(1, sampler.Trees()));
     if (!sampler.Note().empty() && opt.format == Format::Table) Tell("note: " + sampler.Note());
     Sample before, now;
@@ -93,7 +100,7 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
                 rows.erase(std::remove_if(rows.begin(), rows.end(), RowIdle), rows.end());
                 idle = all - rows.size();
             }
-            SortRows(rows, opt.sort);
+            SortRows(rows, opt.sort, opt.reverse);
             if (i > 0) std::cout << "\n";
             TitleInfo t;
             t.wall = now.wall;
@@ -103,11 +110,14 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
             t.hiddenIdle = idle;
             for (const Row& r : rows) t.unreadable += r.lun.failed ? 1 : 0;
             t.sort = SortKeyName(opt.sort);
+            t.reversed = opt.reverse;
             if (!cadence.Kept()) t.lateScan = cadence.Took();
             std::cout << TitleLine(t, 0) << "\n";
             if (!now.complete) std::cout << "incomplete sample: " << TerminalSafe(now.reason) << "\n";
             TableLayout layout;
             layout.sort = opt.sort;
+            layout.reverse = opt.reverse;
+            layout.columns = opt.columns;
             layout.rawBytes = opt.rawBytes;
             layout.totals = true;
             for (const std::string& line : RenderTable(rows, layout).lines) std::cout << line << "\n";

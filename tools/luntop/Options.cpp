@@ -89,6 +89,7 @@ const OptionRow kOptions[] = {
      "corewrite, coreiops, rlat, wlat, queue\n"
      "(numbers largest first)",
      [](const std::string& v, Options& o) {
+         o.sortGiven = true;
          if (v == "report") return o.sort = SortKey::Report, std::string();
          if (v == "total") return o.sort = SortKey::Total, std::string();
          for (const ColumnInfo& c : Columns()) {
@@ -104,11 +105,21 @@ const OptionRow kOptions[] = {
      "in bytes, not K, M, G",
      [](const std::string&, Options& o) { return o.rawBytes = true, std::string(); }},
     {"--hide-idle", 'z', nullptr, "leave out of the table the LUNs without I/O in the interval",
-     [](const std::string&, Options& o) { return o.hideIdle = true, std::string(); }},
+     [](const std::string&, Options& o) { return o.hideIdle = o.hideIdleGiven = true, std::string(); }},
+    {"--columns", 'o', "LIST",
+     "the table's columns, in order, by their --sort names\n"
+     "(kind,device,read,write); text columns come first",
+     [](const std::string& v, Options& o) {
+         o.columnsGiven = true;
+         return ParseColumns(v, o.columns);
+     }},
+    {"--no-config", 0, nullptr, "neither read nor save the settings file (luntoprc)",
+     [](const std::string&, Options& o) { return o.noConfig = true, std::string(); }},
     {"--color", 0, "WHEN",
      "auto (default: on a terminal, unless NO_COLOR is set), always\n"
      "or never; every mark reads without colour too",
      [](const std::string& v, Options& o) {
+         o.colourGiven = true;
          if (v == "auto")
              o.colour = Colour::Auto;
          else if (v == "always")
@@ -185,6 +196,8 @@ const Rule kRules[] = {
      [](const Options&) { return std::string("--sort goes with the table"); }},
     {false, [](const Options& o, const Given& g) { return g.count("--color") > 0 && o.format != Format::Table; },
      [](const Options&) { return std::string("--color goes with the table"); }},
+    {false, [](const Options& o, const Given& g) { return g.count("--columns") > 0 && o.format != Format::Table; },
+     [](const Options&) { return std::string("--columns goes with the table"); }},
     {false, [](const Options& o, const Given&) { return o.hideIdle && o.format != Format::Table; },
      [](const Options&) { return std::string("--hide-idle goes with the table"); }},
     {false,
@@ -232,6 +245,30 @@ const char* SortKeyName(SortKey key) {
     for (const ColumnInfo& c : Columns())
         if (c.key == key) return c.sortName;
     return "?";
+}
+
+std::string ParseColumns(const std::string& list, std::vector<SortKey>& out) {
+    out.clear();
+    size_t at = 0;
+    while (true) {
+        size_t comma = list.find(',', at);
+        std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const ColumnInfo* found = nullptr;
+        for (const ColumnInfo& c : Columns())
+            if (name == c.sortName) found = &c;
+        if (found == nullptr) return name.empty() ? "an empty column name in " + list : "unknown column " + name;
+        for (SortKey k : out)
+            if (k == found->key) return "column " + name + " given twice";
+        out.push_back(found->key);
+        if (comma == std::string::npos) return "";
+        at = comma + 1;
+    }
+}
+
+std::string ColumnList(const std::vector<SortKey>& columns) {
+    std::string out;
+    for (SortKey k : columns) out += (out.empty() ? "" : ",") + std::string(SortKeyName(k));
+    return out;
 }
 
 SortKey StepSort(SortKey key, int step) {

@@ -44,6 +44,11 @@ struct Options {
     bool rawBytes = false;  // throughputs as plain bytes per second
     bool hideIdle = false;  // LUNs without I/O in the interval are left out
     Colour colour = Colour::Auto;
+    std::vector<SortKey> columns;  // -o: the table's columns by their sort names; empty: all
+    bool reverse = false;          // from the settings: the order turned round
+    bool noConfig = false;         // the settings file is neither read nor written
+    // What the command line set, which the settings file does not change.
+    bool sortGiven = false, hideIdleGiven = false, colourGiven = false, columnsGiven = false;
     std::string plugin;              // empty: the library beside the tool
     std::vector<std::string> roots;  // trees read in place of /config, one per sample in turn
     bool capture = false;
@@ -55,6 +60,11 @@ struct Options {
 
 // Fills `out` from argv[1..]; returns "" or the reason the line is not usable.
 std::string ParseOptions(int argc, const char* const* argv, Options& out);
+
+// "kind,device,read" (-o) as columns; "" or why not. Names as --sort
+// gives them, each once.
+std::string ParseColumns(const std::string& list, std::vector<SortKey>& out);
+std::string ColumnList(const std::vector<SortKey>& columns);
 
 // Name of a sort key as given on the command line.
 const char* SortKeyName(SortKey key);

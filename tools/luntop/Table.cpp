@@ -340,16 +340,23 @@ size_t ColumnOf(SortKey key) {
 // the text columns the width left out. Fills `order` with the columns
 // shown, from `layout.firstNumber` of the scrolled ones on, or from where
 // the sorted column is in view when the layout asks for it.
-void Scroll(Fit& fit, const TableLayout& layout, bool hasPlace, std::vector<size_t>& order, RenderedTable& out) {
+void Scroll(Fit& fit, const TableLayout& layout, const std::vector<size_t>& chosen, bool hasPlace,
+            std::vector<size_t>& order, RenderedTable& out) {
+    auto isChosen = [&](size_t c) { return std::find(chosen.begin(), chosen.end(), c) != chosen.end(); };
     std::vector<size_t> scroll;
-    for (size_t c = kFirstNumber; c < kColumnCount; ++c) scroll.push_back(c);
-    if (!fit.shown[kKind]) scroll.push_back(kKind);
-    scroll.push_back(kUuid);
-    if (hasPlace) scroll.push_back(kPlace);
+    for (size_t c : chosen)
+        if (kColumns[c].numeric) scroll.push_back(c);
+    if (!fit.shown[kKind] && isChosen(kKind)) scroll.push_back(kKind);
+    if (isChosen(kUuid)) scroll.push_back(kUuid);
+    if (hasPlace && isChosen(kPlace)) scroll.push_back(kPlace);
     for (size_t c : scroll) fit.shown[c] = false;
     order.clear();
-    for (size_t c = 0; c < kFirstNumber; ++c)
-        if (fit.shown[c]) order.push_back(c);
+    for (size_t c : chosen)
+        if (!kColumns[c].numeric && fit.shown[c]) order.push_back(c);
+    if (scroll.empty()) {
+        out.hiddenLeft = out.hiddenRight = out.firstNumber = 0;
+        return;
+    }
     // Scrolled to the end, the last columns fill the row.
     size_t last = scroll.size() - 1;
     fit.shown[scroll[last]] = true;
@@ -456,9 +463,26 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
     // A name takes no more than this unless the window has room to spare.
     const size_t wholeName = natural[kDevice];
     natural[kDevice] = std::min(natural[kDevice], kNameLongest);
+    // The columns chosen, in their order: text, then numbers.
+    std::vector<size_t> chosen;
+    for (bool numeric : {false, true}) {
+        if (layout.columns.empty()) {
+            for (size_t c = 0; c < kColumnCount; ++c)
+                if (kColumns[c].numeric == numeric) chosen.push_back(c);
+            continue;
+        }
+        for (SortKey k : layout.columns) {
+            size_t c = ColumnOf(k);
+            if (c < kColumnCount && kColumns[c].numeric == numeric &&
+                std::find(chosen.begin(), chosen.end(), c) == chosen.end())
+                chosen.push_back(c);
+        }
+    }
     Fit fit;
     fit.width = natural;
-    fit.shown[kPlace] = hasPlace;
+    fit.shown.assign(kColumnCount, false);
+    for (size_t c : chosen) fit.shown[c] = true;
+    fit.shown[kPlace] = fit.shown[kPlace] && hasPlace;
     auto shrinkName = [&](size_t floor) {
         size_t t = fit.Total();
         if (t <= layout.width) return;
@@ -468,7 +492,7 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
     // Display order: the columns shown, left to right.
     std::vector<size_t> order;
     RenderedTable out;
-    for (size_t c = 0; c < kColumnCount; ++c)
+    for (size_t c : chosen)
         if (fit.shown[c]) order.push_back(c);
     if (layout.width > 0) {
         if (fit.Total() > layout.width) fit.shown[kUuid] = fit.shown[kPlace] = false;
@@ -478,7 +502,9 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
             fit.width[kDevice] = natural[kDevice];
             shrinkName(kNameShortest);
         }
-        if (!fit.shown[kUuid]) Scroll(fit, layout, hasPlace, order, out);
+        bool missing = false;
+        for (size_t c : chosen) missing = missing || (!fit.shown[c] && (c != kPlace || hasPlace));
+        if (missing || fit.Total() > layout.width) Scroll(fit, layout, chosen, hasPlace, order, out);
         // What room the row has left goes to the name.
         size_t used = fit.Total();
         if (used < layout.width) fit.width[kDevice] = std::min(wholeName, fit.width[kDevice] + layout.width - used);

@@ -123,6 +123,9 @@ struct TableLayout {
     size_t width = 0;         // terminal columns; 0: as wide as the cells need
     size_t firstNumber = 0;   // scrolled columns off to the left
     bool revealSort = false;  // scroll so that the sorted column is shown
+    // The columns chosen, by their sort keys (-o): the text ones first, each
+    // kind in the order given; empty: all.
+    std::vector<SortKey> columns;
 };
 
 // What a stretch of a line means, for a terminal that shows colour.
