@@ -118,6 +118,9 @@ wait_until "pause" on_screen "PAUSED"
 T send-keys -t view p
 # A window too short for the rows (title, keys, header, totals, one row):
 # "+N more", and the arrows scroll.
+# The selection follows its LUN through the sorts above: Home takes it
+# back to the first row.
+T send-keys -t view Home
 T resize-window -t view -x 220 -y 6
 wait_until "+N more" on_screen "+3 more"
 T send-keys -t view Down
@@ -275,6 +278,37 @@ done
 T resize-window -t view -x 220 -y 40
 wide() { [ "$(T display -p -t view '#{pane_width}')" = 220 ]; }
 wait_until "the wide window" wide
+
+# The detail view: Enter on the selected row, its counters and graphs. A
+# replay of two captures is a step in throughput, 0 then 80M/s, which the
+# graph draws as a step: the last cell's left half empty, its right half
+# full, whatever the sort and filter did meanwhile.
+later_tree() {
+  cp -r "$SAMPLES/v3-infolog" "$work/later"
+  for lun in epio_0/LUN_0 fileio_0/LUN_0; do
+    f=$work/later/target/core/$lun/info_log
+    awk -F': ' '$1 == "ReadBytes" { printf "%s: %.0f\n", $1, $2 + 16777216; next } { print }' "$f" >"$f.new"
+    mv "$f.new" "$f"
+  done
+}
+later_tree
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --no-config --root '$SAMPLES/v3-infolog' --root '$work/later' --interval 0.2"
+wait_until "the end of the replay" on_screen "the replay ends at its last capture"
+T send-keys -t view '>' '<' '/' p r i m Enter
+wait_until "the filter" on_screen 'filter "prim"'
+T send-keys -t view Enter
+wait_until "the detail view" on_screen "read B/s: now 80M/s, peak 80M/s over 2 samples"
+on_screen "name   db-primary" || fail "the detail view is not of the selected LUN"
+on_screen "ReadBytes" || fail "no counters in the detail view"
+screen | grep -F "80M/s│" | grep -qF $'\u2800\u28b8' || fail "the step is not drawn as a step"
+T send-keys -t view Escape
+wait_until "the table again" on_screen "READ B/s"
+T send-keys -t view g
+wait_until "the history column" on_screen "B/s HISTORY"
+T send-keys -t view q
+check_shell_back detail
 
 # The settings file: read at start, a bad line named with its default
 # kept, the view's sort, columns and hide-idle saved on quit and read back;

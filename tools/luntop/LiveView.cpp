@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Cadence.h"
+#include "Detail.h"
 #include "History.h"
 #include "Messages.h"
 #include "Settings.h"
@@ -40,6 +41,9 @@ struct Binding {
     const char* hint;             // on the hint line, or nullptr
     int hintRank;                 // the most needed first
 };
+
+// Home and End: as far as the rows go.
+constexpr long kFar = 1L << 40;
 
 // Defined after the view, whose state its actions change.
 struct Keys {
@@ -200,6 +204,8 @@ private:
         ++taken_;
         std::vector<Row> rows = RowsBetween(have_ ? &last_ : nullptr, s);
         if (wrapped) CarryRates(rows_, rows);
+        prevRows_ = std::move(rows_);
+        prevAt_ = last_.at;
         rows_ = std::move(rows);
         history_.Add(rows_);
         if (!s.complete) Log("incomplete sample: " + TerminalSafe(s.reason));
@@ -238,10 +244,34 @@ private:
         }
         message_.clear();
         keyed_ = true;
+        if (detail_) {
+            if (k.name == Key::Escape || k.name == Key::Enter || k.name == Key::Left || k.name == Key::Backspace) {
+                detail_ = false;
+                return true;
+            }
+            if (k.name == Key::Up || k.name == Key::PageUp) {
+                size_t step = k.name == Key::Up ? 1 : PageRows();
+                detailTop_ = detailTop_ > step ? detailTop_ - step : 0;
+                return true;
+            }
+            if (k.name == Key::Down || k.name == Key::PageDown) {
+                detailTop_ += k.name == Key::Down ? 1 : PageRows();
+                return true;
+            }
+            if (k.name != Key::Char) return true;
+        }
         const Binding* b = Find(k);
         if (b != nullptr) return b->act(*this);
         if (k.name == Key::Char) message_ = "unknown key; ? shows the keys";
         return true;
+    }
+
+    // The selection moves by rows shown; the LUN it lands on is followed.
+    // cppcheck-suppress unusedPrivateFunction
+    void Select(long step) {
+        long at = static_cast<long>(selected_) + step;
+        selected_ = at < 0 ? 0 : static_cast<size_t>(std::min(at, kFar));
+        follow_ = false;
     }
 
     // < and > walk the columns, as the table shows them. Called from the
@@ -402,25 +432,41 @@ private:
             rows.push_back(r);
         }
         SortRows(rows, layout_.sort, layout_.reverse);
-        layout_.width = term_.Columns();
+        std::vector<std::string> keys = LunKeys(rows);
+        if (detail_) {
+            DrawDetail(rows, keys, TitleOf(rows, idle, unreadable));
+            return;
+        }
+        // The selection stays on its LUN while the order changes.
+        if (follow_) {
+            auto it = std::find(keys.begin(), keys.end(), selectedKey_);
+            if (it != keys.end()) selected_ = static_cast<size_t>(it - keys.begin());
+        }
+        if (selected_ >= rows.size()) selected_ = rows.empty() ? 0 : rows.size() - 1;
+        selectedKey_ = rows.empty() ? "" : keys[selected_];
+        follow_ = true;
+        const size_t cols = term_.Columns();
+        const size_t sparkWidth = sparks_ && cols >= 60 ? std::min<size_t>(30, cols / 4) : 0;
+        layout_.width = sparkWidth > 0 ? cols - sparkWidth - 2 : cols;
         RenderedTable table = RenderTable(rows, layout_);
+        if (sparkWidth > 0) {
+            // The column of history, right of the table: total bytes per second.
+            size_t width = 0;
+            for (const std::string& line : table.lines) width = std::max(width, SafeWidth(line));
+            auto pad = [&](std::string& line) { line += std::string(width - SafeWidth(line) + 2, ' '); };
+            pad(table.lines[0]);
+            table.lines[0] += "B/s HISTORY";
+            for (size_t i = table.headerLines; i < table.lines.size(); ++i) {
+                const std::deque<Point>& h = history_.Of(keys[i - table.headerLines]);
+                pad(table.lines[i]);
+                table.lines[i] += Sparkline(Series(h, [](const Point& p) { return p.readBytes + p.writeBytes; }),
+                                            sparkWidth, Utf8Marks());
+            }
+        }
         layout_.firstNumber = table.firstNumber;
         layout_.revealSort = false;
 
-        TitleInfo t;
-        t.wall = last_.wall;
-        t.interval = last_.captured > 0 ? last_.captured : interval_;
-        t.luns = rows_.size();
-        t.unreadable = unreadable;
-        t.sort = SortKeyName(layout_.sort);
-        t.reversed = layout_.reverse;
-        t.filtered = !filter_.empty();
-        t.filter = TerminalSafe(filter_);
-        t.shown = rows.size() + idle;
-        t.hiddenIdle = idle;
-        t.paused = paused_;
-        if (!cadence_.Kept()) t.lateScan = cadence_.Took();
-        std::vector<std::string> lines = {TitleLine(t, term_.Columns())};
+        std::vector<std::string> lines = {TitleLine(TitleOf(rows, idle, unreadable), term_.Columns())};
         size_t inverse = static_cast<size_t>(-1), inverseLines = 1;
         StatusLines(lines, inverse, inverseLines);
         std::vector<std::vector<Span>> spans(lines.size());
@@ -434,11 +480,16 @@ private:
         size_t total = table.lines.size() - head;
         bool footer = total > room || table.hiddenLeft > 0 || table.hiddenRight > 0;
         if (footer && room > 0) --room;
+        // The selected row in sight.
+        if (selected_ < top_) top_ = selected_;
+        if (room > 0 && selected_ >= top_ + room) top_ = selected_ - room + 1;
         if (total <= room)
             top_ = 0;
         else if (top_ > total - room)
             top_ = total - room;
+        size_t selectedLine = static_cast<size_t>(-1);
         for (size_t i = top_; i < total && i < top_ + room; ++i) {
+            if (i == selected_) selectedLine = lines.size();
             lines.push_back(table.lines[i + head]);
             spans.push_back(table.spans[i + head]);
         }
@@ -447,7 +498,59 @@ private:
             while (lines.size() + 1 < screenRows) lines.emplace_back();
             lines.push_back(f);
         }
-        term_.Draw(lines, spans, colour_, inverse, inverseLines);
+        term_.Draw(lines, spans, colour_, inverse, inverseLines, selectedLine);
+    }
+
+    TitleInfo TitleOf(const std::vector<Row>& rows, size_t idle, size_t unreadable) const {
+        TitleInfo t;
+        t.wall = last_.wall;
+        t.interval = last_.captured > 0 ? last_.captured : interval_;
+        t.luns = rows_.size();
+        t.unreadable = unreadable;
+        t.sort = SortKeyName(layout_.sort);
+        t.reversed = layout_.reverse;
+        t.filtered = !filter_.empty();
+        t.filter = TerminalSafe(filter_);
+        t.shown = rows.size() + idle;
+        t.hiddenIdle = idle;
+        t.paused = paused_;
+        if (!cadence_.Kept()) t.lateScan = cadence_.Took();
+        return t;
+    }
+
+    void DrawDetail(const std::vector<Row>& rows, const std::vector<std::string>& keys, const TitleInfo& title) {
+        const size_t cols = term_.Columns(), screenRows = term_.Rows();
+        std::vector<std::string> lines = {TitleLine(title, cols)};
+        DetailInput in;
+        in.width = cols;
+        in.utf8 = Utf8Marks();
+        in.rawBytes = layout_.rawBytes;
+        in.graphRows = screenRows >= 40 ? 6 : screenRows >= 30 ? 4 : 2;
+        // The LUN as the last sample has it, wherever the sort put it.
+        auto it = std::find(keys.begin(), keys.end(), detailKey_);
+        if (it == keys.end()) {
+            lines.push_back(CutAtWord("the LUN is not in the last sample (filtered out, or gone); Esc: back", cols));
+            term_.Draw(lines);
+            return;
+        }
+        in.row = rows[static_cast<size_t>(it - keys.begin())];
+        in.history = history_.Of(detailKey_);
+        std::vector<std::string> before = LunKeys(prevRows_);
+        auto b = std::find(before.begin(), before.end(), detailKey_);
+        if (b != before.end()) {
+            in.before = &prevRows_[static_cast<size_t>(b - before.begin())].lun;
+            in.seconds = last_.at - prevAt_;
+        }
+        std::vector<std::string> body = DetailLines(in);
+        size_t room = screenRows > 2 ? screenRows - 2 : 1;
+        if (body.size() <= room)
+            detailTop_ = 0;
+        else
+            detailTop_ = std::min(detailTop_, body.size() - room);
+        std::string status = message_.empty() ? "Esc: back  Up Down: scroll  q: quit" : message_;
+        lines.push_back(CutAtWord(status, cols));
+        for (size_t i = detailTop_; i < body.size() && lines.size() < screenRows; ++i) lines.push_back(body[i]);
+        term_.Draw(lines);
     }
 
     friend struct Keys;
@@ -462,6 +565,14 @@ private:
     bool loop_;
     size_t taken_ = 0;
     History history_;
+    std::vector<Row> prevRows_;  // the sample before: the detail view's counter rates
+    double prevAt_ = 0;
+    size_t selected_ = 0;
+    std::string selectedKey_;
+    bool follow_ = true;  // the selection follows its LUN (no key moved it)
+    bool detail_ = false, sparks_ = false;
+    std::string detailKey_;
+    size_t detailTop_ = 0;
     static constexpr size_t kLogKept = 100;
     std::deque<std::string> log_;
     bool hideIdle_, colour_ = false;
@@ -526,20 +637,25 @@ const Binding Keys::kTable[] = {
      "o: columns", 9},
     {"b", Key::Char, [](LiveView& v) { return v.layout_.rawBytes = !v.layout_.rawBytes, true; }, "b",
      "throughputs in bytes per second / in K, M, G", nullptr, 0},
-    {"", Key::Up, [](LiveView& v) { return v.top_ = v.top_ > 0 ? v.top_ - 1 : 0, true; }, "Up Down PgUp PgDn Home End",
-     "scroll the rows", nullptr, 0},
-    {"", Key::Down, [](LiveView& v) { return ++v.top_, true; }, nullptr, nullptr, nullptr, 0},
-    {"", Key::PageUp,
+    {"", Key::Up, [](LiveView& v) { return v.Select(-1), true; }, "Up Down PgUp PgDn Home End",
+     "move the selected row (the rows scroll with it)", nullptr, 0},
+    {"", Key::Down, [](LiveView& v) { return v.Select(1), true; }, nullptr, nullptr, nullptr, 0},
+    {"", Key::PageUp, [](LiveView& v) { return v.Select(-static_cast<long>(v.PageRows())), true; }, nullptr, nullptr,
+     nullptr, 0},
+    {"", Key::PageDown, [](LiveView& v) { return v.Select(static_cast<long>(v.PageRows())), true; }, nullptr, nullptr,
+     nullptr, 0},
+    {"", Key::Home, [](LiveView& v) { return v.Select(-kFar), true; }, nullptr, nullptr, nullptr, 0},
+    {"", Key::End, [](LiveView& v) { return v.Select(kFar), true; }, nullptr, nullptr, nullptr, 0},
+    {"", Key::Enter,
      [](LiveView& v) {
-         size_t page = v.PageRows();
-         v.top_ = v.top_ > page ? v.top_ - page : 0;
+         v.detail_ = !v.selectedKey_.empty();
+         v.detailKey_ = v.selectedKey_;
+         v.detailTop_ = 0;
          return true;
      },
-     nullptr, nullptr, nullptr, 0},
-    {"", Key::PageDown, [](LiveView& v) { return v.top_ += v.PageRows(), true; }, nullptr, nullptr, nullptr, 0},
-    {"", Key::Home, [](LiveView& v) { return v.top_ = 0, true; }, nullptr, nullptr, nullptr, 0},
-    {"", Key::End, [](LiveView& v) { return v.top_ = static_cast<size_t>(-1) / 2, true; }, nullptr, nullptr, nullptr,
-     0},
+     "Enter", "the selected LUN in whole: its counters and the graphs of its history", nullptr, 0},
+    {"g", Key::Char, [](LiveView& v) { return v.sparks_ = !v.sparks_, true; }, "g",
+     "show / hide a column of each LUN's recent throughput", "g: graph", 10},
     {"", Key::Left,
      [](LiveView& v) {
          v.layout_.firstNumber = v.layout_.firstNumber > 0 ? v.layout_.firstNumber - 1 : 0;

@@ -283,11 +283,11 @@ std::string StyledLine(const std::string& safe, const std::vector<Span>& spans, 
 }
 
 void Terminal::Draw(const std::vector<std::string>& lines, const std::vector<std::vector<Span>>& spans, bool colour,
-                    size_t inverse, size_t count) {
+                    size_t inverse, size_t count, size_t selected) {
     size_t cols = Columns(), rows = Rows();
     std::string screen = "\x1b[H";
     for (size_t i = 0; i < lines.size() && i < rows; ++i) {
-        bool reverse = i >= inverse && i - inverse < count;
+        bool reverse = (i >= inverse && i - inverse < count) || i == selected;
         if (reverse) screen += "\x1b[7m";
         std::string cut = CutSafe(lines[i], cols);
         screen += i < spans.size() ? StyledLine(cut, spans[i], colour) : cut;

@@ -62,8 +62,9 @@ public:
     // terminal's width; `count` lines from `inverse` on in reverse video.
     void Draw(const std::vector<std::string>& lines, size_t inverse = static_cast<size_t>(-1), size_t count = 1);
     // With colour: each line's spans (Table.h) in the colours of their style.
+    // Line `selected` too is in reverse video, colour or not.
     void Draw(const std::vector<std::string>& lines, const std::vector<std::vector<Span>>& spans, bool colour,
-              size_t inverse, size_t count);
+              size_t inverse, size_t count, size_t selected = static_cast<size_t>(-1));
 
 private:
     bool entered_ = false;
