@@ -589,6 +589,16 @@ glance)
   grep -q $'\r$' "$work/out" || fail "csv: no CRLF line ends"
   tr -d '\r' <"$work/out" | awk -F, '$6 == "db-primary" && $2 == "2.000" { print $9, $12 }' >"$work/db"
   [ "$(cat "$work/db")" = "8388608.0 512.0" ] || fail "csv: db-primary's rates: $(cat "$work/db")"
+  # Text-direction and invisible characters: kept in the machine formats
+  # (valid UTF-8), escaped where a terminal shows them, as the README says.
+  copy_tree v4-iostat bidi
+  printf '%s\n' $'a\u202eb\u200fc' >"$work/bidi/target/core/epio_0/LUN_0/attrib/lun_name"
+  for fmt in json prometheus jsonl csv; do
+    expect_rc 0 "$work/out" "$work/err" -- --root "$work/bidi" -f $fmt
+    contains "$work/out" $'a\u202eb\u200fc'
+  done
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/bidi"
+  contains "$work/out" 'a\xE2\x80\xAEb\xE2\x80\x8Fc'
   # --color: plain output never has colour, whatever is asked.
   grep -q $'\x1b' "$work/out" && fail "an escape sequence in plain output"
   ;;
