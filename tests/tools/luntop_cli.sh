@@ -599,8 +599,15 @@ glance)
   done
   expect_rc 0 "$work/out" "$work/err" -- --root "$work/bidi"
   contains "$work/out" 'a\xE2\x80\xAEb\xE2\x80\x8Fc'
-  # --color: plain output never has colour, whatever is asked.
-  grep -q $'\x1b' "$work/out" && fail "an escape sequence in plain output"
+  # Colour off a terminal only when asked for, NO_COLOR or not.
+  for colour in "" "--color=auto" "--color=never"; do
+    # shellcheck disable=SC2086
+    expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -s read $colour
+    grep -q $'\x1b' "$work/out" && fail "colour in plain output ($colour)"
+  done
+  NO_COLOR=1 expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -s read --color=always
+  grep -qF $'\e[1;36mREAD B/s▼\e[22;39m' "$work/out" || fail "--color=always: no colour"
+  grep -qF $'\e[1mTOTAL' "$work/out" || grep -qF $'\e[1m              TOTAL' "$work/out" || fail "no bold totals"
   ;;
 terminal)
   [ -n "${TMUX_BIN:-}" ] || { echo "tmux missing: skipped"; exit 77; }

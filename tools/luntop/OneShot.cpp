@@ -20,6 +20,7 @@
 #include "Report.h"
 #include "Settings.h"
 #include "Table.h"
+#include "Terminal.h"
 #include "Text.h"
 #include "Title.h"
 #include "internal/Layout.h"
@@ -48,6 +49,9 @@ int PlainSamples(const Options& given, Sampler& sampler, Clock& clock) {
     bool early = opt.format != Format::Jsonl && sampler.Trees() < 2;
     Cadence cadence(opt.interval);
     std::vector<Row> lastRows;
+    // As ls and grep: colour off a terminal only when asked for.
+    const bool colour = opt.format == Format::Table &&
+                        UseColour(opt.colour, isatty(STDOUT_FILENO) != 0, getenv("NO_COLOR"), getenv("TERM"));
     if (early) {
         cadence.Begin(clock.Now());
         sampler.Take(before);
@@ -120,7 +124,9 @@ int PlainSamples(const Options& given, Sampler& sampler, Clock& clock) {
             layout.columns = opt.columns;
             layout.rawBytes = opt.rawBytes;
             layout.totals = true;
-            for (const std::string& line : RenderTable(rows, layout).lines) std::cout << line << "\n";
+            RenderedTable table = RenderTable(rows, layout);
+            for (size_t l = 0; l < table.lines.size(); ++l)
+                std::cout << StyledLine(table.lines[l], table.spans[l], colour) << "\n";
         }
         std::cout.flush();
         std::swap(before, now);

@@ -35,9 +35,10 @@ std::string Trim(const std::string& s) {
 }
 
 bool Flag(const std::string& v, bool& out) {
-    if (v == "1" || v == "yes" || v == "true" || v == "on") return out = true, true;
-    if (v == "0" || v == "no" || v == "false" || v == "off") return out = false, true;
-    return false;
+    bool on = v == "1" || v == "yes" || v == "true" || v == "on";
+    bool off = v == "0" || v == "no" || v == "false" || v == "off";
+    if (on || off) out = on;
+    return on || off;
 }
 
 // "" or why `value` is not one for `name`.
