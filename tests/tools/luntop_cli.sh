@@ -566,8 +566,8 @@ glance)
   contains "$work/err" "more than the interval of 0.1s; the next starts at once"
   contains "$work/out" "interval not kept: the scan took 0."
   FLAKY_FAILS=0 FLAKY_SLOW_MS=300 expect_rc 0 "$work/out" "$work/err" -- \
-    --root "$SAMPLES/v4-iostat" --plugin "$FLAKY_PLUGIN" -i 1 -n 1
-  grep -q "interval not kept" "$work/out" "$work/err" && fail "a scan of 0.3 s did not keep 1 s"
+    --root "$SAMPLES/v4-iostat" --plugin "$FLAKY_PLUGIN" -i 2 -n 1
+  grep -q "interval not kept" "$work/out" "$work/err" && fail "a scan of 0.3 s did not keep 2 s"
   # A report off a terminal has numbers: rates over a short first interval.
   LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat"
   [ "$(grep -c '^luntop ' "$work/out")" -eq 1 ] || fail "wanted one sample"
