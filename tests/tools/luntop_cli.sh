@@ -619,7 +619,7 @@ glance)
   grep -qF $'\e[1;36mREAD B/s▼\e[22;39m' "$work/out" || fail "--color=always: no colour"
   grep -qF $'\e[1mTOTAL' "$work/out" || grep -qF $'\e[1m              TOTAL' "$work/out" || fail "no bold totals"
   ;;
-terminal)
+terminal)  # golden
   [ -n "${TMUX_BIN:-}" ] || { echo "tmux missing: skipped"; exit 77; }
   bash "$(dirname "$0")/luntop_tty.sh" "$work"
   ;;

@@ -25,6 +25,7 @@ on_screen() { screen | grep -qF -- "$1"; }
 printed() { screen | grep -q -- "^$1"; }
 not_on_screen() { ! screen | grep -qF -- "$1"; }
 type_line() { T send-keys -t view "$1" Enter; }
+wide() { [ "$(T display -p -t view '#{pane_width}')" = 220 ]; }
 
 start_view() {  # [tree] [more arguments]
   type_line "'$LUNTOP' --no-config --root '${1:-$SAMPLES/v4-iostat}' --interval 0.3 ${2:-}"
@@ -276,7 +277,6 @@ for width in 80 40; do
   printed "STATUS-0-narrow" || fail "$width: exit status not 0"
 done
 T resize-window -t view -x 220 -y 40
-wide() { [ "$(T display -p -t view '#{pane_width}')" = 220 ]; }
 wait_until "the wide window" wide
 
 # The detail view: Enter on the selected row, its counters and graphs. A
@@ -309,6 +309,38 @@ T send-keys -t view g
 wait_until "the history column" on_screen "B/s HISTORY"
 T send-keys -t view q
 check_shell_back detail
+
+# Golden screens: the table and the detail view at 80x24 and 200x50, on
+# the fake clock, once the replay of two captures has ended (with
+# TARN_UPDATE_GOLDEN=1 they become the golden files).
+same_screen() {  # golden-name
+  screen >"$work/$1"
+  if [ "${TARN_UPDATE_GOLDEN:-0}" = 1 ]; then
+    cp "$work/$1" "$GOLDEN/$1"
+    return
+  fi
+  diff -u "$GOLDEN/$1" "$work/$1" || fail "the screen differs from golden/$1"
+}
+for size in 80x24 200x50; do
+  w=${size%x*} h=${size#*x}
+  type_line "clear; echo SHELL-READY"
+  wait_until "the shell" on_screen SHELL-READY
+  T resize-window -t view -x "$w" -y "$h"
+  sized() { [ "$(T display -p -t view '#{pane_width}x#{pane_height}')" = "$size" ]; }
+  wait_until "the window at $size" sized
+  type_line "LUNTOP_FAKE_CLOCK=1798000000 '$LUNTOP' --no-config --root '$SAMPLES/v3-infolog' --root '$work/later' --interval 600"
+  wait_until "the end of the replay at $size" on_screen "the replay ends at its last capture"
+  same_screen "screen-table-$size.txt"
+  T send-keys -t view Enter
+  wait_until "the detail view at $size" on_screen "read B/s: now"
+  same_screen "screen-detail-$size.txt"
+  T send-keys -t view q
+  type_line "rc=\$?; clear; echo STATUS-\$rc-golden"
+  wait_until "the exit status" printed "STATUS-"
+  printed "STATUS-0-golden" || fail "$size: exit status not 0"
+done
+T resize-window -t view -x 220 -y 40
+wait_until "the wide window" wide
 
 # The settings file: read at start, a bad line named with its default
 # kept, the view's sort, columns and hide-idle saved on quit and read back;
