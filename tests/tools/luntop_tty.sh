@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The refreshing view in a real terminal (tmux): it draws at once, fits 60
-# and 200 columns with hostile names, answers its keys, survives a sample
-# that fails, quits on q, Ctrl-C and SIGTERM, gives the terminal back on
-# Ctrl-Z, and leaves the terminal as it found it.
+# The refreshing view in a real terminal (tmux): it draws at once, has
+# numbers as soon as its second sample is in, fits 40 to 200 columns with
+# hostile names and its title's marks, answers its keys, colours what it
+# marks, opens the detail view with its graphs, keeps its settings, survives
+# a sample that fails, quits on q, Ctrl-C and SIGTERM, gives the terminal
+# back on Ctrl-Z, and leaves the terminal as it found it. Golden screens of
+# the table and the detail view at 80x24 and 200x50.
 set -euo pipefail
 work=$1
 sock=$work/tmux.sock

@@ -683,7 +683,9 @@ std::vector<std::string> HelpScreen() {
     lines.push_back("");
     lines.push_back("B/s: bytes per second, K M G T = 1024-based multiples (b for plain bytes);");
     lines.push_back("IO/s: commands per second, K M G = 1000-based multiples; ms: milliseconds;");
-    lines.push_back(std::string(MarkText(Mark::NoRate)) + ": the rate needs a second sample.");
+    lines.push_back(std::string(MarkText(Mark::NoRate)) +
+                    ": the rate needs a second sample; TOTAL: the sum over the rows shown");
+    lines.push_back("(the worst latency); !: a latency above 20 ms, or more than 32 commands queued.");
     lines.push_back("Names are shown with control characters, invisible characters and invalid");
     lines.push_back("UTF-8 escaped, each byte as \\xHH (\\x1B), as in JSON and Prometheus;");
     lines.push_back(std::string("a long name ends in ") + MarkText(Mark::Ellipsis) +

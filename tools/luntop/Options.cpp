@@ -59,9 +59,9 @@ const OptionRow kOptions[] = {
     {"--csv", 0, nullptr, "with --format records: comma-separated values (RFC 4180)",
      [](const std::string&, Options& o) { return o.csv = true, std::string(); }},
     {"--interval", 'i', "S",
-     "seconds from the start of one sample to the next (default 2);\n"
-     "also how long the first report off a terminal measures\n"
-     "its rates over (default 0.5)",
+     "seconds from the start of one sample to the next\n"
+     "(default 2); also how long the first report off a terminal\n"
+     "measures its rates over (default 0.5)",
      [](const std::string& v, Options& o) {
          char* end = nullptr;
          errno = 0;
@@ -84,9 +84,9 @@ const OptionRow kOptions[] = {
          return std::string();
      }},
     {"--sort", 's', "KEY",
-     "table order: total (default: the busiest first), report, kind,\n"
-     "device, uuid, lun, read, write, riops, wiops, coreread,\n"
-     "corewrite, coreiops, rlat, wlat, queue\n"
+     "table order: total (default: the busiest first), report,\n"
+     "kind, device, uuid, lun, read, write, riops, wiops,\n"
+     "coreread, corewrite, coreiops, rlat, wlat, queue\n"
      "(numbers largest first)",
      [](const std::string& v, Options& o) {
          o.sortGiven = true;
@@ -104,7 +104,9 @@ const OptionRow kOptions[] = {
      "throughputs and sizes of the table and the record table\n"
      "in bytes, not K, M, G",
      [](const std::string&, Options& o) { return o.rawBytes = true, std::string(); }},
-    {"--hide-idle", 'z', nullptr, "leave out of the table the LUNs without I/O in the interval",
+    {"--hide-idle", 'z', nullptr,
+     "leave out of the table the LUNs without I/O in the\n"
+     "interval",
      [](const std::string&, Options& o) { return o.hideIdle = o.hideIdleGiven = true, std::string(); }},
     {"--columns", 'o', "LIST",
      "the table's columns, in order, by their --sort names\n"
@@ -116,8 +118,8 @@ const OptionRow kOptions[] = {
     {"--no-config", 0, nullptr, "neither read nor save the settings file (luntoprc)",
      [](const std::string&, Options& o) { return o.noConfig = true, std::string(); }},
     {"--color", 0, "WHEN",
-     "auto (default: on a terminal, unless NO_COLOR is set), always\n"
-     "or never; every mark reads without colour too",
+     "auto (default: on a terminal, unless NO_COLOR is set),\n"
+     "always or never; every mark reads without colour too",
      [](const std::string& v, Options& o) {
          o.colourGiven = true;
          if (v == "auto")
@@ -293,9 +295,10 @@ const std::string& UsageText() {
         "\n"
         "capture DIR copies the files the plug-in reads into the new or empty DIR,\n"
         "with the time and luntop's version. In a terminal the table refreshes\n"
-        "until q or Ctrl-C (? lists the keys); elsewhere, or with --count, it\n"
-        "prints plain samples: one by default, with --interval one per interval\n"
-        "until --count samples or a signal.\n";
+        "until q or Ctrl-C (? lists the keys; the view's settings are kept in\n"
+        "$XDG_CONFIG_HOME/luntop/luntoprc); elsewhere, or with --count, it prints\n"
+        "plain samples: one by default, its rates over a first half second, with\n"
+        "--interval one per interval until --count samples or a signal.\n";
     return text;
 }
 
