@@ -253,6 +253,15 @@ grep -qF $'\e[36m' "$work/plain" && fail "NO_COLOR: colour all the same"
 T send-keys -t view q
 check_shell_back no-color
 
+# A scan slower than the interval: the title says the interval was not
+# kept, and the next sample starts at once.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "FLAKY_FAILS=0 FLAKY_SLOW_MS=400 '$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --plugin '$FLAKY_PLUGIN' --interval 0.1"
+wait_until "the late mark" on_screen "interval not kept: the scan took 0."
+T send-keys -t view q
+check_shell_back late
+
 # 80 and 40 columns: the filter and PAUSED stay in the title, the prompt
 # stays in sight while typing, and the sorted column is scrolled into view.
 for width in 80 40; do
