@@ -283,6 +283,10 @@ TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
         }
         EXPECT_NE(t.lines[1].find("1.0M"), std::string::npos) << "numbers stay: " << t.lines[1];
         EXPECT_EQ(t.hiddenRight, c.hiddenRight) << c.width;
+        // A row that fits exactly is the table as it would be unbounded.
+        if (c.width == natural) {
+            EXPECT_EQ(t.lines, full.lines);
+        }
     }
     // Narrower still: the numbers that do not fit are scrolled to, whole.
     layout.width = 60;
