@@ -69,7 +69,9 @@ void History::Add(const std::vector<Row>& rows) {
     }
     // LUNs gone for a whole window are forgotten.
     for (auto it = series_.begin(); it != series_.end();) {
-        bool any = std::any_of(it->second.begin(), it->second.end(), [](const Point& p) { return p.known; });
+        // Only a LUN missing now can have gone; most are there.
+        bool any = it->second.back().known ||
+                   std::any_of(it->second.begin(), it->second.end(), [](const Point& p) { return p.known; });
         if (!any && it->second.size() >= kKept)
             it = series_.erase(it);
         else
