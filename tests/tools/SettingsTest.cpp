@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,8 +106,12 @@ TEST(SettingsTest, TheFileLivesWhereTheBaseDirectoriesSayAndIsSavedWhole) {
     EXPECT_EQ(SettingsPath(nullptr, "/home/me"), "/home/me/.config/luntop/luntoprc");
     EXPECT_EQ(SettingsPath(nullptr, nullptr), "");
 
-    char dir[] = "/tmp/luntop-settings.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/luntop-settings.XXXXXX";
+    std::vector<char> made(pattern.begin(), pattern.end());
+    made.push_back('\0');
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const char* dir = made.data();
     std::string path = SettingsPath(dir, nullptr);
     Options opt;
     std::vector<std::string> problems;
