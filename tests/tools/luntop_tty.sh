@@ -378,8 +378,9 @@ not_on_screen "READ B/s" || fail "the column left out is still there"
 on_screen "sort kind" || fail "no sort kind"
 T send-keys -t view q
 check_shell_back settings
-grep -qx 'sort=kind' "$rc" && grep -qx 'columns=device,write' "$rc" && grep -qx 'hide_idle=1' "$rc" \
-  && grep -qx 'interval=600' "$rc" || { cat "$rc" >&2; fail "the settings were not saved"; }
+for line in sort=kind columns=device,write hide_idle=1 interval=600; do
+  grep -qx "$line" "$rc" || { cat "$rc" >&2; fail "the settings were not saved: no $line"; }
+done
 cp "$rc" "$work/rc.saved"
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
@@ -393,7 +394,8 @@ type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
 type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 0.3 --sort read"
 wait_until "no settings" on_screen "READ B/s▼"
-on_screen "WRITE B/s" && on_screen "KIND" || fail "--no-config read the file"
+on_screen "WRITE B/s" || fail "--no-config read the file's columns"
+on_screen "KIND" || fail "--no-config read the file's columns"
 T send-keys -t view q
 check_shell_back no-config
 # The file is what the last run without --no-config saved: its interval.
