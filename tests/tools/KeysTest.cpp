@@ -51,7 +51,8 @@ TEST(KeysTest, TheHintLineTakesWholeHintsTheMostNeededFirst) {
         {7, "q: quit"},
         {15, "q: quit"},
         {16, "q: quit  ?: help"},
-        {80, "q: quit  ?: help  < >: sort  r: reverse  /: filter  d: delay  p: pause"},
+        {78, "q: quit  ?: help  < >: sort  r: reverse  /: filter  d: delay  p: pause"},
+        {80, "q: quit  ?: help  < >: sort  r: reverse  /: filter  d: delay  p: pause  z: idle"},
     };
     for (const auto& c : cases) EXPECT_EQ(HintLine(c.width), c.hint) << c.width;
 }

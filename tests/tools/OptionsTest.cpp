@@ -135,13 +135,13 @@ TEST(OptionsTest, EveryColumnSortsByTheNameTheUsageGives) {
     }
 }
 
-TEST(OptionsTest, DefaultsAreTheTableEveryTwoSeconds) {
+TEST(OptionsTest, DefaultsAreTheTableEveryTwoSecondsBusiestFirst) {
     Options o;
     ASSERT_EQ(Parse({}, o), "");
     EXPECT_EQ(o.format, Format::Table);
     EXPECT_DOUBLE_EQ(o.interval, 2.0);
     EXPECT_EQ(o.count, 0);
-    EXPECT_EQ(o.sort, SortKey::Report);
+    EXPECT_EQ(o.sort, SortKey::Total);
     EXPECT_FALSE(o.capture);
 }
 
@@ -185,6 +185,15 @@ TEST(OptionsTest, UnusableLinesAreRefusedWithTheReason) {
         {{"--interval", "1", "--format", "json"}, "--interval goes with"},
         {{"--sort", "read", "--format", "jsonl"}, "--sort goes with the table"},
         {{"--bytes", "--format", "prometheus"}, "--bytes goes with the table"},
+        {{"--bytes", "--format", "records", "--csv"}, "--bytes goes with the table"},  // CSV is bytes already
+        {{"-b", "-f", "jsonl"}, "--bytes goes with the table"},
+        {{"-b", "-f", "csv"}, "--bytes goes with the table"},
+        {{"-z", "-f", "jsonl"}, "--hide-idle goes with the table"},
+        {{"--color=always", "-f", "json"}, "--color goes with the table"},
+        {{"--color", "sometimes"}, "--color wants auto, always or never"},
+        {{"capture", "d", "-z"}, "capture takes only"},
+        {{"capture", "d", "--color=never"}, "capture takes only"},
+        {{"--sort", "read", "--format", "csv"}, "--sort goes with the table"},
         {{"--root", "a", "--root", "b", "-f", "records"}, "several --root"},
         {{"capture", "d", "--format", "json"}, "--format does not go with capture"},
         {{"capture", "d", "--interval", "1"}, "--interval goes with --count"},

@@ -252,8 +252,8 @@ size_t Cells(const std::string& line) { return SafeWidth(line); }
 TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
     Lun wide = MakeLun("\xe6\xbc\xa2\xe5\xad\x97-name-that-is-long", 1 << 20, 0, 0, 0);
     wide.uuid = "6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61";
-    wide.backstore = "fileio_0";
-    wide.lunDir = "LUN_0";
+    wide.backstore = "fileio_12";
+    wide.lunDir = "LUN_3";
     Lun earlier = wide;
     earlier[counter::kReadBytes] = 0;
     Lun x = MakeLun("x", 0, 0, 0, 0);
@@ -274,8 +274,8 @@ TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
     };
     const Case cases[] = {
         {natural, true, true, true, 0},
-        {natural - 1, false, true, true, 1},
-        {natural - 40, false, true, false, 1},
+        {natural - 1, true, true, true, 1},  // the UUID comes back, scrolled to
+        {natural - 60, false, true, false, 2},
         {120, false, false, false, 3},
     };
     for (const Case& c : cases) {
@@ -290,6 +290,10 @@ TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
         }
         EXPECT_NE(t.lines[1].find("1.0M"), std::string::npos) << "numbers stay: " << t.lines[1];
         EXPECT_EQ(t.hiddenRight, c.hiddenRight) << c.width;
+        // A row that fits exactly is the table as it would be unbounded.
+        if (c.width == natural) {
+            EXPECT_EQ(t.lines, full.lines);
+        }
     }
     // Narrower still: the numbers that do not fit are scrolled to, whole.
     layout.width = 60;
@@ -300,12 +304,11 @@ TEST(TableTest, NarrowWidthsDropTheUuidThenShortenTheNameAndKeepNumbersWhole) {
     layout.firstNumber = 100;
     t = RenderTable(rows, layout);
     EXPECT_EQ(t.hiddenRight, 0u) << "scrolled to the last column";
-    for (const char* h : {"KIND", "UUID"})
-        EXPECT_NE(t.lines[0].find(h), std::string::npos) << "scrolled to the end: " << t.lines[0];
+    EXPECT_NE(t.lines[0].find("BACKSTORE/LUN"), std::string::npos) << "scrolled to the end: " << t.lines[0];
     EXPECT_EQ(t.lines[0].find("READ B/s"), std::string::npos);
     // Step by step, every column comes into view.
     std::string seen;
-    for (layout.firstNumber = 0; layout.firstNumber < 14; ++layout.firstNumber)
+    for (layout.firstNumber = 0; layout.firstNumber < 16; ++layout.firstNumber)
         seen += RenderTable(rows, layout).lines[0] + "\n";
     for (const ColumnInfo& c : Columns()) EXPECT_NE(seen.find(c.header), std::string::npos) << c.header;
 }

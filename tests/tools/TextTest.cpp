@@ -34,8 +34,10 @@ TEST(TextTest, NothingUnsafeReachesTheTerminalRaw) {
          "evil",
          "bidi\\xE2\\x80\\xAEevil", 20, false},  // right-to-left override
         {"zero\xe2\x80\x8bwidth", "zero\\xE2\\x80\\x8Bwidth", 21, false},
-        {"bad\xff\xc3(", "bad\\xFF\\xC3(", 12, true},   // invalid UTF-8, byte by byte
-        {"\xed\xa0\x80", "\\xED\\xA0\\x80", 12, true},  // a surrogate is no character
+        {"ltr\xe2\x80\x8emark", "ltr\\xE2\\x80\\x8Emark", 19, false},  // U+200E
+        {"rtl\xe2\x80\x8fmark", "rtl\\xE2\\x80\\x8Fmark", 19, false},  // U+200F
+        {"bad\xff\xc3(", "bad\\xFF\\xC3(", 12, true},                  // invalid UTF-8, byte by byte
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80", 12, true},                 // a surrogate is no character
         {"back\\slash", "back\\slash", 10, true},
         {"a\\xff", "a\\x5Cxff", 8, true},                                   // so that \xFF above is unambiguous
         {"\xe6\xbc\xa2\xe5\xad\x97", "\xe6\xbc\xa2\xe5\xad\x97", 4, true},  // wide: two cells each

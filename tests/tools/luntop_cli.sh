@@ -80,8 +80,8 @@ prometheus)  # golden
   ;;
 table)  # golden
   later_tree
-  # Replay: earlier (no rates yet), later, then earlier again (counters
-  # back: no rates).
+  # Replay: earlier (no rates yet), later, then earlier again: counters
+  # back, and the table keeps the rates it had rather than blink to dashes.
   mkdir "$work/tmp"
   TMPDIR=$work/tmp LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- \
     --root "$SAMPLES/v3-infolog" --root "$work/later" --count 3 --sort write --loop
@@ -118,6 +118,11 @@ hostile)  # golden
   # A name of 300 bytes does not fit the record: said so, naming the LUN.
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/h" --format records
   contains "$work/err" "is 300 bytes: the record entry point refuses names of 256 bytes or more"
+  # 256 bytes: one more than the field holds with its terminating zero.
+  copy_tree v4-iostat n256
+  printf '%s\n' "$(printf 'N%.0s' $(seq 1 256))" >"$work/n256/target/core/epio_0/LUN_0/attrib/lun_name"
+  expect_rc 1 "$work/out" "$work/err" -- --root "$work/n256" --format records
+  contains "$work/err" "is 256 bytes: the record entry point refuses names of 256 bytes or more"
   [ -s "$work/out" ] && fail "records printed despite the failure"
   grep -v '^luntop: ' "$work/err" && fail "a message without luntop:"
   ;;
@@ -147,7 +152,7 @@ partial)  # golden
   LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken"
   sed -E -e "s|$work/|WORK/|g" "$work/out" >"$work/masked"
   same_as_golden "$work/masked" partial-table.txt
-  contains "$work/out" "4 LUNs, 1 unreadable"
+  contains "$work/out" "4 LUNs  1 unreadable"
   contains "$work/err" "$reason"
   # The record entry point gives nothing when a LUN fails; it says which.
   expect_rc 1 "$work/out" "$work/err" -- --root "$work/broken" --format records
@@ -241,8 +246,8 @@ series)
     [ "$(grep -c '"epoch"\|^luntop ' "$work/out")" -eq 2 ] || fail "$fmt: samples after the last capture"
     contains "$work/err" "luntop: the replay ends at its last capture (2 of them); --loop starts it over"
   done
-  # The title has the captures' own interval.
-  contains "$work/out" "every 4s"
+  # The title has the captures' own interval, the first one's too.
+  head -1 "$work/out" | grep -qF "every 4s" || fail "the first replayed title: $(head -1 "$work/out")"
   # Round again with --loop: from the last capture back to the first is no rate.
   expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 0.1 --count 4 --loop
   jq -e -s 'length == 4 and .[2].luns[0].rates == null and .[3].luns[0].rates.read_bytes_per_second == 4194304' \
@@ -254,6 +259,22 @@ series)
   jq -e -s '.[1].luns[0].rates == null' "$work/out" >/dev/null || fail "a rate across a clock set back"
   expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --interval 0.1
   contains "$work/err" "luntop: note: the capture in $work/cap/0002 was taken no later than the one before it"
+  # Two captures of one time: no rate either, and the same note.
+  printf 'time 1798000000.5\nversion 0\n' >"$work/cap/0002/luntop-capture"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --interval 0.1
+  contains "$work/err" "luntop: note: the capture in $work/cap/0002 was taken no later than the one before it"
+  # A time with junk after it is no time.
+  printf 'time 1798000004x\nversion 0\n' >"$work/cap/0002/luntop-capture"
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --interval 0.1
+  contains "$work/err" "the capture in $work/cap/0002 has no time; rates assume --interval"
+  # A series may hold 9999 captures: the last one is read too (here the
+  # only one without a time, which the note names).
+  mkdir "$work/big"
+  copy_tree v4-iostat timed
+  printf 'time 1798000000.5\nversion 0\n' >"$work/timed/luntop-capture"
+  (cd "$work/big" && seq -f %04g 1 9998 | xargs -I{} ln -s "$work/timed" {} && ln -s "$SAMPLES/v4-iostat" 9999)
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/big" --count 1
+  contains "$work/err" "the capture in $work/big/9999 has no time"
   # Without a time: --interval, and a note saying so.
   rm "$work/cap/0002/luntop-capture"
   LUNTOP_FAKE_CLOCK=0 expect_rc 0 "$work/out" "$work/err" -- --root "$work/cap" --format jsonl --interval 2
@@ -278,7 +299,7 @@ samples)
   cmp "$work/v4-iostat.rates" "$work/v3-infolog.rates" || fail "the two series differ"
   expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat-series"
   contains "$work/out" "every 5s"
-  contains "$work/out" "db-primary  6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61       50M        10M"
+  contains "$work/out" "db-primary  6a3f2c1e-8b7d-4e59-a1c0-3d2e9f8b7a61  epio_0/LUN_0            50M        10M"
   # The source of the binary tree is not the tree: said so.
   expect_rc 1 "$work/out" "$work/err" -- --root "$MAN_DIR/../examples/v4-iostat"
   contains "$work/err" "is the source of a sample tree: its iostat reports are text (iostat.txt)"
@@ -329,7 +350,7 @@ locale)
   printf '%s\n' "$(printf 'L%.0s' $(seq 1 40))" >"$work/long/target/core/epio_0/LUN_0/attrib/lun_name"
   for env in "LC_ALL=C" "LC_ALL= LC_CTYPE= LANG=C" "LC_ALL=POSIX"; do
     # shellcheck disable=SC2086
-    env $env "$LUNTOP" --root "$work/long" --sort read >"$work/out" 2>"$work/err" || fail "$env: failed"
+    env $env "$LUNTOP" --root "$work/long" --root "$work/long" --sort read >"$work/out" 2>"$work/err" || fail "$env: failed"
     if LC_ALL=C grep -q $'[\x80-\xff]' "$work/out"; then cat "$work/out"; fail "$env: a mark beyond ASCII"; fi
     contains "$work/out" "READ B/sv"
     contains "$work/out" "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL~"
@@ -577,7 +598,69 @@ manual)
     [ -f "$work/inst/share/man/man1/$page.1" ] || fail "$page.1 not installed under share/man/man1"
   done
   ;;
-terminal)
+glance)
+  # A scan longer than the interval: the next starts at once, and the
+  # output says the interval was not kept (a scan of at least 0.3 s
+  # cannot fit 0.1 s, however fast the machine).
+  FLAKY_FAILS=0 FLAKY_SLOW_MS=300 on_testbed "$SAMPLES/v4-iostat" expect_rc 0 "$work/out" "$work/err" -- \
+    --plugin "$FLAKY_PLUGIN" -i 0.1 -n 2
+  contains "$work/err" "more than the interval of 0.1s; the next starts at once"
+  contains "$work/out" "interval not kept: the scan took 0."
+  FLAKY_FAILS=0 FLAKY_SLOW_MS=300 on_testbed "$SAMPLES/v4-iostat" expect_rc 0 "$work/out" "$work/err" -- \
+    --plugin "$FLAKY_PLUGIN" -i 2 -n 1
+  grep -q "interval not kept" "$work/out" "$work/err" && fail "a scan of 0.3 s did not keep 2 s"
+  # A report off a terminal has numbers: rates over a short first interval.
+  LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat"
+  [ "$(grep -c '^luntop ' "$work/out")" -eq 1 ] || fail "wanted one sample"
+  grep -q '–' "$work/out" && { cat "$work/out"; fail "a rate without a number in the first report"; }
+  contains "$work/out" "every 0.5s"
+  LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -i 3 -n 1
+  contains "$work/out" "luntop  2026-12-23 04:26:43Z  every 3s"
+  # The totals are the sum of the rows, the busiest first, and -z leaves
+  # out the LUNs without I/O.
+  later_tree
+  LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- \
+    --root "$SAMPLES/v3-infolog" --root "$work/later" --count 2 -b
+  tail -6 "$work/out" >"$work/last"
+  awk 'NR > 2 { r += $(NF-9); w += $(NF-8) } NR == 2 { tr = $(NF-9); tw = $(NF-8) }
+       END { if (r != tr || w != tw) { print "sum " r "/" w ", total " tr "/" tw; exit 1 } }' "$work/last" \
+    || { cat "$work/last"; fail "the totals are not the sum of the rows"; }
+  awk 'NR > 2 { print $(NF-9) + $(NF-8) }' "$work/last" | sort -c -n -r || fail "not the busiest first"
+  LUNTOP_FAKE_CLOCK=1798000000 TZ=UTC expect_rc 0 "$work/out" "$work/err" -- \
+    --root "$SAMPLES/v3-infolog" --root "$work/later" --count 2 -z
+  awk -v RS= 'END { print }' "$work/out" >"$work/last"
+  contains "$work/last" "4 LUNs  1 idle hidden"
+  grep -q sdb-raw "$work/last" && fail "-z kept the idle LUN"
+  contains "$work/last" "backup-set"
+  # csv: the table's rates, one line per LUN and sample, under one header.
+  LUNTOP_FAKE_CLOCK=1798000000 expect_rc 0 "$work/out" "$work/err" -- \
+    --root "$SAMPLES/v3-infolog" --root "$work/later" --count 2 -f csv
+  [ "$(grep -c '^time,seconds,' "$work/out")" -eq 1 ] || fail "csv: not one header"
+  [ "$(wc -l <"$work/out")" -eq 9 ] || fail "csv: wanted 8 LUN lines"
+  grep -q $'\r$' "$work/out" || fail "csv: no CRLF line ends"
+  tr -d '\r' <"$work/out" | awk -F, '$6 == "db-primary" && $2 == "2.000" { print $9, $12 }' >"$work/db"
+  [ "$(cat "$work/db")" = "8388608.0 512.0" ] || fail "csv: db-primary's rates: $(cat "$work/db")"
+  # Text-direction and invisible characters: kept in the machine formats
+  # (valid UTF-8), escaped where a terminal shows them, as the README says.
+  copy_tree v4-iostat bidi
+  printf '%s\n' $'a\u202eb\u200fc' >"$work/bidi/target/core/epio_0/LUN_0/attrib/lun_name"
+  for fmt in json prometheus jsonl csv; do
+    expect_rc 0 "$work/out" "$work/err" -- --root "$work/bidi" -f $fmt
+    contains "$work/out" $'a\u202eb\u200fc'
+  done
+  expect_rc 0 "$work/out" "$work/err" -- --root "$work/bidi"
+  contains "$work/out" 'a\xE2\x80\xAEb\xE2\x80\x8Fc'
+  # Colour off a terminal only when asked for, NO_COLOR or not.
+  for colour in "" "--color=auto" "--color=never"; do
+    # shellcheck disable=SC2086
+    expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -s read $colour
+    grep -q $'\x1b' "$work/out" && fail "colour in plain output ($colour)"
+  done
+  NO_COLOR=1 expect_rc 0 "$work/out" "$work/err" -- --root "$SAMPLES/v4-iostat" -s read --color=always
+  grep -qF $'\e[1;36mREAD B/s▼\e[22;39m' "$work/out" || fail "--color=always: no colour"
+  grep -qF $'\e[1mTOTAL' "$work/out" || grep -qF $'\e[1m              TOTAL' "$work/out" || fail "no bold totals"
+  ;;
+terminal)  # golden
   [ -n "${TMUX_BIN:-}" ] || { echo "tmux missing: skipped"; exit 77; }
   bash "$(dirname "$0")/luntop_tty.sh" "$work"
   ;;

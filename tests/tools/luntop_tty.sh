@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The refreshing view in a real terminal (tmux): it draws at once, fits 60
-# and 200 columns with hostile names, answers its keys, survives a sample
-# that fails, quits on q, Ctrl-C and SIGTERM, gives the terminal back on
-# Ctrl-Z, and leaves the terminal as it found it.
+# The refreshing view in a real terminal (tmux): it draws at once, has
+# numbers as soon as its second sample is in, fits 40 to 200 columns with
+# hostile names and its title's marks, answers its keys, colours what it
+# marks, opens the detail view with its graphs, keeps its settings, survives
+# a sample that fails, quits on q, Ctrl-C and SIGTERM, gives the terminal
+# back on Ctrl-Z, and leaves the terminal as it found it. Golden screens of
+# the table and the detail view at 80x24 and 200x50.
 set -euo pipefail
 work=$1
 sock=$work/tmux.sock
@@ -25,9 +28,10 @@ on_screen() { screen | grep -qF -- "$1"; }
 printed() { screen | grep -q -- "^$1"; }
 not_on_screen() { ! screen | grep -qF -- "$1"; }
 type_line() { T send-keys -t view "$1" Enter; }
+wide() { [ "$(T display -p -t view '#{pane_width}')" = 220 ]; }
 
 start_view() {  # [tree] [more arguments]
-  type_line "'$LUNTOP' --root '${1:-$SAMPLES/v4-iostat}' --interval 0.3 ${2:-}"
+  type_line "'$LUNTOP' --no-config --root '${1:-$SAMPLES/v4-iostat}' --interval 0.3 ${2:-}"
   wait_until "the table" on_screen "q: quit"
 }
 
@@ -47,7 +51,7 @@ check_shell_back() {  # tag
   diff "$work/stty.before" "$work/stty.$1" || fail "terminal modes not restored ($1)"
 }
 
-T new-session -d -x 220 -y 40 -s view "env -i PATH=$PATH TERM=xterm HOME=$work LANG=C.UTF-8 bash --norc --noprofile"
+T new-session -d -x 220 -y 40 -s view "env -i PATH=$PATH TERM=xterm HOME=$work XDG_CONFIG_HOME=$work/cfg LANG=C.UTF-8 bash --norc --noprofile"
 trap 'T kill-server 2>/dev/null || true' EXIT
 type_line "stty -a > $work/stty.before; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
@@ -84,7 +88,7 @@ wait_until "the shell" on_screen SHELL-READY
 start_view
 T send-keys -t view '?'
 wait_until "the help" on_screen "Columns:"
-on_screen "RD-LAT ms    average latency of a read command, in milliseconds" || fail "help explains no column"
+on_screen "RD-LAT ms      average latency of a read command, in milliseconds" || fail "help explains no column"
 T send-keys -t view x
 wait_until "the table again" on_screen "q: quit"
 # Any key closes the help, q included: it does not quit from there.
@@ -95,7 +99,8 @@ wait_until "the table after q" on_screen "q: quit"
 T send-keys -t view '>'
 wait_until "sort by kind" on_screen "sort kind"
 on_screen "KIND▲" || fail "no sort mark on KIND"
-T send-keys -t view '>' '>' '>'
+# kind, device, uuid, backstore/lun, then read.
+T send-keys -t view '>' '>' '>' '>'
 wait_until "sort by read" on_screen "READ B/s▼"
 T send-keys -t view r
 wait_until "reversed" on_screen "sort read reversed"
@@ -121,8 +126,12 @@ wait_until "the delay" on_screen "every 5s"
 T send-keys -t view p
 wait_until "pause" on_screen "PAUSED"
 T send-keys -t view p
-# A window too short for the rows: "+N more", and the arrows scroll.
-T resize-window -t view -x 220 -y 5
+# A window too short for the rows (title, keys, header, totals, one row):
+# "+N more", and the arrows scroll.
+# The selection follows its LUN through the sorts above: Home takes it
+# back to the first row.
+T send-keys -t view Home
+T resize-window -t view -x 220 -y 6
 wait_until "+N more" on_screen "+3 more"
 T send-keys -t view Down
 wait_until "scrolled" on_screen "+2 more, 1 above"
@@ -153,9 +162,9 @@ T send-keys -t view Left Left
 # A help taller than the window scrolls.
 T send-keys -t view '?'
 wait_until "the help, cut" on_screen "more (↑ ↓)"
-not_on_screen "Q/E/W cmds   commands" || fail "the whole help fitted 20 rows"
+not_on_screen "Q/E/W cmds     commands" || fail "the whole help fitted 20 rows"
 T send-keys -t view PageDown PageDown
-wait_until "the help's end" on_screen "Q/E/W cmds   commands"
+wait_until "the help's end" on_screen "Q/E/W cmds     commands"
 T send-keys -t view x
 wait_until "the table again" on_screen "READ B/s"
 [ "$(T display -p -t view '#{pane_title}')" != owned ] || fail "an escape sequence set the title"
@@ -179,18 +188,19 @@ wait_until "scrolled to the kind and the UUID" on_screen "KIND"
 on_screen "UUID" || fail "the UUID cannot be scrolled to"
 on_screen "\xFE\xFF-\x1B[2J" || fail "no escaped UUID"
 T send-keys -t view Home
-# 40: the title gives up whole parts, not half a word ("every 2s  4 LU").
+# 40: the title gives up whole parts, the least needed first, not half a
+# word ("every 2s  4 LU").
 T resize-window -t view -x 40 -y 20
 T send-keys -t view d 2 Enter
 wait_until "40 columns" on_screen "columns →"
 wait_until "the delay" on_screen "every 2s"
-screen | head -1 | grep -qE 'every 2s$' || fail "the title cut mid-word: $(screen | head -1)"
+screen | head -1 | grep -qE 'every 2s  4 LUNs$' || fail "the title cut mid-word: $(screen | head -1)"
 T send-keys -t view d 0 . 3 Enter
 T resize-window -t view -x 200 -y 20
 wait_until "200 columns" on_screen "UUID"
 mv "$uuid" "$uuid.away"
 wait_until "the failed LUN" on_screen "1 unreadable"
-on_screen "UNREADABLE" || fail "the failed LUN has no row"
+on_screen "unreadable: LUN LUN_0 of backstore iblock_0" || fail "the failed LUN has no row"
 on_screen "漢字ディスク-caf" || fail "the other LUNs are gone"
 screen >"$work/screen-200"
 T resize-window -t view -x 60 -y 20
@@ -217,18 +227,201 @@ if [ -n "${SCREENS_DIR:-}" ]; then cp "$work"/screen-* "$SCREENS_DIR/"; fi
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
 # The plug-in reads /config: the test bed stands the sample tree in for it.
-type_line "ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD='$TESTBED' TARN_TESTBED_ROOT='$SAMPLES/v4-iostat' FLAKY_FAILS=1 '$LUNTOP' --plugin '$FLAKY_PLUGIN' --interval 600"
+type_line "ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD='$TESTBED' TARN_TESTBED_ROOT='$SAMPLES/v4-iostat' FLAKY_FAILS=1 '$LUNTOP' --no-config --plugin '$FLAKY_PLUGIN' --interval 600"
 wait_until "the table" on_screen "READ B/s"
 wait_until "the LUN after the failure" on_screen "flaky"
 not_on_screen "incomplete sample" || fail "a report retried at once still shows as incomplete"
 T send-keys -t view q
 check_shell_back retry
 
+# A glance: numbers as soon as the second sample is in (not after the
+# interval of 600 s), the totals, the busiest first, colour, and a lone
+# Esc taken at once rather than at the next refresh.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 600 --sort read"
+wait_until "the table" on_screen "q: quit"
+total_rates() { screen | grep -qE 'TOTAL +0B +0B'; }
+wait_until "numbers before the interval is over" total_rates
+on_screen "every 600s" || fail "no interval in the title"
+T capture-pane -e -p -t view >"$work/colour"
+grep -qF $'\e[36mREAD B/s▼' "$work/colour" || { cat -v "$work/colour" >&2; fail "the sorted column is not in colour"; }
+T send-keys -t view '/' x
+wait_until "the filter's line" on_screen "filter by name or UUID"
+T send-keys -t view Escape
+wait_until "Esc without waiting for a refresh" not_on_screen "filter by name"
+# z hides the LUNs without I/O: here all of them, and the title says so.
+T send-keys -t view z
+wait_until "idle LUNs hidden" on_screen "4 idle hidden"
+not_on_screen "db-primary" || fail "z kept an idle LUN"
+T send-keys -t view z
+wait_until "idle LUNs back" on_screen "db-primary"
+T send-keys -t view q
+check_shell_back glance
+# NO_COLOR: the same marks, no colour.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "NO_COLOR=1 '$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 600 --sort read"
+wait_until "the table" on_screen "READ B/s▼"
+T capture-pane -e -p -t view >"$work/plain"
+grep -qF $'\e[36m' "$work/plain" && fail "NO_COLOR: colour all the same"
+T send-keys -t view q
+check_shell_back no-color
+
+# A scan slower than the interval: the title says the interval was not
+# kept, and the next sample starts at once.
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD='$TESTBED' TARN_TESTBED_ROOT='$SAMPLES/v4-iostat' FLAKY_FAILS=0 FLAKY_SLOW_MS=400 '$LUNTOP' --no-config --plugin '$FLAKY_PLUGIN' --interval 0.1"
+wait_until "the late mark" on_screen "interval not kept: the scan took 0."
+T send-keys -t view q
+check_shell_back late
+
+# 80 and 40 columns: the filter and PAUSED stay in the title, the prompt
+# stays in sight while typing, and the sorted column is scrolled into view.
+for width in 80 40; do
+  type_line "clear; echo SHELL-READY"
+  wait_until "the shell" on_screen SHELL-READY
+  T resize-window -t view -x $width -y 20
+  type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 0.3 --sort coreiops"
+  wait_until "the table at $width" on_screen "q: quit"
+  on_screen "CORE IO/s▼" || fail "$width: the sorted column is not in view"
+  T send-keys -t view '/' d b - p r i m a r y - a n d - m o r e - t e x t
+  wait_until "$width: the end of what is typed" on_screen "more-text_"
+  T send-keys -t view C-u p r i m Enter
+  wait_until "$width: the filter" on_screen "prim"
+  T send-keys -t view p
+  wait_until "$width: paused" on_screen "PAUSED"
+  title=$(screen | head -1)
+  grep -qE '(filter "prim": 1 of 4|/"prim" 1/4)' <<<"$title" || fail "$width: no filter in the title: $title"
+  grep -qF 'PAUSED' <<<"$title" || fail "$width: no PAUSED in the title: $title"
+  [ "$(LC_ALL=C.UTF-8 wc -L <<<"$title")" -le "$width" ] || fail "$width: the title is too wide: $title"
+  T send-keys -t view q
+  # The modes were compared above; a screen resized meanwhile may keep
+  # some of the view's lines in the shell's, so clear it first.
+  type_line "rc=\$?; clear; echo STATUS-\$rc-narrow"
+  wait_until "the exit status" printed "STATUS-"
+  printed "STATUS-0-narrow" || fail "$width: exit status not 0"
+done
+T resize-window -t view -x 220 -y 40
+wait_until "the wide window" wide
+
+# The detail view: Enter on the selected row, its counters and graphs. A
+# replay of two captures is a step in throughput, 0 then 80M/s, which the
+# graph draws as a step: the last cell's left half empty, its right half
+# full, whatever the sort and filter did meanwhile.
+later_tree() {
+  cp -r "$SAMPLES/v3-infolog" "$work/later"
+  for lun in epio_0/LUN_0 fileio_0/LUN_0; do
+    f=$work/later/target/core/$lun/info_log
+    awk -F': ' '$1 == "ReadBytes" { printf "%s: %.0f\n", $1, $2 + 16777216; next } { print }' "$f" >"$f.new"
+    mv "$f.new" "$f"
+  done
+}
+later_tree
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --no-config --root '$SAMPLES/v3-infolog' --root '$work/later' --interval 0.2"
+wait_until "the end of the replay" on_screen "the replay ends at its last capture"
+T send-keys -t view '>' '<' '/' p r i m Enter
+wait_until "the filter" on_screen 'filter "prim"'
+T send-keys -t view Enter
+wait_until "the detail view" on_screen "read B/s: now 80M/s, peak 80M/s over 2 samples"
+on_screen "name   db-primary" || fail "the detail view is not of the selected LUN"
+on_screen "ReadBytes" || fail "no counters in the detail view"
+screen | grep -F "80M/s│" | grep -qF $'\u2800\u28b8' || fail "the step is not drawn as a step"
+T send-keys -t view Escape
+wait_until "the table again" on_screen "READ B/s"
+T send-keys -t view g
+wait_until "the history column" on_screen "B/s HISTORY"
+T send-keys -t view q
+check_shell_back detail
+
+# Golden screens: the table and the detail view at 80x24 and 200x50, on
+# the fake clock, once the replay of two captures has ended (with
+# TARN_UPDATE_GOLDEN=1 they become the golden files).
+same_screen() {  # golden-name
+  screen >"$work/$1"
+  if [ "${TARN_UPDATE_GOLDEN:-0}" = 1 ]; then
+    cp "$work/$1" "$GOLDEN/$1"
+    return
+  fi
+  diff -u "$GOLDEN/$1" "$work/$1" || fail "the screen differs from golden/$1"
+}
+for size in 80x24 200x50; do
+  w=${size%x*} h=${size#*x}
+  type_line "clear; echo SHELL-READY"
+  wait_until "the shell" on_screen SHELL-READY
+  T resize-window -t view -x "$w" -y "$h"
+  sized() { [ "$(T display -p -t view '#{pane_width}x#{pane_height}')" = "$size" ]; }
+  wait_until "the window at $size" sized
+  type_line "LUNTOP_FAKE_CLOCK=1798000000 '$LUNTOP' --no-config --root '$SAMPLES/v3-infolog' --root '$work/later' --interval 600"
+  wait_until "the end of the replay at $size" on_screen "the replay ends at its last capture"
+  same_screen "screen-table-$size.txt"
+  T send-keys -t view Enter
+  wait_until "the detail view at $size" on_screen "read B/s: now"
+  same_screen "screen-detail-$size.txt"
+  T send-keys -t view q
+  type_line "rc=\$?; clear; echo STATUS-\$rc-golden"
+  wait_until "the exit status" printed "STATUS-"
+  printed "STATUS-0-golden" || fail "$size: exit status not 0"
+done
+T resize-window -t view -x 220 -y 40
+wait_until "the wide window" wide
+
+# The settings file: read at start, a bad line named with its default
+# kept, the view's sort, columns and hide-idle saved on quit and read back;
+# --no-config leaves it alone.
+rc=$work/cfg/luntop/luntoprc
+mkdir -p "$(dirname "$rc")"
+printf '%s\n' '# mine' 'sort=size' 'bogus=1' 'hide_idle=1' 'columns=device,read,queue' >"$rc"
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 600"
+wait_until "the table" on_screen "READ B/s"
+wait_until "a word of the bad line" \
+  on_screen "luntoprc line 2: not a sort key (sort=size); its default stays (and 1 more: ? shows them)"
+on_screen "sort total" || fail "the bad sort did not keep its default"
+not_on_screen "WRITE B/s" || fail "the columns of the file were not taken"
+wait_until "hide-idle from the file" on_screen "4 idle hidden"
+T send-keys -t view '?' PageDown PageDown
+wait_until "the messages in the help" on_screen "luntoprc line 3: unknown setting (bogus=1)"
+T send-keys -t view x
+T send-keys -t view '>' o C-u d e v i c e , w r i t e Enter
+wait_until "the columns chosen in the view" on_screen "WRITE B/s"
+not_on_screen "READ B/s" || fail "the column left out is still there"
+on_screen "sort kind" || fail "no sort kind"
+T send-keys -t view q
+check_shell_back settings
+for line in sort=kind columns=device,write hide_idle=1 interval=600; do
+  grep -qx "$line" "$rc" || { cat "$rc" >&2; fail "the settings were not saved: no $line"; }
+done
+cp "$rc" "$work/rc.saved"
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 0.3"
+wait_until "the saved settings" on_screen "WRITE B/s"
+on_screen "sort kind" || fail "the saved sort was not read back"
+not_on_screen "luntoprc" || fail "a message for a good file"
+T send-keys -t view q
+check_shell_back settings-read
+type_line "clear; echo SHELL-READY"
+wait_until "the shell" on_screen SHELL-READY
+type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 0.3 --sort read"
+wait_until "no settings" on_screen "READ B/s▼"
+on_screen "WRITE B/s" || fail "--no-config read the file's columns"
+on_screen "KIND" || fail "--no-config read the file's columns"
+T send-keys -t view q
+check_shell_back no-config
+# The file is what the last run without --no-config saved: its interval.
+sed -i 's/^interval=.*/interval=0.3/' "$work/rc.saved"
+diff "$work/rc.saved" "$rc" || fail "--no-config changed the file, or the run before it saved nothing"
+
 # SIGTERM ends the view with its status.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
 T resize-window -t view -x 220 -y 40
-type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.3 --loop"
+type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.3 --loop"
 wait_until "the table" on_screen "rates assume --interval"
 pkill -TERM -x luntop -P "$(T display -p -t view '#{pane_pid}')"
 wait_until "the shell's screen back" not_on_screen "rates assume"
@@ -240,10 +433,10 @@ printed "STATUS-143-term" || fail "SIGTERM: exit status not 143"
 # says where the scan is stuck, and q ends it at once.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
-type_line "ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD='$HANG_READ' TARN_HANG_READ_SUFFIX=iblock_0/LUN_0/attrib/uuid '$LUNTOP' --root '$SAMPLES/v4-iostat' --interval 0.3 --timeout 1"
+type_line "ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD='$HANG_READ' TARN_HANG_READ_SUFFIX=iblock_0/LUN_0/attrib/uuid '$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --interval 0.3 --timeout 1"
 wait_until "the stuck scan" on_screen "scan stuck for"
 on_screen "at $SAMPLES/v4-iostat/target/core/iblock_0/LUN_0/attrib/uuid" || fail "the stuck path is not shown"
-on_screen "STUCK" || fail "no STUCK in the title"
+screen | head -1 | grep -qF "scan stuck for" || fail "no stuck mark in the title"
 T send-keys -t view '?'
 wait_until "the help while stuck" on_screen "q Ctrl-C"
 T send-keys -t view x q
@@ -254,7 +447,7 @@ check_shell_back stuck
 # A replay ends with its last capture: the view stays, saying so.
 type_line "clear; echo SHELL-READY"
 wait_until "the shell" on_screen SHELL-READY
-type_line "'$LUNTOP' --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.2"
+type_line "'$LUNTOP' --no-config --root '$SAMPLES/v4-iostat' --root '$SAMPLES/v3-infolog' --interval 0.2"
 wait_until "the end of the replay" on_screen "the replay ends at its last capture (2 of them); --loop starts it over"
 on_screen "db-primary" || fail "the last capture left the screen"
 T send-keys -t view '>'

@@ -189,4 +189,37 @@ std::string RecordsCsv(const _tag_LunIostatInfo* records, int count) {
     return out;
 }
 
+std::string CsvHeader() {
+    return "time,seconds,backstore,lun,kind,device,uuid,unreadable,read_bytes_per_second,write_bytes_per_second,"
+           "read_iops,write_iops,core_read_bytes_per_second,core_write_bytes_per_second,core_iops,"
+           "read_latency_ms,write_latency_ms,queued,executing,writeback\r\n";
+}
+
+std::string CsvRows(double epoch, double seconds, const std::vector<Row>& rows) {
+    char when[32] = "";
+    time_t t = static_cast<time_t>(epoch);
+    struct tm tm {};
+    if (gmtime_r(&t, &tm) != nullptr) strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    auto number = [](double v, const char* format) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, format, v);
+        return std::string(buf);
+    };
+    std::string out;
+    for (const Row& r : rows) {
+        const Lun& l = r.lun;
+        out += std::string(when) + "," + number(seconds, "%.3f") + "," + CsvField(l.backstore) + "," +
+               CsvField(l.lunDir) + "," + CsvField(l.kind) + "," + CsvField(l.device) + "," + CsvField(l.uuid) + "," +
+               CsvField(l.failed ? l.cause.empty() ? "yes" : l.cause : "");
+        for (double v : {r.readBytesPerSec, r.writeBytesPerSec, r.readIops, r.writeIops})
+            out += "," + (r.hasRates ? number(v, "%.1f") : std::string());
+        using namespace counter;
+        for (size_t e : {kCoreReadThroughput, kCoreWriteThroughput, kCoreIops}) out += "," + std::to_string(l[e]);
+        for (size_t e : {kReadLatency, kWriteLatency}) out += "," + number(LatencyMs(l[e]), "%.3f");
+        for (size_t e : {kQueued, kExecuting, kWriteback}) out += "," + std::to_string(l[e]);
+        out += "\r\n";
+    }
+    return out;
+}
+
 }  // namespace luntop

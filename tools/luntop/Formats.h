@@ -32,6 +32,13 @@ struct JsonlSample {
 };
 std::string JsonlLine(const JsonlSample& sample, const std::vector<Row>& rows);
 
+// --format csv: the table's figures, a line per LUN and sample (RFC 4180,
+// as RecordsCsv): its time (UTC, as jsonl), the seconds the rates are
+// over, who the LUN is, the rates (empty without a second sample) and the
+// report's own figures. The header comes once.
+std::string CsvHeader();
+std::string CsvRows(double epoch, double seconds, const std::vector<Row>& rows);
+
 // Aligned for the terminal: names escaped, every header with its unit,
 // throughputs and sizes in K, M, G (or bytes with `rawBytes`), latencies in
 // milliseconds.

@@ -14,7 +14,7 @@
 namespace luntop {
 
 // Until q, Ctrl-C or a signal; returns the exit status.
-int RunLiveView(const Options& opt, Sampler& sampler, Clock& clock);
+int RunLiveView(const Options& given, Sampler& sampler, Clock& clock);
 
 // Both come from the one table of keys.
 std::vector<std::string> HelpScreen();

@@ -10,21 +10,32 @@
 #include <string>
 #include <vector>
 
+#include "Cadence.h"
 #include "Capture.h"
 #include "Formats.h"
+#include "History.h"
 #include "Messages.h"
 #include "Prometheus.h"
 #include "Report.h"
 #include "Scan.h"
+#include "Settings.h"
 #include "Table.h"
+#include "Terminal.h"
 #include "Text.h"
+#include "Title.h"
 #include "internal/Layout.h"
 
 namespace luntop {
 using tarntools::Plugin;
 using tarntools::PrometheusText;
 
-int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
+int PlainSamples(const Options& given, Sampler& sampler, Clock& clock) {
+    Options opt = given;
+    if (opt.format == Format::Table && !opt.noConfig) {
+        std::vector<std::string> problems;
+        LoadSettings(SettingsPath(getenv("XDG_CONFIG_HOME"), getenv("HOME")), opt, problems);
+        for (const std::string& p : problems) Tell(p);
+    }
     long count = opt.count > 0 ? opt.count : static_cast<long>(std::max<size_t>(1, sampler.Trees()));
     if (!sampler.Note().empty() && opt.format == Format::Table) Tell("note: " + sampler.Note());
     Sample before, now;
@@ -32,14 +43,41 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
     // Like iostat with an interval: --interval without --count streams;
     // without either, one sample (a series: each of its trees once).
     bool forever = (opt.intervalGiven || opt.loop) && opt.count == 0 && (sampler.Trees() < 2 || opt.loop);
+    // As top -b: the first report off a terminal has rates, measured over
+    // a first interval, unless the samples are a replay's captures.
+    bool early = opt.format != Format::Jsonl && sampler.Trees() < 2;
+    Cadence cadence(opt.interval);
+    std::vector<Row> lastRows;
+    // As ls and grep: colour off a terminal only when asked for.
+    const bool colour = opt.format == Format::Table &&
+                        UseColour(opt.colour, isatty(STDOUT_FILENO) != 0, getenv("NO_COLOR"), getenv("TERM"));
+    if (early) {
+        cadence.Begin(clock.Now());
+        sampler.Take(before);
+        cadence.End(clock.Now());
+        cadence.DueIn(clock.Now(), opt.intervalGiven ? opt.interval : kFirstInterval);
+    }
+    if (opt.format == Format::Csv) std::cout << CsvHeader();
     for (long i = 0; forever || i < count; ++i) {
         if (sampler.Ended()) {
             Tell(sampler.EndNote());
             break;
         }
-        if (i > 0) clock.Sleep(opt.interval);
+        bool hasBefore = i > 0 || early;
+        if (hasBefore) {
+            double wait = cadence.Wait(clock.Now());
+            if (wait > 0) clock.Sleep(wait);
+        }
+        cadence.Begin(clock.Now());
         sampler.Take(now);
-        std::vector<Row> rows = RowsBetween(i > 0 ? &before : nullptr, now);
+        cadence.End(clock.Now());
+        std::vector<Row> rows = RowsBetween(hasBefore ? &before : nullptr, now);
+        // A replay that starts over keeps the rates it had.
+        // (jsonl and csv are data: a rate there is of its own interval only.)
+        if (opt.format == Format::Table && opt.loop && sampler.Trees() > 1 && i > 0 &&
+            static_cast<size_t>(i) % sampler.Trees() == 0)
+            CarryRates(lastRows, rows);
+        lastRows = rows;
         if (!now.complete) {
             failed = true;
             Tell("incomplete sample: " + now.reason);
@@ -49,6 +87,9 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
             failed = true;
             Tell("unreadable: " + l.cause);
         }
+        if (!cadence.Kept())
+            Tell("the sample took " + RoundedSeconds(cadence.Took()) + ", more than the interval of " +
+                 RoundedSeconds(opt.interval) + "; the next starts at once");
         if (opt.format == Format::Jsonl) {
             JsonlSample js;
             js.epoch = now.wall;
@@ -57,15 +98,38 @@ int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock) {
             js.reason = now.reason;
             js.report = &now.report;
             std::cout << JsonlLine(js, rows);
+        } else if (opt.format == Format::Csv) {
+            std::cout << CsvRows(now.wall, hasBefore ? now.at - before.at : 0, rows);
         } else {
-            SortRows(rows, opt.sort);
+            size_t idle = 0;
+            if (opt.hideIdle) {
+                size_t all = rows.size();
+                rows.erase(std::remove_if(rows.begin(), rows.end(), RowIdle), rows.end());
+                idle = all - rows.size();
+            }
+            SortRows(rows, opt.sort, opt.reverse);
             if (i > 0) std::cout << "\n";
-            std::cout << Title(now, opt.interval, rows.size(), std::string("  sort ") + SortKeyName(opt.sort)) << "\n";
+            TitleInfo t;
+            t.wall = now.wall;
+            t.interval = now.captured > 0 ? now.captured : hasBefore ? now.at - before.at : opt.interval;
+            if (!(t.interval > 0)) t.interval = opt.interval;
+            t.luns = rows.size() + idle;
+            t.hiddenIdle = idle;
+            for (const Row& r : rows) t.unreadable += r.lun.failed ? 1 : 0;
+            t.sort = SortKeyName(opt.sort);
+            t.reversed = opt.reverse;
+            if (!cadence.Kept()) t.lateScan = cadence.Took();
+            std::cout << TitleLine(t, 0) << "\n";
             if (!now.complete) std::cout << "incomplete sample: " << TerminalSafe(now.reason) << "\n";
             TableLayout layout;
             layout.sort = opt.sort;
+            layout.reverse = opt.reverse;
+            layout.columns = opt.columns;
             layout.rawBytes = opt.rawBytes;
-            for (const std::string& line : RenderTable(rows, layout).lines) std::cout << line << "\n";
+            layout.totals = true;
+            RenderedTable table = RenderTable(rows, layout);
+            for (size_t l = 0; l < table.lines.size(); ++l)
+                std::cout << StyledLine(table.lines[l], table.spans[l], colour) << "\n";
         }
         std::cout.flush();
         std::swap(before, now);
@@ -169,13 +233,24 @@ int CaptureRun(const Options& opt, Clock& clock, const char* version, const Sour
     }
     std::string problem = PrepareDest(opt.captureDir);
     if (!problem.empty()) return Fail(problem);
+    // Captures start every --interval; one that takes longer is followed
+    // at once, and says so.
+    Cadence cadence(opt.interval);
     for (long i = 1; i <= opt.count; ++i) {
-        if (i > 1) clock.Sleep(opt.interval);
+        if (i > 1) {
+            if (!cadence.Kept())
+                Tell("capture " + std::to_string(i - 1) + " took " + RoundedSeconds(cadence.Took()) +
+                     ", more than --interval; the next starts at once");
+            double wait = cadence.Wait(clock.Now());
+            if (wait > 0) clock.Sleep(wait);
+        }
+        cadence.Begin(clock.Now());
         char name[24];
         std::snprintf(name, sizeof name, "/%04ld", i);
         std::string out;
         std::vector<std::string> err;
         int rc = Capture(root, deadline, opt.captureDir + name, clock.Wall(), version, out, err);
+        cadence.End(clock.Now());
         for (const std::string& line : err) Tell(line);
         std::cout << out << std::flush;
         if (rc != 0) {

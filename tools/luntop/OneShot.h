@@ -13,7 +13,7 @@ namespace luntop {
 // Plain samples: the first at once (rates need a second), then one per
 // interval. A failed sample is printed as far as it got; the exit status
 // says that one was incomplete.
-int PlainSamples(const Options& opt, Sampler& sampler, Clock& clock);
+int PlainSamples(const Options& given, Sampler& sampler, Clock& clock);
 
 // One report in --format json, records or prometheus, of the source's
 // first tree (or its plug-in).

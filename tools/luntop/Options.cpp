@@ -11,9 +11,9 @@
 
 namespace luntop {
 
-const char kWithSamples[] = "the table or --format jsonl";
+const char kWithSamples[] = "the table, --format jsonl or csv";
 
-bool SamplesFormat(Format f) { return f == Format::Table || f == Format::Jsonl; }
+bool SamplesFormat(Format f) { return f == Format::Table || f == Format::Jsonl || f == Format::Csv; }
 
 namespace {
 
@@ -28,6 +28,8 @@ bool ParseFormat(const std::string& s, Format& f) {
         f = Format::Records;
     else if (s == "prometheus")
         f = Format::Prometheus;
+    else if (s == "csv")
+        f = Format::Csv;
     else
         return false;
     return true;
@@ -50,13 +52,16 @@ struct OptionRow {
 // only when called; building the table itself cannot throw.
 // NOLINTNEXTLINE(cert-err58-cpp)
 const OptionRow kOptions[] = {
-    {"--format", 'f', "F", "table (default), json, jsonl, records or prometheus",
+    {"--format", 'f', "F",
+     "table (default), json, jsonl, csv (the table's rates),\n"
+     "records or prometheus",
      [](const std::string& v, Options& o) { return ParseFormat(v, o.format) ? "" : "unknown format " + v; }},
     {"--csv", 0, nullptr, "with --format records: comma-separated values (RFC 4180)",
      [](const std::string&, Options& o) { return o.csv = true, std::string(); }},
     {"--interval", 'i', "S",
-     "seconds between samples of the table, jsonl and a capture\n"
-     "series (default 2)",
+     "seconds from the start of one sample to the next\n"
+     "(default 2); also how long the first report off a terminal\n"
+     "measures its rates over (default 0.5)",
      [](const std::string& v, Options& o) {
          char* end = nullptr;
          errno = 0;
@@ -68,7 +73,7 @@ const OptionRow kOptions[] = {
          return std::string();
      }},
     {"--count", 'n', "N",
-     "print N samples of the table or jsonl and exit;\n"
+     "print N samples of the table, jsonl or csv and exit;\n"
      "with capture: N captures DIR/0001, DIR/0002, ... (up to 9999)",
      [](const std::string& v, Options& o) {
          char* end = nullptr;
@@ -79,11 +84,14 @@ const OptionRow kOptions[] = {
          return std::string();
      }},
     {"--sort", 's', "KEY",
-     "table order: report (default), kind, device, uuid, read, write,\n"
-     "riops, wiops, coreread, corewrite, coreiops, rlat, wlat, queue, lun\n"
+     "table order: total (default: the busiest first), report,\n"
+     "kind, device, uuid, lun, read, write, riops, wiops,\n"
+     "coreread, corewrite, coreiops, rlat, wlat, queue\n"
      "(numbers largest first)",
      [](const std::string& v, Options& o) {
+         o.sortGiven = true;
          if (v == "report") return o.sort = SortKey::Report, std::string();
+         if (v == "total") return o.sort = SortKey::Total, std::string();
          for (const ColumnInfo& c : Columns()) {
              if (v == c.sortName) {
                  o.sort = c.key;
@@ -96,6 +104,34 @@ const OptionRow kOptions[] = {
      "throughputs and sizes of the table and the record table\n"
      "in bytes, not K, M, G",
      [](const std::string&, Options& o) { return o.rawBytes = true, std::string(); }},
+    {"--hide-idle", 'z', nullptr,
+     "leave out of the table the LUNs without I/O in the\n"
+     "interval",
+     [](const std::string&, Options& o) { return o.hideIdle = o.hideIdleGiven = true, std::string(); }},
+    {"--columns", 'o', "LIST",
+     "the table's columns, in order, by their --sort names\n"
+     "(kind,device,read,write); text columns come first",
+     [](const std::string& v, Options& o) {
+         o.columnsGiven = true;
+         return ParseColumns(v, o.columns);
+     }},
+    {"--no-config", 0, nullptr, "neither read nor save the settings file (luntoprc)",
+     [](const std::string&, Options& o) { return o.noConfig = true, std::string(); }},
+    {"--color", 0, "WHEN",
+     "auto (default: on a terminal, unless NO_COLOR is set),\n"
+     "always or never; every mark reads without colour too",
+     [](const std::string& v, Options& o) {
+         o.colourGiven = true;
+         if (v == "auto")
+             o.colour = Colour::Auto;
+         else if (v == "always")
+             o.colour = Colour::Always;
+         else if (v == "never")
+             o.colour = Colour::Never;
+         else
+             return "--color wants auto, always or never, not " + v;
+         return std::string();
+     }},
     {"--timeout", 0, "S",
      "seconds a scan may take before luntop gives up on it and says\n"
      "where it is stuck (default 10)",
@@ -153,7 +189,10 @@ std::string WithSamples(const char* what) { return std::string(what) + " goes wi
 const Rule kRules[] = {
     {true, [](const Options&, const Given& g) { return g.count("--format") > 0; },
      [](const Options&) { return std::string("--format does not go with capture"); }},
-    {true, [](const Options& o, const Given& g) { return o.csv || g.count("--sort") > 0 || o.rawBytes || o.loop; },
+    {true,
+     [](const Options& o, const Given& g) {
+         return o.csv || g.count("--sort") > 0 || o.rawBytes || o.loop || o.hideIdle || g.count("--color") > 0;
+     },
      [](const Options&) { return std::string("capture takes only --count, --interval, --root and --timeout"); }},
     {true, [](const Options& o, const Given&) { return o.count > 9999; },
      [](const Options& o) { return "a capture series holds up to 9999 captures, not " + std::to_string(o.count); }},
@@ -171,6 +210,12 @@ const Rule kRules[] = {
      [](const Options&) { return WithSamples("--interval"); }},
     {false, [](const Options& o, const Given& g) { return g.count("--sort") > 0 && o.format != Format::Table; },
      [](const Options&) { return std::string("--sort goes with the table"); }},
+    {false, [](const Options& o, const Given& g) { return g.count("--color") > 0 && o.format != Format::Table; },
+     [](const Options&) { return std::string("--color goes with the table"); }},
+    {false, [](const Options& o, const Given& g) { return g.count("--columns") > 0 && o.format != Format::Table; },
+     [](const Options&) { return std::string("--columns goes with the table"); }},
+    {false, [](const Options& o, const Given&) { return o.hideIdle && o.format != Format::Table; },
+     [](const Options&) { return std::string("--hide-idle goes with the table"); }},
     {false,
      [](const Options& o, const Given&) {
          return o.rawBytes && o.format != Format::Table && (o.format != Format::Records || o.csv);
@@ -216,9 +261,46 @@ std::string OptionLines() {
 
 const char* SortKeyName(SortKey key) {
     if (key == SortKey::Report) return "report";
+    if (key == SortKey::Total) return "total";
     for (const ColumnInfo& c : Columns())
         if (c.key == key) return c.sortName;
     return "?";
+}
+
+std::string ParseColumns(const std::string& list, std::vector<SortKey>& out) {
+    out.clear();
+    size_t at = 0;
+    while (true) {
+        size_t comma = list.find(',', at);
+        std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const ColumnInfo* found = nullptr;
+        for (const ColumnInfo& c : Columns())
+            if (name == c.sortName) found = &c;
+        if (found == nullptr) return name.empty() ? "an empty column name in " + list : "unknown column " + name;
+        for (SortKey k : out)
+            if (k == found->key) return "column " + name + " given twice";
+        out.push_back(found->key);
+        if (comma == std::string::npos) return "";
+        at = comma + 1;
+    }
+}
+
+std::string ColumnList(const std::vector<SortKey>& columns) {
+    std::string out;
+    for (SortKey k : columns) out += (out.empty() ? "" : ",") + std::string(SortKeyName(k));
+    return out;
+}
+
+SortKey StepSort(SortKey key, int step) {
+    const int keys = static_cast<int>(SortKey::Queue) + 1;
+    int at = (static_cast<int>(key) + step % keys + keys) % keys;
+    return static_cast<SortKey>(at);
+}
+
+bool UseColour(Colour asked, bool terminal, const char* noColor, const char* term) {
+    if (asked != Colour::Auto) return asked == Colour::Always;
+    if (noColor != nullptr && *noColor != '\0') return false;
+    return terminal && term != nullptr && std::strcmp(term, "dumb") != 0 && *term != '\0';
 }
 
 const std::string& UsageText() {
@@ -231,9 +313,10 @@ const std::string& UsageText() {
         "\n"
         "capture DIR copies the files the plug-in reads into the new or empty DIR,\n"
         "with the time and luntop's version. In a terminal the table refreshes\n"
-        "until q or Ctrl-C (? lists the keys); elsewhere, or with --count, it\n"
-        "prints plain samples: one by default, with --interval one per interval\n"
-        "until --count samples or a signal.\n";
+        "until q or Ctrl-C (? lists the keys; the view's settings are kept in\n"
+        "$XDG_CONFIG_HOME/luntop/luntoprc); elsewhere, or with --count, it prints\n"
+        "plain samples: one by default, its rates over a first half second, with\n"
+        "--interval one per interval until --count samples or a signal.\n";
     return text;
 }
 

@@ -13,6 +13,7 @@
 #include "Capture.h"
 #include "Report.h"
 #include "internal/Layout.h"
+#include "Title.h"
 
 namespace luntop {
 
@@ -134,25 +135,13 @@ std::vector<Row> RowsBetween(const Sample* before, const Sample& now) {
     return ComputeRows(before->luns, now.luns, now.at - before->at);
 }
 
-namespace {
-
-std::string When(double epoch) {
-    char when[64] = "";
-    time_t t = static_cast<time_t>(epoch);
-    struct tm tm {};
-    if (localtime_r(&t, &tm) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-    return when;
-}
-
-}  // namespace
-
 std::string Title(const Sample& s, double interval, size_t luns, const std::string& extra) {
-    char head[256];
-    std::snprintf(head, sizeof head, "luntop  %s  every %gs  %zu LUN%s", When(s.wall).c_str(),
-                  s.captured > 0 ? s.captured : interval, luns, luns == 1 ? "" : "s");
-    std::string title = head;
-    if (s.failedLuns > 0) title += ", " + std::to_string(s.failedLuns) + " unreadable";
-    return title + extra;
+    TitleInfo t;
+    t.wall = s.wall;
+    t.interval = s.captured > 0 ? s.captured : interval;
+    t.luns = luns;
+    t.unreadable = s.failedLuns;
+    return TitleLine(t, 0) + extra;
 }
 
 }  // namespace luntop

@@ -88,6 +88,8 @@ size_t SortCounter(SortKey key);
 // report's own figures sorts by its counter.
 double NumberKey(const Row& r, SortKey key, size_t entry) {
     switch (key) {
+        case SortKey::Total:
+            return r.hasRates ? r.readBytesPerSec + r.writeBytesPerSec : -1;
         case SortKey::Read:
             return r.hasRates ? r.readBytesPerSec : -1;
         case SortKey::Write:
@@ -109,11 +111,18 @@ const std::string* TextKey(const Row& r, SortKey key) {
             return &r.lun.device;
         case SortKey::Uuid:
             return &r.lun.uuid;
-        case SortKey::Lun:
-            return &r.lun.lunDir;
+        case SortKey::Place:
+            return &r.lun.backstore;
         default:
             return nullptr;
     }
+}
+
+// Within one backstore, its LUN directories in the order of their numbers.
+bool PlaceBefore(const Row& a, const Row& b) {
+    if (a.lun.backstore != b.lun.backstore) return a.lun.backstore < b.lun.backstore;
+    if (a.lun.lunDir.size() != b.lun.lunDir.size()) return a.lun.lunDir.size() < b.lun.lunDir.size();
+    return a.lun.lunDir < b.lun.lunDir;
 }
 
 }  // namespace
@@ -121,6 +130,11 @@ const std::string* TextKey(const Row& r, SortKey key) {
 void SortRows(std::vector<Row>& rows, SortKey key, bool reverse) {
     if (key == SortKey::Report) {
         if (reverse) std::reverse(rows.begin(), rows.end());
+        return;
+    }
+    if (key == SortKey::Place) {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const Row& a, const Row& b) { return reverse ? PlaceBefore(b, a) : PlaceBefore(a, b); });
         return;
     }
     if (TextKey(rows.empty() ? Row() : rows[0], key) != nullptr) {
@@ -145,6 +159,11 @@ bool HoldsFolded(const std::string& text, const std::string& part) {
     return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 }  // namespace
+
+bool RowIdle(const Row& row) {
+    return row.hasRates && !row.lun.failed && row.readBytesPerSec == 0 && row.writeBytesPerSec == 0 &&
+           row.readIops == 0 && row.writeIops == 0;
+}
 
 bool RowMatches(const Row& row, const std::string& filter) {
     for (const std::string* text : {&row.lun.device, &row.lun.uuid})
@@ -208,7 +227,8 @@ std::string Rate(const Row& r, double v, bool bytes, bool raw) {
 }
 std::string Ms(uint64_t v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", LatencyMs(v));
+    double ms = LatencyMs(v);
+    std::snprintf(buf, sizeof buf, ms > kLatencyMarkMs ? "%.2f!" : "%.2f", ms);
     return buf;
 }
 
@@ -225,6 +245,11 @@ const Column kColumns[] = {
     {{"UUID", "the LUN's UUID (attrib/uuid)", SortKey::Uuid, "uuid"},
      false,
      [](const Row& r, bool) { return r.lun.uuid; }},
+    {{"BACKSTORE/LUN", "where the LUN is in the tree: its backstore and LUN directory", SortKey::Place, "lun"},
+     false,
+     [](const Row& r, bool) {
+         return r.lun.backstore.empty() && r.lun.lunDir.empty() ? std::string() : r.lun.backstore + "/" + r.lun.lunDir;
+     }},
     {{"READ B/s", "bytes read per second between the last two samples", SortKey::Read, "read"},
      true,
      [](const Row& r, bool raw) { return Rate(r, r.readBytesPerSec, true, raw); }},
@@ -261,19 +286,12 @@ const Column kColumns[] = {
      true,
      [](const Row& r, bool) {
          return std::to_string(r.lun[counter::kQueued]) + "/" + std::to_string(r.lun[counter::kExecuting]) + "/" +
-                std::to_string(r.lun[counter::kWriteback]);
+                std::to_string(r.lun[counter::kWriteback]) + (r.lun[counter::kQueued] > kQueueMark ? "!" : "");
      },
      counter::kQueued},
-    {{"LUN", "the LUN's backstore and directory in the tree; UNREADABLE: it could not be read", SortKey::Lun, "lun"},
-     false,
-     [](const Row& r, bool) {
-         std::string at = r.lun.backstore.empty() ? std::string() : r.lun.backstore + "/" + r.lun.lunDir;
-         return r.lun.failed ? at + " UNREADABLE" : at;
-     }},
 };
-constexpr size_t kKind = 0, kDevice = 1, kUuid = 2, kFirstNumber = 3;
+constexpr size_t kKind = 0, kDevice = 1, kUuid = 2, kPlace = 3, kFirstNumber = 4;
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
-constexpr size_t kLunColumn = kColumnCount - 1;
 constexpr size_t kGap = 2;
 constexpr size_t kNameLongest = 32, kNameShort = 12, kNameShortest = 8;
 
@@ -305,12 +323,10 @@ namespace {
 struct Fit {
     std::vector<bool> shown = std::vector<bool>(kColumnCount, true);
     std::vector<size_t> width;
-    // The LUN column, the last, only for reports that name the directories.
-    size_t columns = kColumnCount;
 
     size_t Total() const {
         size_t sum = 0, n = 0;
-        for (size_t c = 0; c < columns; ++c) {
+        for (size_t c = 0; c < kColumnCount; ++c) {
             if (!shown[c]) continue;
             sum += width[c];
             ++n;
@@ -319,15 +335,33 @@ struct Fit {
     }
 };
 
+size_t ColumnOf(SortKey key) {
+    for (size_t c = 0; c < kColumnCount; ++c)
+        if (kColumns[c].info.key == key) return c;
+    return kColumnCount;
+}
+
 // Columns that do not fit are scrolled to, never cut: the numbers, then
 // the text columns the width left out. Fills `order` with the columns
-// shown, from `layout.firstNumber` of the scrolled ones on.
-void Scroll(Fit& fit, const TableLayout& layout, std::vector<size_t>& order, RenderedTable& out) {
+// shown, from `layout.firstNumber` of the scrolled ones on, or from where
+// the sorted column is in view when the layout asks for it.
+void Scroll(Fit& fit, const TableLayout& layout, const std::vector<size_t>& chosen, bool hasPlace,
+            std::vector<size_t>& order, RenderedTable& out) {
+    auto isChosen = [&](size_t c) { return std::find(chosen.begin(), chosen.end(), c) != chosen.end(); };
     std::vector<size_t> scroll;
-    for (size_t c = kFirstNumber; c < fit.columns; ++c) scroll.push_back(c);
-    if (!fit.shown[kKind]) scroll.push_back(kKind);
-    scroll.push_back(kUuid);
+    for (size_t c : chosen)
+        if (kColumns[c].numeric) scroll.push_back(c);
+    if (!fit.shown[kKind] && isChosen(kKind)) scroll.push_back(kKind);
+    if (isChosen(kUuid)) scroll.push_back(kUuid);
+    if (hasPlace && isChosen(kPlace)) scroll.push_back(kPlace);
     for (size_t c : scroll) fit.shown[c] = false;
+    order.clear();
+    for (size_t c : chosen)
+        if (!kColumns[c].numeric && fit.shown[c]) order.push_back(c);
+    if (scroll.empty()) {
+        out.hiddenLeft = out.hiddenRight = out.firstNumber = 0;
+        return;
+    }
     // Scrolled to the end, the last columns fill the row.
     size_t last = scroll.size() - 1;
     fit.shown[scroll[last]] = true;
@@ -339,29 +373,61 @@ void Scroll(Fit& fit, const TableLayout& layout, std::vector<size_t>& order, Ren
         }
         --last;
     }
-    for (size_t c : scroll) fit.shown[c] = false;
-    size_t first = std::min(layout.firstNumber, last);
-    order.clear();
-    for (size_t c = 0; c < kFirstNumber; ++c)
-        if (fit.shown[c]) order.push_back(c);
-    size_t k = first;
-    fit.shown[scroll[k]] = true;
-    order.push_back(scroll[k++]);
-    for (; k < scroll.size(); ++k) {
-        fit.shown[scroll[k]] = true;
-        if (fit.Total() > layout.width) {
-            fit.shown[scroll[k]] = false;
-            break;
+    // From `first` on, as many as fit; returns the end.
+    auto fill = [&](size_t first) {
+        for (size_t c : scroll) fit.shown[c] = false;
+        size_t k = first;
+        fit.shown[scroll[k++]] = true;
+        for (; k < scroll.size(); ++k) {
+            fit.shown[scroll[k]] = true;
+            if (fit.Total() > layout.width) {
+                fit.shown[scroll[k]] = false;
+                break;
+            }
         }
-        order.push_back(scroll[k]);
+        return k;
+    };
+    size_t first = std::min(layout.firstNumber, last);
+    size_t end = fill(first);
+    if (layout.revealSort) {
+        size_t at = std::find(scroll.begin(), scroll.end(), ColumnOf(layout.sort)) - scroll.begin();
+        if (at < first) {
+            first = at;
+            end = fill(first);
+        }
+        while (at < scroll.size() && at >= end && first < last) end = fill(++first);
     }
+    for (size_t k = first; k < end; ++k) order.push_back(scroll[k]);
     out.hiddenLeft = first;
-    out.hiddenRight = scroll.size() - k;
+    out.hiddenRight = scroll.size() - end;
+    out.firstNumber = first;
+}
+
+// The totals over `rows`: rates and queues summed, the worst latency; rates
+// only when some row has them.
+Row Totals(const std::vector<Row>& rows) {
+    Row t;
+    t.lun.device = "TOTAL";
+    using namespace counter;
+    for (const Row& r : rows) {
+        if (r.lun.failed) continue;
+        if (r.hasRates) {
+            t.hasRates = true;
+            t.readBytesPerSec += r.readBytesPerSec;
+            t.writeBytesPerSec += r.writeBytesPerSec;
+            t.readIops += r.readIops;
+            t.writeIops += r.writeIops;
+        }
+        for (size_t e : {kCoreReadThroughput, kCoreWriteThroughput, kCoreIops, kQueued, kExecuting, kWriteback})
+            t.lun[e] += r.lun[e];
+        for (size_t e : {kReadLatency, kWriteLatency}) t.lun[e] = std::max(t.lun[e], r.lun[e]);
+    }
+    return t;
 }
 
 // The header cells, the sort column marked, and each row's cells, raw;
 // `natural` the width each column needs.
-void Cells(const std::vector<Row>& rows, const TableLayout& layout, std::vector<std::string>& head,
+void Cells(const std::vector<const Row*>& rows, const TableLayout& layout, std::vector<std::string>& head,
            std::vector<std::vector<std::string>>& cells, std::vector<size_t>& natural) {
     cells.assign(rows.size(), {});
     natural.assign(kColumnCount, 0);
@@ -374,9 +440,9 @@ void Cells(const std::vector<Row>& rows, const TableLayout& layout, std::vector<
         natural[c] = DisplayWidth(h);
         head.push_back(std::move(h));
         for (size_t r = 0; r < rows.size(); ++r) {
-            // A LUN that could not be read has no numbers to show.
-            cells[r].push_back(kColumns[c].numeric && rows[r].lun.failed ? std::string(MarkText(Mark::NoRate))
-                                                                         : kColumns[c].cell(rows[r], layout.rawBytes));
+            cells[r].push_back(rows[r]->lun.failed && kColumns[c].numeric
+                                   ? std::string()
+                                   : kColumns[c].cell(*rows[r], layout.rawBytes));
             natural[c] = std::max(natural[c], DisplayWidth(cells[r].back()));
         }
     }
@@ -385,18 +451,43 @@ void Cells(const std::vector<Row>& rows, const TableLayout& layout, std::vector<
 }  // namespace
 
 RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layout) {
+    Row total;
+    std::vector<const Row*> shown;
+    if (layout.totals) {
+        total = Totals(rows);
+        shown.push_back(&total);
+    }
+    for (const Row& r : rows) shown.push_back(&r);
     std::vector<std::string> head;
     std::vector<std::vector<std::string>> cells;
     std::vector<size_t> natural;
-    Cells(rows, layout, head, cells, natural);
+    Cells(shown, layout, head, cells, natural);
+    // The tree's places are known only where the report says them.
+    bool hasPlace = false;
+    for (const auto& r : cells) hasPlace = hasPlace || !r[kPlace].empty();
     // A name takes no more than this unless the window has room to spare.
     const size_t wholeName = natural[kDevice];
     natural[kDevice] = std::min(natural[kDevice], kNameLongest);
+    // The columns chosen, in their order: text, then numbers.
+    std::vector<size_t> chosen;
+    for (bool numeric : {false, true}) {
+        if (layout.columns.empty()) {
+            for (size_t c = 0; c < kColumnCount; ++c)
+                if (kColumns[c].numeric == numeric) chosen.push_back(c);
+            continue;
+        }
+        for (SortKey k : layout.columns) {
+            size_t c = ColumnOf(k);
+            if (c < kColumnCount && kColumns[c].numeric == numeric &&
+                std::find(chosen.begin(), chosen.end(), c) == chosen.end())
+                chosen.push_back(c);
+        }
+    }
     Fit fit;
     fit.width = natural;
-    bool named = false;
-    for (const Row& r : rows) named = named || !r.lun.backstore.empty();
-    if (!named) fit.columns = kLunColumn;
+    fit.shown.assign(kColumnCount, false);
+    for (size_t c : chosen) fit.shown[c] = true;
+    fit.shown[kPlace] = fit.shown[kPlace] && hasPlace;
     auto shrinkName = [&](size_t floor) {
         size_t t = fit.Total();
         if (t <= layout.width) return;
@@ -406,25 +497,46 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
     // Display order: the columns shown, left to right.
     std::vector<size_t> order;
     RenderedTable out;
-    for (size_t c = 0; c < fit.columns; ++c) order.push_back(c);
+    for (size_t c : chosen)
+        if (fit.shown[c]) order.push_back(c);
     if (layout.width > 0) {
-        if (fit.Total() > layout.width) fit.shown[kUuid] = false;
+        if (fit.Total() > layout.width) fit.shown[kUuid] = fit.shown[kPlace] = false;
         shrinkName(kNameShort);
         if (fit.Total() > layout.width) {
             fit.shown[kKind] = false;
             fit.width[kDevice] = natural[kDevice];
             shrinkName(kNameShortest);
         }
-        if (!fit.shown[kUuid]) Scroll(fit, layout, order, out);
+        bool missing = false;
+        for (size_t c : chosen) missing = missing || (!fit.shown[c] && (c != kPlace || hasPlace));
+        if (missing || fit.Total() > layout.width) Scroll(fit, layout, chosen, hasPlace, order, out);
         // What room the row has left goes to the name.
         size_t used = fit.Total();
         if (used < layout.width) fit.width[kDevice] = std::min(wholeName, fit.width[kDevice] + layout.width - used);
     }
-    auto line = [&](const std::vector<std::string>& raw) {
+    // The numbers of a LUN that could not be read give way to its cause.
+    size_t numFirst = order.size(), numEnd = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (!kColumns[order[i]].numeric) continue;
+        numFirst = std::min(numFirst, i);
+        numEnd = i + 1;
+    }
+    const size_t sortColumn = ColumnOf(layout.sort);
+    auto line = [&](const std::vector<std::string>& raw, const Row* row, std::vector<Span>& spans) {
         std::string text;
+        const bool failed = row != nullptr && row->lun.failed;
         for (size_t i = 0; i < order.size(); ++i) {
             size_t c = order[i];
             if (i > 0) text += std::string(kGap, ' ');
+            size_t begin = text.size();
+            if (failed && i == numFirst) {
+                size_t w = 0;
+                for (size_t k = numFirst; k < numEnd; ++k) w += fit.width[order[k]] + (k > numFirst ? kGap : 0);
+                std::string safe = FitWidth("unreadable: " + row->lun.cause, w);
+                text += Pad(safe, SafeWidth(safe), numEnd < order.size() ? w : 0, false);
+                i = numEnd - 1;
+                continue;
+            }
             std::string safe = FitWidth(raw[c], fit.width[c]);
             bool right = kColumns[c].numeric;
             // No trailing blanks after the last column.
@@ -432,11 +544,21 @@ RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layou
                 text += safe;
             else
                 text += Pad(safe, SafeWidth(safe), fit.width[c], right);
+            if (row == nullptr && c == sortColumn) spans.push_back({begin, text.size(), Style::Sorted});
+            if (row != nullptr && right && !raw[c].empty() && raw[c].back() == '!')
+                spans.push_back({begin, text.size(), Style::Marked});
         }
+        if (failed) spans.push_back({0, text.size(), Style::Failed});
         return text;
     };
-    out.lines.push_back(line(head));
-    for (const auto& r : cells) out.lines.push_back(line(r));
+    out.spans.emplace_back();
+    out.lines.push_back(line(head, nullptr, out.spans.back()));
+    for (size_t r = 0; r < cells.size(); ++r) {
+        out.spans.emplace_back();
+        out.lines.push_back(line(cells[r], shown[r], out.spans.back()));
+        if (shown[r] == &total) out.spans.back() = {{0, out.lines.back().size(), Style::Total}};
+    }
+    out.headerLines = layout.totals ? 2 : 1;
     return out;
 }
 

@@ -83,6 +83,10 @@ std::vector<Row> ComputeRows(const std::vector<Lun>& before, const std::vector<L
 // first and text in byte order; `reverse` turns either round.
 void SortRows(std::vector<Row>& rows, SortKey key, bool reverse = false);
 
+// No I/O in the interval: rates known and all of them 0. A row without
+// rates yet, or a LUN that could not be read, is not idle.
+bool RowIdle(const Row& row);
+
 // Whether the row's name or UUID holds `filter`, ASCII letters in either
 // case, as the tree has it or as the table shows it ("\x1B").
 bool RowMatches(const Row& row, const std::string& filter);
@@ -106,25 +110,48 @@ struct ColumnInfo {
 };
 const std::vector<ColumnInfo>& Columns();
 
+// Above these a latency or a queue is marked: "!" after the figure, and
+// in colour where the terminal has it.
+constexpr double kLatencyMarkMs = 20;
+constexpr uint64_t kQueueMark = 32;
+
 struct TableLayout {
     SortKey sort = SortKey::Report;
     bool reverse = false;
     bool rawBytes = false;
-    size_t width = 0;        // terminal columns; 0: as wide as the cells need
-    size_t firstNumber = 0;  // scrolled columns off to the left
+    bool totals = false;      // a line of totals over the rows, under the header
+    size_t width = 0;         // terminal columns; 0: as wide as the cells need
+    size_t firstNumber = 0;   // scrolled columns off to the left
+    bool revealSort = false;  // scroll so that the sorted column is shown
+    // The columns chosen, by their sort keys (-o): the text ones first, each
+    // kind in the order given; empty: all.
+    std::vector<SortKey> columns;
+};
+
+// What a stretch of a line means, for a terminal that shows colour.
+enum class Style { Sorted, Marked, Failed, Total };
+struct Span {
+    size_t begin, end;  // bytes of the line
+    Style style;
 };
 
 struct RenderedTable {
-    std::vector<std::string> lines;          // column header, then one line per row
+    std::vector<std::string> lines;          // column header, [totals,] then one line per row
+    std::vector<std::vector<Span>> spans;    // for each line
+    size_t headerLines = 1;                  // the header, and the totals when asked for
     size_t hiddenLeft = 0, hiddenRight = 0;  // columns not shown, reached by scrolling
+    size_t firstNumber = 0;                  // the scroll the table was drawn with
 };
 
-// In a narrow width the numbers stay whole: the UUID goes first, then the
+// In a narrow width the numbers stay whole: the UUID (and the backstore
+// and LUN directory) go first, then the
 // name is shortened, then the kind goes. Columns that went, and numeric
 // ones that still do not fit, are reached by horizontal scrolling: the
 // numbers, then the kind and the UUID. Room the shown columns leave goes
 // to the name, so that it is cut only when the row is full; without a
-// width (plain output) a name is cut beyond 32 cells.
+// width (plain output) a name is cut beyond 32 cells. A LUN that could not
+// be read shows why in place of its numbers; the totals line sums rates
+// and queues and takes the worst latency.
 RenderedTable RenderTable(const std::vector<Row>& rows, const TableLayout& layout);
 
 // Generic aligned table of raw cells, escaped for the terminal and padded

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 
 #include "Signals.h"
@@ -127,6 +128,22 @@ std::vector<Key> ParseKeys(std::string& pending, bool flush) {
     return keys;
 }
 
+Edited EditLine(std::string& line, const Key& k, size_t limit) {
+    if (k.name == Key::Escape) return Edited::Cancelled;
+    if (k.name == Key::Enter) return Edited::Applied;
+    if (k.name == Key::Char && k.c == '\x15') {  // Ctrl-U
+        line.clear();
+    } else if (k.name == Key::Backspace) {
+        // Whole characters, not bytes of one.
+        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xc0) == 0x80) line.pop_back();
+        if (!line.empty()) line.pop_back();
+    } else if (k.name == Key::Char && (static_cast<unsigned char>(k.c) >= 0x20 || k.c < 0) && k.c != '\x7f' &&
+               line.size() < limit) {
+        line += k.c;
+    }
+    return Edited::Typing;
+}
+
 void Terminal::Enter() {
     CatchStops(true);
     Handle(SIGWINCH, OnResize, &old_[0]);
@@ -230,12 +247,50 @@ size_t Terminal::Rows() const {
 }
 
 void Terminal::Draw(const std::vector<std::string>& lines, size_t inverse, size_t count) {
+    Draw(lines, {}, false, inverse, count);
+}
+
+namespace {
+const char* StyleOn(Style s) {
+    switch (s) {
+        case Style::Sorted:
+            return "\x1b[1;36m";  // bold cyan
+        case Style::Marked:
+            return "\x1b[1;33m";  // bold yellow
+        case Style::Failed:
+            return "\x1b[31m";  // red
+        case Style::Total:
+            return "\x1b[1m";  // bold
+    }
+    return "";
+}
+}  // namespace
+
+std::string StyledLine(const std::string& safe, const std::vector<Span>& spans, bool colour) {
+    if (!colour || spans.empty()) return safe;
+    std::string out;
+    size_t at = 0;
+    for (const Span& s : spans) {
+        if (s.begin < at || s.begin >= safe.size()) continue;
+        size_t end = std::min(s.end, safe.size());
+        out.append(safe, at, s.begin - at);
+        out += StyleOn(s.style);
+        out.append(safe, s.begin, end - s.begin);
+        out += "\x1b[22;39m";
+        at = end;
+    }
+    return out + safe.substr(at);
+}
+
+void Terminal::Draw(const std::vector<std::string>& lines, const std::vector<std::vector<Span>>& spans, bool colour,
+                    size_t inverse, size_t count, size_t selected) {
     size_t cols = Columns(), rows = Rows();
     std::string screen = "\x1b[H";
     for (size_t i = 0; i < lines.size() && i < rows; ++i) {
-        bool reverse = i >= inverse && i - inverse < count;
+        bool reverse = (i >= inverse && i - inverse < count) || i == selected;
         if (reverse) screen += "\x1b[7m";
-        screen += CutSafe(lines[i], cols);
+        std::string cut = CutSafe(lines[i], cols);
+        screen += i < spans.size() ? StyledLine(cut, spans[i], colour) : cut;
         if (reverse) screen += "\x1b[27m";
         screen += "\x1b[K";
         if (i + 1 < rows && i + 1 < lines.size()) screen += "\r\n";

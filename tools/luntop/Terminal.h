@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Table.h"
+
 namespace luntop {
 
 // A key as the view understands it: a character, or one of the named keys.
@@ -24,6 +26,16 @@ struct Key {
 // not know is dropped whole. A lone ESC at the end stays in `pending` until
 // more bytes come or the caller gives up waiting (then it is Escape).
 std::vector<Key> ParseKeys(std::string& pending, bool flush);
+
+// A line being typed (the filter, the delay): what a key did to it.
+enum class Edited { Typing, Applied, Cancelled };
+// Enter applies, Esc cancels, Backspace (or Ctrl-H) takes a whole
+// character, Ctrl-U clears; up to `limit` bytes.
+Edited EditLine(std::string& line, const Key& key, size_t limit = 200);
+
+// Safe text with the SGR sequences of its spans' styles, when `colour`;
+// the spans are cut with the text.
+std::string StyledLine(const std::string& safe, const std::vector<Span>& spans, bool colour);
 
 class Terminal {
 public:
@@ -49,6 +61,10 @@ public:
     // Redraws the whole screen, each line (safe text) cut to the
     // terminal's width; `count` lines from `inverse` on in reverse video.
     void Draw(const std::vector<std::string>& lines, size_t inverse = static_cast<size_t>(-1), size_t count = 1);
+    // With colour: each line's spans (Table.h) in the colours of their style.
+    // Line `selected` too is in reverse video, colour or not.
+    void Draw(const std::vector<std::string>& lines, const std::vector<std::vector<Span>>& spans, bool colour,
+              size_t inverse, size_t count, size_t selected = static_cast<size_t>(-1));
 
 private:
     bool entered_ = false;

@@ -204,6 +204,8 @@ const char* MarkText(Mark mark) {
 
 void UseUtf8Marks(bool utf8) { gUtf8Marks = utf8; }
 
+bool Utf8Marks() { return gUtf8Marks; }
+
 void UseLocaleMarks() {
     const char* name = nullptr;
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {

@@ -49,6 +49,8 @@ const char* MarkText(Mark mark);
 void UseLocaleMarks();
 // For tests: the marks of a UTF-8 locale or the ASCII ones.
 void UseUtf8Marks(bool utf8);
+// Whether the marks are UTF-8 (graphs are drawn in Braille then).
+bool Utf8Marks();
 
 // Decodes the UTF-8 character at s[i]; returns its length, or 0 for a byte
 // that does not begin a valid, shortest-form character.
