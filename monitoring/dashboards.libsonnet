@@ -239,7 +239,7 @@
           datasourceVar('global', 'Global store'),
           datasourceVar('datasource', 'Shard'),
           queryVar('job', 'Job', global, 'label_values(tarniscsitop_scrape_success, job)'),
-          queryVar('appliance', 'Appliance', shard, 'label_values(tarniscsitop_luns{%s}, %s)' % [job, A]),
+          queryVar(A, 'Appliance', shard, 'label_values(tarniscsitop_luns{%s}, %s)' % [job, A]),
           queryVar('device', 'LUN', shard,
                    'label_values(tarniscsitop_lun_read_bytes_total{%s}, device)' % one),
         ],
