@@ -383,6 +383,7 @@ class Fleet:
         self.procs = Procs()
         self.appliances = []
         self.shards = []
+        self.replicas = []  # the second server of each shard, when HA pairs run
         self.alertmanagers = []
         self.vm = None
         self.failures = []
@@ -442,25 +443,35 @@ class Fleet:
                    for a in self.appliances]
         with open(os.path.join(self.work, "appliances.json"), "w") as f:
             json.dump(targets, f)
-        for i, shard in enumerate(self.shards):
+        for i, shard, replica in self.servers():
             text = (template.replace("SHARD_INDEX", str(i)).replace("SHARD_COUNT", str(len(self.shards)))
+                    .replace("REPLICA", replica)
                     .replace("SCRAPE_INTERVAL", self.args.scrape_interval)
                     .replace("SCRAPE_TIMEOUT", self.args.scrape_timeout)
                     .replace("SELF_ADDRESS", f"127.0.0.1:{shard['port']}")
                     .replace("ALERTMANAGERS", ", ".join(f"'127.0.0.1:{m['port']}'" for m in self.alertmanagers))
                     .replace("GLOBAL_WRITE_URL", f"{self.vm}/api/v1/write"))
-            shard["config"] = os.path.join(self.work, f"prometheus-{i}.yml")
+            shard["config"] = os.path.join(self.work, f"{shard['name']}.yml")
             with open(shard["config"], "w") as f:
                 f.write(text)
 
-    def start_shard(self, i):
-        s = self.shards[i]
-        self.procs.start(f"prometheus-{i}", [
+    def servers(self):
+        """(shard index, server, replica) of every Prometheus server."""
+        out = [(i, s, "a") for i, s in enumerate(self.shards)]
+        out += [(i, s, "b") for i, s in enumerate(self.replicas)]
+        return out
+
+    def start_shard(self, i, replica="a"):
+        s = (self.shards if replica == "a" else self.replicas)[i]
+        # Alerts are resent every 2 s and hold for four times that: the
+        # alerts of a Prometheus that died resolve in Alertmanager 8 s later
+        # (with the default of 1m, 4 minutes later).
+        self.procs.start(s["name"], [
             self.args.prometheus, f"--config.file={s['config']}",
-            f"--storage.tsdb.path={os.path.join(self.work, f'prometheus-{i}-data')}",
-            f"--web.listen-address=127.0.0.1:{s['port']}", "--log.level=warn"],
-            os.path.join(self.work, f"prometheus-{i}.log"))
-        wait_until(f"prometheus shard {i} ready", 60, lambda: reachable(s["url"] + "/-/ready"))
+            f"--storage.tsdb.path={os.path.join(self.work, s['name'] + '-data')}",
+            f"--web.listen-address=127.0.0.1:{s['port']}", "--rules.alert.resend-delay=2s", "--log.level=warn"],
+            os.path.join(self.work, f"{s['name']}.log"))
+        wait_until(f"prometheus {s['name']} ready", 60, lambda: reachable(s["url"] + "/-/ready"))
         self.ports.release(s["port"])
 
     def start_alertmanager(self, i):
@@ -495,7 +506,10 @@ class Fleet:
         self.procs.start("victoria-metrics", [
             self.args.victoria_metrics, f"-httpListenAddr=127.0.0.1:{vm_port}",
             f"-storageDataPath={os.path.join(self.work, 'vm-data')}", "-retentionPeriod=1",
-            "-search.latencyOffset=0s", "-search.disableCache", "-loggerLevel=ERROR"],
+            "-search.latencyOffset=0s", "-search.disableCache", "-loggerLevel=ERROR",
+            # The two replicas of a shard write the same series (their
+            # replica label dropped): one sample a second is kept.
+            f"-dedup.minScrapeInterval={self.args.scrape_interval}"],
             os.path.join(self.work, "victoria-metrics.log"))
         wait_until("victoria-metrics ready", 30, lambda: reachable(self.vm + "/health"))
         self.ports.release(vm_port)
@@ -504,7 +518,10 @@ class Fleet:
             self.alertmanagers.append({"port": p, "cluster": self.ports.take(), "url": f"http://127.0.0.1:{p}"})
         for i in range(2):
             p = self.ports.take()
-            self.shards.append({"port": p, "url": f"http://127.0.0.1:{p}"})
+            self.shards.append({"name": f"prometheus-{i}", "port": p, "url": f"http://127.0.0.1:{p}"})
+            if self.args.replicas == 2:
+                p = self.ports.take()
+                self.replicas.append({"name": f"prometheus-{i}b", "port": p, "url": f"http://127.0.0.1:{p}"})
         with open(os.path.join(self.work, "alertmanager.yml"), "w") as f:
             f.write(self.alertmanager_config())
         for i in range(2):
@@ -517,8 +534,8 @@ class Fleet:
         probe = http_get(f"http://{self.appliances[0].address}/metrics").decode()
         self.has_retries = "tarniscsitop_exporter_report_retries_total" in probe
         self.write_configs()
-        for i in range(2):
-            self.start_shard(i)
+        for i, _, replica in self.servers():
+            self.start_shard(i, replica)
         self.assign_shards()
         # The driver starts once the global store holds every appliance's
         # read rate, so that all it adds is integrated there.
@@ -583,7 +600,7 @@ class Fleet:
         """(inject, repair, alert labels) of one fault on appliance a."""
         d = self.driver
         if kind in ("exporter-killed", "exporter-stopped", "core-removed"):
-            self.gaps.add(a.name)
+            self.gaps[a.name] = kind
         if kind == "exporter-killed":
             return (lambda: self.procs.kill(f"exporter-{a.name}"), lambda: self.start_exporter(a),
                     {"alertname": "TarniscsitopExporterDown", "appliance": a.name})
@@ -641,7 +658,7 @@ class Fleet:
             return inject, repair, {"alertname": "TarniscsitopLunsDisappeared", "appliance": a.name}
         raise Failed(f"unknown fault {kind}")
 
-    def run_faults(self, faults, label):
+    def run_faults(self, faults, label, during=None):
         """Injects the faults at once, waits for each alert, repairs them all
         and waits for each to resolve; one delivery each, both ways."""
         t_inject = {}
@@ -662,6 +679,8 @@ class Fleet:
         # by both (each saw it firing before the other's word came in): real
         # faults last longer than that, so these do too.
         time.sleep(self.args.hold)
+        if during is not None:
+            during()
         t_repair = {}
         for kind, (t0, repair, labels, a) in t_inject.items():
             repair()
@@ -702,28 +721,59 @@ class Fleet:
             self.figures.append(f"Watchdog: told {len(watchdog)} times, to the deadman receiver only")
 
     def shard_restart(self):
-        """Shard 0 killed and restarted: the other shard scrapes on, and an
-        appliance of the restarted shard still gets its alert."""
+        """One Prometheus of shard 0 killed while an alert of its shard is
+        firing, and restarted: with HA pairs the other replica keeps the
+        alert firing (nothing is resolved while the fault lasts) and the
+        aggregates flowing; the other shard scrapes on; and an appliance of
+        the shard still gets its alert after the restart."""
         other = self.shards[1]["url"]
-        t0 = time.time()
-        self.gaps.update(a.name for a in self.appliances if a.shard == 0)
-        self.procs.kill("prometheus-0")
-        log("shard 0 killed")
-        time.sleep(self.args.shard_outage)
-        self.start_shard(0)
-        outage = time.time() - t0
-        log(f"shard 0 back after {outage:.1f} s")
-        interval = seconds(self.args.scrape_interval)
-        span = int(outage)
-        got = query(other, f'min(count_over_time(up{{job="tarniscsitop"}}[{span}s]))')
-        seen = float(got[0]["value"][1]) if got else 0
-        if seen < 0.7 * span / interval:
-            self.failures.append(f"shard 1 scraped only {seen:.0f} times in {span} s while shard 0 was down")
-        else:
-            log(f"shard 1 scraped on: at least {seen:.0f} scrapes per target in the {span} s outage")
-        # Its samples are taken again: the restarted shard's targets are up.
-        wait_until("shard 0 scraping again", 30, lambda: scalar(
-            self.shards[0]["url"], 'sum(up{job="tarniscsitop"})') == sum(1 for a in self.appliances if a.shard == 0))
+        a = self.appliance(shard=0, exclude=self.used)
+        self.used.append(a)
+        # A single server's death is a gap in its appliances' scrapes. With
+        # a pair there is none, but the restarted server's rates under-read
+        # for a window (its own scrapes have the gap) and the global store
+        # keeps either replica's samples: reported, not held to the bound.
+        why = "a replica of its shard restarted" if self.replicas else "its shard down"
+        self.gaps.update({x.name: why for x in self.appliances if x.shard == 0 and x.name not in self.gaps})
+        t_out = {}
+
+        def outage():
+            t0 = t_out["killed"] = time.time()
+            self.procs.kill("prometheus-0")
+            log("shard 0, replica a, killed")
+            time.sleep(self.args.shard_outage)
+            self.start_shard(0)
+            t_back = time.time()
+            span = int(t_back - t0)
+            log(f"shard 0, replica a, back after {span} s")
+            got = query(other, f'min(count_over_time(up{{job="tarniscsitop"}}[{span}s]))')
+            seen = float(got[0]["value"][1]) if got else 0
+            if seen < 0.7 * span / seconds(self.args.scrape_interval):
+                self.failures.append(f"shard 1 scraped only {seen:.0f} times in {span} s while shard 0 was down")
+            else:
+                log(f"shard 1 scraped on: at least {seen:.0f} scrapes per target in the {span} s outage")
+            # Every target scraped anew (the killed exporter's too, with up 0).
+            fresh = f'count(timestamp(up{{job="tarniscsitop"}}) > {t_back:.3f})'
+            wait_until("shard 0 scraping again", 30, lambda: scalar(self.shards[0]["url"], fresh)
+                       == sum(1 for x in self.appliances if x.shard == 0))
+            if self.replicas:
+                # The pair's other server kept the global store fed: a
+                # sample of every appliance of the shard nearly every second.
+                got = query(self.vm, f'min(count_over_time(up{{job="tarniscsitop",shard="0"}}[{span}s]))')
+                seen = float(got[0]["value"][1]) if got else 0
+                if seen < 0.7 * span / seconds(self.args.scrape_interval):
+                    self.failures.append(f"the global store got only {seen:.0f} samples of an appliance of shard 0 "
+                                         f"in the {span} s one of its servers was down")
+                else:
+                    self.figures.append(f"one server of shard 0 down {span} s: the global store got at least "
+                                        f"{seen:.0f} samples of each of its appliances meanwhile")
+            early = self.webhook.matching("resolved", {"alertname": "TarniscsitopExporterDown", "appliance": a.name}, t0)
+            if early:
+                self.failures.append(f"TarniscsitopExporterDown of {a.name} resolved {early[0] - t0:.1f} s after "
+                                     "a Prometheus of its shard died, its exporter still dead")
+            else:
+                log(f"no resolution of {a.name}'s alert while a Prometheus of its shard was down")
+        self.run_faults([("exporter-killed", a)], "a shard replica down", during=outage)
         a = self.appliance(shard=0, exclude=self.used)
         self.used.append(a)
         self.run_faults([("exporter-killed", a)], "after shard restart")
@@ -744,7 +794,7 @@ class Fleet:
     def run(self):
         wanted = self.args.faults.split(",")
         self.used = []
-        self.gaps = set()
+        self.gaps = {}  # appliance: why its scrapes had a gap
         self.luns_churned = None
         concurrent = []
         for kind in ("exporter-killed", "exporter-stopped", "core-removed", "latency-raised", "luns-removed"):
@@ -814,9 +864,12 @@ class Fleet:
                 f"{len(whole)} appliances scraped throughout (the LUNs of {self.luns_churned or 'none'} removed, "
                 f"restored and recreated): {seen_total:.0f} of {total} bytes ({(seen_total - total) / total:+.3%}), "
                 f"worst {worst} off by {rows[worst][0]:.3%}")
-        for n in sorted(self.gaps):
-            self.figures.append(f"exactness with a gap in the scrapes: {n} off by {rows[n][0]:.1%} "
-                                f"({rows[n][1] or 0:.0f} of {rows[n][2]} bytes)")
+        for why in sorted(set(self.gaps.values())):
+            names = sorted(n for n, w in self.gaps.items() if w == why)
+            errs = [rows[n][0] for n in names]
+            self.figures.append(f"exactness with a gap in the scrapes ({why}): {len(names)} appliances "
+                                f"({', '.join(names[:3])}{', ...' if len(names) > 3 else ''}) off by "
+                                f"{min(errs):.1%}" + (f" to {max(errs):.1%}" if len(errs) > 1 else ""))
         if bad:
             self.failures.append(f"read bytes in the global store off by more than {self.args.exact_within:.0%}: "
                                  + "; ".join(bad[:5]))
@@ -946,7 +999,9 @@ def main():
     ap.add_argument("--warmup", type=float, default=5)
     ap.add_argument("--hold", type=float, default=8, help="seconds a fault stays after its alert arrived")
     ap.add_argument("--settle", type=float, default=3)
-    ap.add_argument("--shard-outage", type=float, default=5)
+    ap.add_argument("--shard-outage", type=float, default=15,
+                    help="seconds one Prometheus of shard 0 stays dead (above the 8 s its alerts hold)")
+    ap.add_argument("--replicas", type=int, choices=(1, 2), default=2, help="Prometheus servers per shard")
     ap.add_argument("--prometheus", default=shutil.which("prometheus"))
     ap.add_argument("--alertmanager", default=shutil.which("prometheus-alertmanager"))
     ap.add_argument("--victoria-metrics", default=shutil.which("victoria-metrics"))
