@@ -35,7 +35,10 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 MONITORING = os.path.join(HERE, "..", "monitoring")
 LATENCY_NORMAL_US = 480
-LATENCY_RAISED_US = 200000  # 0.2 s, above the 50 ms alert threshold
+# Above the 50 ms warning, under the 200 ms critical; and one LUN of eight
+# at that latency keeps its appliance's command-weighted average under
+# 50 ms, whatever share of the commands it serves (half at most).
+LATENCY_RAISED_US = 90000
 
 
 def log(msg):
@@ -106,17 +109,52 @@ class Procs:
                 p.wait()
 
 
-def free_port(host="127.0.0.1"):
-    """A port free now, below the range the kernel hands out for outgoing
-    connections, so that a server restarted on it finds it free again."""
-    while True:
-        port = random.randrange(20000, 32000)
-        with socket.socket() as s:
+class Ports:
+    """Ports chosen for the servers started here, below the range the kernel
+    hands out for outgoing connections (so that a server restarted on one
+    finds it free again), and held until their server has bound them: a
+    TCP socket of this script stays bound to each, with SO_REUSEADDR and
+    never listening. Another program's bind() fails on a held port and the
+    kernel picks no held port for a connection, while the server, which
+    binds with SO_REUSEADDR too (Go's net.Listen does), takes it.
+    Alertmanager's cluster port is UDP as well, and its UDP listener does
+    not set SO_REUSEADDR, so UDP is not held: nothing binds UDP there by
+    itself, the range being below the kernel's. release() once the server
+    is ready."""
+
+    def __init__(self, host="127.0.0.1"):
+        self.host = host
+        self.held = {}
+
+    def take(self):
+        while True:
+            port = random.randrange(20000, 32000)
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
-                s.bind((host, port))
-                return port
+                s.bind((self.host, port))
             except OSError:
+                s.close()
                 continue
+            self.held[port] = s
+            return port
+
+    def release(self, *ports):
+        for port in ports:
+            s = self.held.pop(port, None)
+            if s is not None:
+                s.close()
+
+    def release_all(self):
+        self.release(*list(self.held))
+
+
+def seconds(duration):
+    """A Prometheus duration of one unit (1500ms, 30s, 5m) in seconds."""
+    m = re.fullmatch(r"(\d+(?:\.\d+)?)(ms|s|m|h)", duration)
+    if not m:
+        raise Failed(f"not a duration: {duration}")
+    return float(m.group(1)) * {"ms": 0.001, "s": 1, "m": 60, "h": 3600}[m.group(2)]
 
 
 def wait_until(what, bound, check, step=0.2):
@@ -225,9 +263,6 @@ class Appliance:
     def address(self):
         return f"{self.host}:{self.port}"
 
-    def read_sum(self):
-        return sum(l.read for l in self.luns)
-
 
 class Driver(threading.Thread):
     """Advances the first `active` LUNs of every appliance once a second by
@@ -238,7 +273,6 @@ class Driver(threading.Thread):
         self.appliances, self.active = appliances, active
         self.lock = threading.Lock()
         self.added = {a.name: 0 for a in appliances}
-        self.ticks = []  # (time the tick's files were in place, {name: read sum})
         self.running = threading.Event()
         self.done = threading.Event()
 
@@ -252,26 +286,29 @@ class Driver(threading.Thread):
                 if self.running.is_set():
                     for a in self.appliances:
                         for lun in a.luns[:self.active]:
+                            # A LUN that is not there, or a core that is
+                            # not, serves no I/O.
+                            if lun.removed or a.core_removed:
+                                continue
                             inc = self.step(a, lun)
                             lun.read += inc
                             lun.written += inc // 2
                             lun.rcmd += inc // 4096
                             lun.wcmd += 1
                             self.added[a.name] += inc
-                            if not lun.removed and not a.core_removed:
-                                lun.write()
-                    self.ticks.append((time.time(), {a.name: a.read_sum() for a in self.appliances}))
-                    del self.ticks[:-200]
+                            lun.write()
             nxt += 1.0
             time.sleep(max(0.0, nxt - time.time()))
 
 
 # ---------------------------------------------------------------- webhook
 class Webhook:
-    """Records every notification the Alertmanager peers deliver."""
+    """Records every notification the Alertmanager peers deliver, by the
+    receiver (the URL's path) and the group it tells."""
 
     def __init__(self, logfile):
-        self.deliveries = []
+        # (time, receiver, group key, {alert: status}, {alert: labels})
+        self.notifications = []
         self.lock = threading.Lock()
         hook = self
 
@@ -283,11 +320,15 @@ class Webhook:
                     msg = json.loads(body)
                 except ValueError:
                     msg = {}
+                states, labels = {}, {}
+                for alert in msg.get("alerts", []):
+                    key = json.dumps(alert.get("labels", {}), sort_keys=True)
+                    states[key] = alert.get("status")
+                    labels[key] = alert.get("labels", {})
                 with hook.lock:
-                    for alert in msg.get("alerts", []):
-                        hook.deliveries.append((now, alert.get("status"), alert.get("labels", {})))
+                    hook.notifications.append((now, self.path.strip("/"), msg.get("groupKey"), states, labels))
                     with open(logfile, "a") as f:
-                        f.write(json.dumps({"received": now, "message": msg}) + "\n")
+                        f.write(json.dumps({"received": now, "path": self.path, "message": msg}) + "\n")
                 self.send_response(200)
                 self.end_headers()
 
@@ -298,14 +339,32 @@ class Webhook:
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
-    def matching(self, status, labels, since=0.0):
+    def tellings(self, since=0.0, receiver=None):
+        """(time, status, labels) each time a notification told an alert
+        anew: its status differs from the group's notification before, or
+        the notification repeats the one before whole (a peer telling what
+        the other told). A group's notification lists every alert of the
+        group, so one that adds an alert re-lists the others unchanged:
+        those are not told again."""
+        out = []
         with self.lock:
-            return [t for t, s, l in self.deliveries
-                    if s == status and t >= since and all(l.get(k) == v for k, v in labels.items())]
+            last = {}
+            for t, r, group, states, labels in self.notifications:
+                before = last.get((r, group))
+                last[(r, group)] = states
+                if t < since or (receiver is not None and r != receiver):
+                    continue
+                for key, status in states.items():
+                    if before is None or before == states or before.get(key) != status:
+                        out.append((t, status, labels[key]))
+        return out
 
-    def all_since(self, since):
-        with self.lock:
-            return [(t, s, l) for t, s, l in self.deliveries if t >= since]
+    def matching(self, status, labels, since=0.0):
+        return [t for t, s, l in self.tellings(since)
+                if s == status and all(l.get(k) == v for k, v in labels.items())]
+
+    def all_since(self, since, receiver=None):
+        return self.tellings(since, receiver)
 
 
 # ---------------------------------------------------------------- the fleet
@@ -324,6 +383,7 @@ class Fleet:
         self.procs = Procs()
         self.appliances = []
         self.shards = []
+        self.replicas = []  # the second server of each shard, when HA pairs run
         self.alertmanagers = []
         self.vm = None
         self.failures = []
@@ -360,39 +420,59 @@ class Fleet:
         else:
             wait_until(f"exporter {a.name} back", 20, lambda: reachable(f"http://{a.address}/"), 0.1)
 
+    def fleet_config(self):
+        """The mixin's settings for the fleet: every `for` and the rate
+        window shortened, so that faults show in seconds; expressions and
+        thresholds are the shipped ones. The window still spans any gap in
+        a target's scrapes that a fault makes (a killed exporter is back
+        within it), so the per-LUN rates miss no byte."""
+        fors = ["exporterDownFor", "scrapeFailingFor", "lunUnreadableFor", "latencyFor", "queueFor",
+                "lunsDisappearedFor", "reportRetriedFor", "applianceVanishedFor", "jobAbsentFor",
+                "prometheusFor", "alertmanagerFor"]
+        config = {k: self.args.alert_for for k in fors}
+        config["rateWindow"] = self.args.rate_window
+        return json.dumps(config)
+
     def write_configs(self):
-        alerts = open(os.path.join(MONITORING, "alerts.yml")).read()
-        # The fleet's copy: every `for` shortened, so that faults show in
-        # seconds; expressions and thresholds are the shipped ones.
-        alerts = re.sub(r"(?m)^(\s+for: )\S+$", rf"\g<1>{self.args.alert_for}", alerts)
-        with open(os.path.join(self.work, "alerts-fleet.yml"), "w") as f:
-            f.write(alerts)
-        shutil.copy(os.path.join(MONITORING, "rules.yml"), os.path.join(self.work, "rules.yml"))
+        subprocess.run(["bash", os.path.join(MONITORING, "render.sh"), self.work, self.fleet_config()],
+                       check=True, env=dict(os.environ, JSONNET=self.args.jsonnet))
+        os.rename(os.path.join(self.work, "alerts.yml"), os.path.join(self.work, "alerts-fleet.yml"))
         with open(os.path.join(HERE, "prometheus-shard.yml")) as f:
             template = f.read()
         targets = [{"targets": [a.address], "labels": {"appliance": a.name, "luns": str(a.size)}}
                    for a in self.appliances]
         with open(os.path.join(self.work, "appliances.json"), "w") as f:
             json.dump(targets, f)
-        for i, shard in enumerate(self.shards):
+        for i, shard, replica in self.servers():
             text = (template.replace("SHARD_INDEX", str(i)).replace("SHARD_COUNT", str(len(self.shards)))
+                    .replace("REPLICA", replica)
                     .replace("SCRAPE_INTERVAL", self.args.scrape_interval)
                     .replace("SCRAPE_TIMEOUT", self.args.scrape_timeout)
                     .replace("SELF_ADDRESS", f"127.0.0.1:{shard['port']}")
                     .replace("ALERTMANAGERS", ", ".join(f"'127.0.0.1:{m['port']}'" for m in self.alertmanagers))
                     .replace("GLOBAL_WRITE_URL", f"{self.vm}/api/v1/write"))
-            shard["config"] = os.path.join(self.work, f"prometheus-{i}.yml")
+            shard["config"] = os.path.join(self.work, f"{shard['name']}.yml")
             with open(shard["config"], "w") as f:
                 f.write(text)
 
-    def start_shard(self, i):
-        s = self.shards[i]
-        self.procs.start(f"prometheus-{i}", [
+    def servers(self):
+        """(shard index, server, replica) of every Prometheus server."""
+        out = [(i, s, "a") for i, s in enumerate(self.shards)]
+        out += [(i, s, "b") for i, s in enumerate(self.replicas)]
+        return out
+
+    def start_shard(self, i, replica="a"):
+        s = (self.shards if replica == "a" else self.replicas)[i]
+        # Alerts are resent every 2 s and hold for four times that: the
+        # alerts of a Prometheus that died resolve in Alertmanager 8 s later
+        # (with the default of 1m, 4 minutes later).
+        self.procs.start(s["name"], [
             self.args.prometheus, f"--config.file={s['config']}",
-            f"--storage.tsdb.path={os.path.join(self.work, f'prometheus-{i}-data')}",
-            f"--web.listen-address=127.0.0.1:{s['port']}", "--log.level=warn"],
-            os.path.join(self.work, f"prometheus-{i}.log"))
-        wait_until(f"prometheus shard {i} ready", 60, lambda: reachable(s["url"] + "/-/ready"))
+            f"--storage.tsdb.path={os.path.join(self.work, s['name'] + '-data')}",
+            f"--web.listen-address=127.0.0.1:{s['port']}", "--rules.alert.resend-delay=2s", "--log.level=warn"],
+            os.path.join(self.work, f"{s['name']}.log"))
+        wait_until(f"prometheus {s['name']} ready", 60, lambda: reachable(s["url"] + "/-/ready"))
+        self.ports.release(s["port"])
 
     def start_alertmanager(self, i):
         m = self.alertmanagers[i]
@@ -407,6 +487,7 @@ class Fleet:
             "--log.level=warn"],
             os.path.join(self.work, f"alertmanager-{i}.log"))
         wait_until(f"alertmanager {i} ready", 30, lambda: reachable(m["url"] + "/-/ready"))
+        self.ports.release(m["port"], m["cluster"])
 
     def cluster_size(self, i):
         try:
@@ -419,24 +500,30 @@ class Fleet:
         log(f"work directory {self.work}")
         self.build()
         self.webhook = Webhook(os.path.join(self.work, "deliveries.jsonl"))
-        vm_port = free_port()
+        self.ports = Ports()
+        vm_port = self.ports.take()
         self.vm = f"http://127.0.0.1:{vm_port}"
         self.procs.start("victoria-metrics", [
             self.args.victoria_metrics, f"-httpListenAddr=127.0.0.1:{vm_port}",
             f"-storageDataPath={os.path.join(self.work, 'vm-data')}", "-retentionPeriod=1",
-            "-search.latencyOffset=0s", "-search.disableCache", "-loggerLevel=ERROR"],
+            "-search.latencyOffset=0s", "-search.disableCache", "-loggerLevel=ERROR",
+            # The two replicas of a shard write the same series (their
+            # replica label dropped): one sample a second is kept.
+            f"-dedup.minScrapeInterval={self.args.scrape_interval}"],
             os.path.join(self.work, "victoria-metrics.log"))
         wait_until("victoria-metrics ready", 30, lambda: reachable(self.vm + "/health"))
+        self.ports.release(vm_port)
         for i in range(2):
-            p = free_port()
-            self.alertmanagers.append({"port": p, "cluster": free_port(), "url": f"http://127.0.0.1:{p}"})
+            p = self.ports.take()
+            self.alertmanagers.append({"port": p, "cluster": self.ports.take(), "url": f"http://127.0.0.1:{p}"})
         for i in range(2):
-            p = free_port()
-            self.shards.append({"port": p, "url": f"http://127.0.0.1:{p}"})
-        with open(os.path.join(HERE, "alertmanager.yml")) as f:
-            am = f.read().replace("WEBHOOK_URL", self.webhook.url)
+            p = self.ports.take()
+            self.shards.append({"name": f"prometheus-{i}", "port": p, "url": f"http://127.0.0.1:{p}"})
+            if self.args.replicas == 2:
+                p = self.ports.take()
+                self.replicas.append({"name": f"prometheus-{i}b", "port": p, "url": f"http://127.0.0.1:{p}"})
         with open(os.path.join(self.work, "alertmanager.yml"), "w") as f:
-            f.write(am)
+            f.write(self.alertmanager_config())
         for i in range(2):
             self.start_alertmanager(i)
         wait_until("alertmanager cluster of 2", 30, lambda: self.cluster_size(0) == 2 and self.cluster_size(1) == 2)
@@ -447,14 +534,12 @@ class Fleet:
         probe = http_get(f"http://{self.appliances[0].address}/metrics").decode()
         self.has_retries = "tarniscsitop_exporter_report_retries_total" in probe
         self.write_configs()
-        for i in range(2):
-            self.start_shard(i)
+        for i, _, replica in self.servers():
+            self.start_shard(i, replica)
         self.assign_shards()
         # The driver starts once the global store holds every appliance's
-        # starting total, so that its increments are all that is added.
-        for a in self.appliances:
-            a.base = a.read_sum()
-        wait_until("every appliance's total in the global store", 120, self.global_has_base, 0.5)
+        # read rate, so that all it adds is integrated there.
+        wait_until("every appliance's read rate in the global store", 120, self.global_has_rates, 0.5)
         self.t_start = time.time()
         self.driver.start()
         self.driver.running.set()
@@ -475,10 +560,34 @@ class Fleet:
         counts = [sum(1 for a in self.appliances if a.shard == i) for i in range(2)]
         log(f"shards: {counts[0]} and {counts[1]} appliances")
 
-    def global_has_base(self):
-        got = query(self.vm, "instance:tarniscsitop_lun_read_bytes:sum")
-        vals = {r["metric"].get("appliance"): float(r["value"][1]) for r in got}
-        return all(vals.get(a.name) == a.base for a in self.appliances)
+    def alertmanager_config(self):
+        """monitoring/alertmanager.yml with the receivers in this script and
+        the fleet's timers (the production ones are minutes). A peer tells
+        an alert only after the other has had --cluster.peer-timeout (2 s)
+        to tell it first, and it decides on what it held when its group's
+        timer went off: group_interval stays above that timeout, and the
+        timers go off half a second away from the moments Prometheus sends
+        (right after each evaluation, every second), or a change that
+        reached one peer just before its timer and the other just after
+        would be told twice."""
+        with open(os.path.join(MONITORING, "alertmanager.yml")) as f:
+            text = f.read()
+        for old, new in (("http://127.0.0.1:9095/", self.webhook.url),
+                         ("\n  group_wait: 30s\n", "\n  group_wait: 1500ms\n"),
+                         ("\n  group_interval: 5m\n", "\n  group_interval: 5s\n"),
+                         ("\n  repeat_interval: 4h\n", "\n  repeat_interval: 24h\n")):
+            if old not in text:
+                raise Failed(f"monitoring/alertmanager.yml has no {old.strip()!r} to replace")
+            text = text.replace(old, new)
+        return text
+
+    def rate_series(self):
+        return f"instance:tarniscsitop_lun_read_bytes:rate{self.args.rate_window}"
+
+    def global_has_rates(self):
+        got = query(self.vm, self.rate_series())
+        names = {r["metric"].get("appliance") for r in got}
+        return all(a.name in names for a in self.appliances)
 
     # -- faults
     def appliance(self, shard=None, size=None, exclude=()):
@@ -490,6 +599,8 @@ class Fleet:
     def fault_actions(self, kind, a):
         """(inject, repair, alert labels) of one fault on appliance a."""
         d = self.driver
+        if kind in ("exporter-killed", "exporter-stopped", "core-removed"):
+            self.gaps[a.name] = kind
         if kind == "exporter-killed":
             return (lambda: self.procs.kill(f"exporter-{a.name}"), lambda: self.start_exporter(a),
                     {"alertname": "TarniscsitopExporterDown", "appliance": a.name})
@@ -520,7 +631,11 @@ class Fleet:
             return (lambda: setlat(LATENCY_RAISED_US), lambda: setlat(LATENCY_NORMAL_US),
                     {"alertname": "TarniscsitopLunLatencyHigh", "appliance": a.name, "device": "lun-0000"})
         if kind == "luns-removed":
-            gone = a.luns[-10:]
+            self.luns_churned = a.name
+            # Ten LUNs, four of them busy, go away; half come back as they
+            # were, half are recreated: counters from zero, a new uuid.
+            start = max(0, min(self.args.active_luns - 4, a.size - 10))
+            gone = a.luns[start:start + 10]
             stash = os.path.join(self.work, f"removed-{a.name}")
 
             def inject():
@@ -532,14 +647,18 @@ class Fleet:
 
             def repair():
                 with d.lock:
-                    for lun in gone:
+                    for n, lun in enumerate(gone):
                         os.rename(os.path.join(stash, str(lun.index)), lun.dir)
+                        if n % 2:
+                            lun.read = lun.written = lun.rcmd = lun.wcmd = 0
+                            with open(os.path.join(lun.dir, "attrib", "uuid"), "w") as f:
+                                f.write(hashlib.md5(f"{a.name}/{lun.index}/again".encode()).hexdigest() + "\n")
                         lun.removed = False
                         lun.write()
             return inject, repair, {"alertname": "TarniscsitopLunsDisappeared", "appliance": a.name}
         raise Failed(f"unknown fault {kind}")
 
-    def run_faults(self, faults, label):
+    def run_faults(self, faults, label, during=None):
         """Injects the faults at once, waits for each alert, repairs them all
         and waits for each to resolve; one delivery each, both ways."""
         t_inject = {}
@@ -560,6 +679,8 @@ class Fleet:
         # by both (each saw it firing before the other's word came in): real
         # faults last longer than that, so these do too.
         time.sleep(self.args.hold)
+        if during is not None:
+            during()
         t_repair = {}
         for kind, (t0, repair, labels, a) in t_inject.items():
             repair()
@@ -586,31 +707,73 @@ class Fleet:
                 self.failures.append(f"{kind} on {name}: {alert} delivered resolved {r} times, not once")
         expected = [r[6] for r in self.fault_rows]
         for t, status, labels in self.webhook.all_since(self.t_start):
+            if labels.get("alertname") == "Watchdog":
+                continue
             if not any(all(labels.get(k) == v for k, v in e.items()) for e in expected):
                 self.failures.append(f"unexpected alert delivered ({status}): {labels}")
+        # The dead man's switch reaches its own receiver, and only it.
+        watchdog = [l for _, _, l in self.webhook.all_since(0, "deadman") if l.get("alertname") == "Watchdog"]
+        stray = [l for _, _, l in self.webhook.all_since(0) if l.get("alertname") == "Watchdog"]
+        if not watchdog or len(stray) != len(watchdog):
+            self.failures.append(f"Watchdog told {len(watchdog)} times to the deadman receiver, "
+                                 f"{len(stray) - len(watchdog)} times elsewhere")
+        else:
+            self.figures.append(f"Watchdog: told {len(watchdog)} times, to the deadman receiver only")
 
     def shard_restart(self):
-        """Shard 0 killed and restarted: the other shard scrapes on, and an
-        appliance of the restarted shard still gets its alert."""
+        """One Prometheus of shard 0 killed while an alert of its shard is
+        firing, and restarted: with HA pairs the other replica keeps the
+        alert firing (nothing is resolved while the fault lasts) and the
+        aggregates flowing; the other shard scrapes on; and an appliance of
+        the shard still gets its alert after the restart."""
         other = self.shards[1]["url"]
-        t0 = time.time()
-        self.procs.kill("prometheus-0")
-        log("shard 0 killed")
-        time.sleep(self.args.shard_outage)
-        self.start_shard(0)
-        outage = time.time() - t0
-        log(f"shard 0 back after {outage:.1f} s")
-        interval = float(self.args.scrape_interval.rstrip("s"))
-        span = int(outage)
-        got = query(other, f'min(count_over_time(up{{job="tarniscsitop"}}[{span}s]))')
-        seen = float(got[0]["value"][1]) if got else 0
-        if seen < 0.7 * span / interval:
-            self.failures.append(f"shard 1 scraped only {seen:.0f} times in {span} s while shard 0 was down")
-        else:
-            log(f"shard 1 scraped on: at least {seen:.0f} scrapes per target in the {span} s outage")
-        # Its samples are taken again: the restarted shard's targets are up.
-        wait_until("shard 0 scraping again", 30, lambda: scalar(
-            self.shards[0]["url"], 'sum(up{job="tarniscsitop"})') == sum(1 for a in self.appliances if a.shard == 0))
+        a = self.appliance(shard=0, exclude=self.used)
+        self.used.append(a)
+        # A single server's death is a gap in its appliances' scrapes. With
+        # a pair there is none, but the restarted server's rates under-read
+        # for a window (its own scrapes have the gap) and the global store
+        # keeps either replica's samples: reported, not held to the bound.
+        why = "a replica of its shard restarted" if self.replicas else "its shard down"
+        self.gaps.update({x.name: why for x in self.appliances if x.shard == 0 and x.name not in self.gaps})
+        t_out = {}
+
+        def outage():
+            t0 = t_out["killed"] = time.time()
+            self.procs.kill("prometheus-0")
+            log("shard 0, replica a, killed")
+            time.sleep(self.args.shard_outage)
+            self.start_shard(0)
+            t_back = time.time()
+            span = int(t_back - t0)
+            log(f"shard 0, replica a, back after {span} s")
+            got = query(other, f'min(count_over_time(up{{job="tarniscsitop"}}[{span}s]))')
+            seen = float(got[0]["value"][1]) if got else 0
+            if seen < 0.7 * span / seconds(self.args.scrape_interval):
+                self.failures.append(f"shard 1 scraped only {seen:.0f} times in {span} s while shard 0 was down")
+            else:
+                log(f"shard 1 scraped on: at least {seen:.0f} scrapes per target in the {span} s outage")
+            # Every target scraped anew (the killed exporter's too, with up 0).
+            fresh = f'count(timestamp(up{{job="tarniscsitop"}}) > {t_back:.3f})'
+            wait_until("shard 0 scraping again", 30, lambda: scalar(self.shards[0]["url"], fresh)
+                       == sum(1 for x in self.appliances if x.shard == 0))
+            if self.replicas:
+                # The pair's other server kept the global store fed: a
+                # sample of every appliance of the shard nearly every second.
+                got = query(self.vm, f'min(count_over_time(up{{job="tarniscsitop",shard="0"}}[{span}s]))')
+                seen = float(got[0]["value"][1]) if got else 0
+                if seen < 0.7 * span / seconds(self.args.scrape_interval):
+                    self.failures.append(f"the global store got only {seen:.0f} samples of an appliance of shard 0 "
+                                         f"in the {span} s one of its servers was down")
+                else:
+                    self.figures.append(f"one server of shard 0 down {span} s: the global store got at least "
+                                        f"{seen:.0f} samples of each of its appliances meanwhile")
+            early = self.webhook.matching("resolved", {"alertname": "TarniscsitopExporterDown", "appliance": a.name}, t0)
+            if early:
+                self.failures.append(f"TarniscsitopExporterDown of {a.name} resolved {early[0] - t0:.1f} s after "
+                                     "a Prometheus of its shard died, its exporter still dead")
+            else:
+                log(f"no resolution of {a.name}'s alert while a Prometheus of its shard was down")
+        self.run_faults([("exporter-killed", a)], "a shard replica down", during=outage)
         a = self.appliance(shard=0, exclude=self.used)
         self.used.append(a)
         self.run_faults([("exporter-killed", a)], "after shard restart")
@@ -631,6 +794,8 @@ class Fleet:
     def run(self):
         wanted = self.args.faults.split(",")
         self.used = []
+        self.gaps = {}  # appliance: why its scrapes had a gap
+        self.luns_churned = None
         concurrent = []
         for kind in ("exporter-killed", "exporter-stopped", "core-removed", "latency-raised", "luns-removed"):
             if kind not in wanted:
@@ -639,7 +804,10 @@ class Fleet:
                 log("SKIPPED core-removed: this exporter has no tarniscsitop_exporter_report_retries_total, "
                     "so it predates reporting a missing target core as a failed scrape")
                 continue
-            a = self.appliance(exclude=self.used)
+            # The LUNs' coming and going on the shard that stays up, so that
+            # its appliance's totals are checked to the percent.
+            shard = 1 if kind == "luns-removed" and "shard-restart" in wanted else None
+            a = self.appliance(shard=shard, exclude=self.used)
             self.used.append(a)
             concurrent.append((kind, a))
         time.sleep(self.args.warmup)
@@ -656,37 +824,58 @@ class Fleet:
 
     # -- figures
     def check_exact(self):
+        """What a user asks of the global store for an appliance's bytes
+        read over the run: the integral of its recorded read rate. The
+        driver stops; once the rates have fallen back to zero (a window
+        later), every byte it added is in them."""
         with self.driver.lock:
             self.driver.running.clear()
-            final = {a.name: a.read_sum() for a in self.appliances}
-        for a in self.appliances:
-            if final[a.name] - a.base != self.driver.added[a.name]:
-                raise Failed(f"ledger of {a.name} does not add up")
+        series = self.rate_series()
+        window = seconds(self.args.rate_window)
 
-        def arrived():
-            got = query(self.vm, "instance:tarniscsitop_lun_read_bytes:sum")
-            vals = {r["metric"].get("appliance"): float(r["value"][1]) for r in got}
-            return vals if all(vals.get(n) == v for n, v in final.items()) else None
-        try:
-            wait_until("final totals in the global store", 60, arrived, 0.5)
-        except Failed:
-            pass
-        got = query(self.vm, "instance:tarniscsitop_lun_read_bytes:sum")
-        start = query(self.vm, "instance:tarniscsitop_lun_read_bytes:sum", at=self.t_start)
+        def settled():
+            got = query(self.vm, series)
+            return len(got) == len(self.appliances) and all(float(r["value"][1]) == 0 for r in got)
+        wait_until("read rates back to zero in the global store", window + 60, settled, 0.5)
+        span = int(time.time() - self.t_start) + 5
+        got = query(self.vm, f"integrate({series}[{span}s])")
         vals = {r["metric"].get("appliance"): float(r["value"][1]) for r in got}
-        first = {r["metric"].get("appliance"): float(r["value"][1]) for r in start}
-        bad = []
+        # A gap in an appliance's scrapes (its exporter down, its shard
+        # down, its target core gone and with it every LUN's series) is
+        # traffic its rates do not see: while the last samples
+        # age in the window the rate falls, by G^2 / 2W of the traffic for
+        # a gap of G in a window of W, and a gap longer than the window
+        # loses all of it. Those appliances are reported, not held to the
+        # bound.
+        rows = {}
         for a in self.appliances:
-            increase = vals.get(a.name, -1) - first.get(a.name, -1)
-            if increase != self.driver.added[a.name]:
-                bad.append(f"{a.name}: global store {increase:.0f}, driver {self.driver.added[a.name]}")
-        total = sum(self.driver.added.values())
+            added = self.driver.added[a.name]
+            seen = vals.get(a.name)
+            rows[a.name] = (abs(seen - added) / added if seen is not None and added else 1.0, seen, added)
+        whole = [n for n in rows if n not in self.gaps]
+        bad = [f"{n}: global store {rows[n][1] if rows[n][1] is None else round(rows[n][1])}, driver {rows[n][2]}"
+               for n in whole if rows[n][0] > self.args.exact_within]
+        total = sum(rows[n][2] for n in whole)
+        seen_total = sum(rows[n][1] or 0 for n in whole)
+        worst = max(whole, key=lambda n: rows[n][0]) if whole else None
+        if worst is not None:
+            self.figures.append(
+                f"exactness: integrate({series}[{span}s]) in the global store against the driver's increments, "
+                f"{len(whole)} appliances scraped throughout (the LUNs of {self.luns_churned or 'none'} removed, "
+                f"restored and recreated): {seen_total:.0f} of {total} bytes ({(seen_total - total) / total:+.3%}), "
+                f"worst {worst} off by {rows[worst][0]:.3%}")
+        for why in sorted(set(self.gaps.values())):
+            names = sorted(n for n, w in self.gaps.items() if w == why)
+            errs = [rows[n][0] for n in names]
+            self.figures.append(f"exactness with a gap in the scrapes ({why}): {len(names)} appliances "
+                                f"({', '.join(names[:3])}{', ...' if len(names) > 3 else ''}) off by "
+                                f"{min(errs):.1%}" + (f" to {max(errs):.1%}" if len(errs) > 1 else ""))
         if bad:
-            self.failures.append("read-byte increase in the global store differs: " + "; ".join(bad[:5]))
-        else:
-            self.figures.append(f"exactness: per-appliance read-byte increase in the global store equals the "
-                                f"driver's increments for all {len(self.appliances)} appliances "
-                                f"({total} bytes in all)")
+            self.failures.append(f"read bytes in the global store off by more than {self.args.exact_within:.0%}: "
+                                 + "; ".join(bad[:5]))
+        if self.luns_churned and self.luns_churned not in whole:
+            self.failures.append(f"the appliance whose LUNs came and went ({self.luns_churned}) had a gap in its "
+                                 "scrapes: its exactness is not checked")
 
     def measure(self):
         span = int(time.time() - self.t_start)
@@ -727,31 +916,32 @@ class Fleet:
             f.append(f"shard {i}: {napp} appliances, {rate:.0f} samples/s ingested, {series:.0f} head series, "
                      f"RSS {rss / 2**20:.0f} MiB ({rss / max(series, 1):.0f} B per series), "
                      f"heap in use {heap / 2**20:.0f} MiB ({heap / max(series, 1):.0f} B per series)")
+        shares = [scalar(s["url"], 'sum(scrape_samples_scraped{job="tarniscsitop"})') or 0 for s in self.shards]
+        f.append("shard balance by scraped series: " + ", ".join(
+            f"shard {i} {v / max(sum(shares), 1):.0%}" for i, v in enumerate(shares))
+            + (" (above 60% on one shard: monitoring/README.md, Scale-out)" if max(shares) > 0.6 * sum(shares) else ""))
         written = scalar(self.vm, 'count({__name__=~".+"})') or 0
         f.append(f"series written to the global store: {written:.0f}, scraped by the shards: {scraped:.0f} "
                  f"({scraped / max(written, 1):.0f} to 1)")
         f.append(self.remote_write_delay())
 
     def remote_write_delay(self):
-        """A tick's known totals, from the moment its files are in place to
-        the moment the global store shows them."""
+        """From a rule evaluation on a shard (its sample's timestamp) to the
+        moment the global store shows that sample."""
         delays = []
-        a = self.appliances[-1]
+        q = f'timestamp({self.rate_series()}{{appliance="{self.appliances[-1].name}"}})'
+        last = scalar(self.vm, q)
         for _ in range(5):
-            with self.driver.lock:
-                t0, sums = self.driver.ticks[-1]
-            want = sums[a.name]
             try:
-                seen = wait_until("tick visible in the global store", 30, lambda: (
-                    (scalar(self.vm, f'instance:tarniscsitop_lun_read_bytes:sum{{appliance="{a.name}"}}') or 0)
-                    >= want and time.time()), 0.05)
-                delays.append(seen - t0)
+                newer = wait_until("a newer sample in the global store", 30, lambda: (
+                    lambda t: t if t is not None and (last is None or t > last) else None)(scalar(self.vm, q)), 0.05)
+                delays.append(time.time() - newer)
+                last = newer
             except Failed as e:
                 self.failures.append(str(e))
-            time.sleep(1.3)
         if not delays:
             return "remote-write delay: not measured"
-        return (f"remote-write delay (counter change to the global store), {len(delays)} changes: "
+        return (f"remote-write delay (rule evaluation on a shard to the global store), {len(delays)} samples: "
                 f"median {statistics.median(delays):.2f} s, max {max(delays):.2f} s")
 
     def report(self):
@@ -774,6 +964,8 @@ class Fleet:
             signal.signal(s, signal.SIG_IGN)
         self.driver_stop()
         self.procs.stop_all()
+        if getattr(self, "ports", None) is not None:
+            self.ports.release_all()
         try:
             self.webhook.server.shutdown()
         except AttributeError:
@@ -800,16 +992,23 @@ def main():
     ap.add_argument("--scrape-timeout", default="900ms")
     ap.add_argument("--alert-for", default="4s", help="`for` of every alert in the fleet's copy")
     ap.add_argument("--alert-bound", type=float, default=45, help="seconds an alert may take to arrive")
+    ap.add_argument("--rate-window", default="30s",
+                    help="window of the recorded rates and smoothed latencies in the fleet's copy of the rules")
+    ap.add_argument("--exact-within", type=float, default=0.01,
+                    help="largest share by which an appliance's bytes in the global store may be off")
     ap.add_argument("--warmup", type=float, default=5)
     ap.add_argument("--hold", type=float, default=8, help="seconds a fault stays after its alert arrived")
     ap.add_argument("--settle", type=float, default=3)
-    ap.add_argument("--shard-outage", type=float, default=5)
+    ap.add_argument("--shard-outage", type=float, default=15,
+                    help="seconds one Prometheus of shard 0 stays dead (above the 8 s its alerts hold)")
+    ap.add_argument("--replicas", type=int, choices=(1, 2), default=2, help="Prometheus servers per shard")
     ap.add_argument("--prometheus", default=shutil.which("prometheus"))
     ap.add_argument("--alertmanager", default=shutil.which("prometheus-alertmanager"))
     ap.add_argument("--victoria-metrics", default=shutil.which("victoria-metrics"))
+    ap.add_argument("--jsonnet", default=shutil.which("jsonnet"))
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     args = ap.parse_args()
-    for tool in ("prometheus", "alertmanager", "victoria_metrics"):
+    for tool in ("prometheus", "alertmanager", "victoria_metrics", "jsonnet"):
         if not getattr(args, tool):
             print(f"fleet: {tool.replace('_', '-')} not found", file=sys.stderr)
             return 2
