@@ -54,14 +54,29 @@ idle)
   attack --attack idle --connections 200 --addresses 1 --scrapes 20
   closed_at_least 136 before
   stop_exporter "$exporter_pid" TERM
-  # An open-file limit that cannot be raised far enough: fewer
-  # connections, said at start, and the scrapes still served.
-  printf '#!/bin/sh\nulimit -n 700 && exec "%s" "$@"\n' "$EXPORTER" >"$work/low-limit"
-  chmod +x "$work/low-limit"
-  EXPORTER=$work/low-limit start_exporter low --root "$work/tree"
-  contains "$work/low.err" "the open-file limit allows 286 connections per listener, not 8192"
-  attack --attack idle --connections 100 --addresses 2 --scrapes 10
-  stop_exporter "$exporter_pid" TERM
+  ;;
+limits)
+  # Open-file limits that cannot be raised far enough: half of each is
+  # served, said at start, and that many connections are held at once
+  # while the scrapes get through. The limits count from the descriptors
+  # this test was started with, which the exporter inherits.
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 64
+  inherited=$(($(ls /proc/self/fd | wc -l) - 4))
+  for limit in 64 200 4096; do
+    limit=$((limit + inherited))
+    printf '#!/bin/sh\nulimit -n %d && exec "%s" "$@"\n' "$limit" "$EXPORTER" >"$work/low-limit"
+    chmod +x "$work/low-limit"
+    EXPORTER=$work/low-limit start_exporter "low-$limit" --root "$work/tree"
+    half=$((limit / 2))
+    contains "$work/low-$limit.err" "the open-file limit allows $half connections per listener, not 8192"
+    # One place for the scrape, the rest idle, 60 to an address.
+    "$HOSTILE" --attack idle --connections $((half - 1)) --addresses $(((half + 59) / 60)) --scrapes 10 \
+      "$(port_of)" >"$work/attack.out" || { cat "$work/attack.out" >&2; fail "scrapes failed at limit $limit"; }
+    cat "$work/attack.out"
+    grep -q ' 0 closed by the server' "$work/attack.out" || fail "idle connections were closed at limit $limit"
+    if grep -qi 'too many open files' "$work/low-$limit.err"; then fail "out of descriptors at limit $limit"; fi
+    stop_exporter "$exporter_pid" TERM
+  done
   ;;
 no-read)
   # Clients that never read a large answer: each holds its connection, not

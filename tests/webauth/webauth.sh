@@ -46,6 +46,8 @@ start() {
 #   closed           the connection ended without an HTTP response
 #   401              401 with WWW-Authenticate: Basic, and no metrics
 #   metrics          200 with the exposition
+#   429              429 with Retry-After: the address waits out its pause
+#                    after a failed password check
 #   other:...        anything else (a failure of the row)
 outcome() {
   local rc=0 code
@@ -63,8 +65,23 @@ outcome() {
       if grep -qi '^WWW-Authenticate: Basic' "$work/head"; then echo 401; else echo "other:401-without-challenge"; fi ;;
     0:200)
       if grep -q '^tarniscsitop_scrape_success 1' "$work/body"; then echo metrics; else echo "other:200-without-metrics"; fi ;;
+    0:429)
+      if grep -qi '^Retry-After: [1-9]' "$work/head"; then echo 429; else echo "other:429-without-retry-after"; fi ;;
     *) echo "other:curl-$rc-http-$code($(tr '\n' ' ' <"$work/curl.err"))" ;;
   esac
+}
+
+# outcome_after_pause ARGS...: the outcome, once the pause that a failed
+# check of an earlier row left (at most 3.2 s) is over, as a client that
+# honours Retry-After sees it.
+outcome_after_pause() {
+  local got tries
+  for tries in 1 2 3 4 5 6; do
+    got=$(outcome "$@")
+    [ "$got" = 429 ] || break
+    sleep "$(sed -n 's/^Retry-After: \([0-9]*\).*/\1/Ip' "$work/head")"
+  done
+  echo "$got"
 }
 
 # rows: each line "WANT NAME | CURL ARGS" ($url, $d expand); every row must
@@ -75,7 +92,7 @@ run_rows() {
     [ -n "$want" ] || continue
     want=${want// /} name=$(echo "$name" | sed 's/^ *//; s/ *$//')
     eval "set -- $args"
-    got=$(outcome "$@")
+    got=$(outcome_after_pause "$@")
     printf '  %-60s %-16s %s\n' "$name" "$want" "$([ "$got" = "$want" ] && echo ok || echo "GOT $got")"
     [ "$got" = "$want" ] || bad=1
   done
@@ -83,17 +100,18 @@ run_rows() {
 }
 
 # Sends SIGHUP and waits for the exporter's line about the reload; the
-# messages it logged since, but for the HTTP library's own about refused
-# handshakes, go to $work/reload.
+# messages it logged since, but for those about clients (the HTTP
+# library's own about refused handshakes, failed password checks), go to
+# $work/reload.
 reload() {
   local before
   before=$(wc -l <"$work/exporter.err")
   kill -HUP "$exporter_pid"
   for _ in $(seq 100); do
-    tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v '^http: ' >"$work/reload" || true
+    tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v -e '^http: ' -e '^basic auth failed' -e ' more failed basic-auth checks' >"$work/reload" || true
     if [ -s "$work/reload" ]; then
       sleep 0.1  # a second line would show now
-      tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v '^http: ' >"$work/reload" || true
+      tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v -e '^http: ' -e '^basic auth failed' -e ' more failed basic-auth checks' >"$work/reload" || true
       return
     fi
     sleep 0.05
@@ -361,7 +379,8 @@ reload)
     hammers+=($!)
   }
   # unhammer NAME...: stops the loops, wants each to have run and never
-  # to have got an answer but 401 (or, over TLS without a certificate, no
+  # to have got an answer but 401, or 429 while its address waits out the
+  # pause after a failed check (or, over TLS without a certificate, no
   # HTTP at all).
   hammers=()
   unhammer() {
@@ -372,8 +391,8 @@ reload)
     for name in "$@"; do
       local total others
       total=$(wc -l <"$work/$name.codes")
-      others=$(grep -cv -e '^401$' -e '^000$' "$work/$name.codes" || true)
-      echo "  $name: $total requests without credentials, $others answered other than 401"
+      others=$(grep -cv -e '^401$' -e '^429$' -e '^000$' "$work/$name.codes" || true)
+      echo "  $name: $total requests without credentials, $others answered other than 401 or 429"
       # Failed password checks from one address are slowed down, so a loop
       # of wrong passwords gets few answers.
       local least=5
