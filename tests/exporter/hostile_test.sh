@@ -101,6 +101,83 @@ passwords)
     fail "a wrong password was served"
   stop_exporter "$exporter_pid" TERM
   ;;
+flood)
+  # A wrong-password flood from 20 addresses over 200 connections, started
+  # before the first scrape of a freshly started exporter (nothing cached),
+  # at cost 10 (about 65 ms a check): the guesses in an address's pause get
+  # 429 at once instead of filling the queue, and the scraper, whose checks
+  # never failed, goes before them: 50 of 50 within 1 s. Each failed check
+  # is logged with its address and user.
+  [ -n "${HTPASSWD:-}" ] || fail "htpasswd is needed (Debian package apache2-utils)"
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 64
+  printf 'basic_auth_users:\n  prometheus: %s\n' "$("$HTPASSWD" -nbBC 10 prometheus s3cret | cut -d: -f2)" \
+    >"$work/web.yml"
+  start_exporter flood --root "$work/tree" --web.config.file="$work/web.yml"
+  attack --attack bad-passwords --connections 200 --addresses 20 --scrapes 50 --user prometheus --password s3cret
+  grep -q 'msg="basic auth failed: wrong user or password" address=127\.0\.0\.[0-9]* user=prometheus$' \
+    "$work/flood.err" || fail "no failed check logged with its address and user"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+backoff)
+  # After each failed check an address's pause doubles, from 0.1 s up to
+  # 3.2 s: a guess sent at once after a 401 gets 429 with the pause left,
+  # rounded up to whole seconds, in Retry-After. A passing check ends it.
+  [ -n "${HTPASSWD:-}" ] || fail "htpasswd is needed (Debian package apache2-utils)"
+  printf 'basic_auth_users:\n  prometheus: %s\n' "$("$HTPASSWD" -nbBC 4 prometheus s3cret | cut -d: -f2)" \
+    >"$work/web.yml"
+  start_exporter backoff --root "$SAMPLES/v4-iostat" --web.config.file="$work/web.yml"
+  # status USER:PASSWORD: the status, then Retry-After when one came.
+  status() {
+    "$CURL" -sS --max-time 10 -o /dev/null -D "$work/head" -w '%{http_code}' -u "$1" "$url/metrics"
+    sed -n 's/^Retry-After: \([0-9]*\).*/ \1/Ip' "$work/head"
+  }
+  pauses=""
+  for _ in 1 2 3 4 5 6 7; do
+    [ "$(status prometheus:wrong)" = 401 ] || fail "a guess after its address's pause got no 401"
+    got=$(status prometheus:wrong)
+    case $got in "429 "*) ;; *) fail "a guess within the pause got $got, not 429 with Retry-After" ;; esac
+    pauses="$pauses ${got#429 }"
+    sleep "${got#429 }"
+  done
+  [ "$pauses" = " 1 1 1 1 2 4 4" ] || fail "Retry-After of the pauses:$pauses, wanted 1 1 1 1 2 4 4"
+  [ "$(status prometheus:s3cret)" = 200 ] || fail "the right password after the pause was refused"
+  [ "$(status prometheus:wrong)" = 401 ] || fail "a guess after a passing check got no 401"
+  [ "$(status prometheus:wrong)" = "429 1" ] || fail "the pause did not start again at 0.1 s"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+shared)
+  # Slow clients from the scraper's own address (a NAT gateway, a proxy),
+  # more than its cap of 64: the one waiting longest for its request, or
+  # reading its answer slowly, makes room, and the scrapes get through.
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 64
+  start_exporter shared --root "$work/tree"
+  attack --attack slow-headers --from 127.0.0.1 --connections 300 --scrapes 50
+  attack --attack slow-body --from 127.0.0.1 --connections 300 --scrapes 50
+  attack --attack idle --from 127.0.0.1 --connections 300 --scrapes 50
+  contains "$work/shared.err" "closed a connection waiting for its request, to make room at its address's cap"
+  grep -q "address=127.0.0.1 connections=64" "$work/shared.err" || fail "the address is not in the line"
+  grep -q "more connections refused or closed at their address's cap not shown" "$work/shared.err" ||
+    fail "the lines about the cap are not limited"
+  stop_exporter "$exporter_pid" TERM
+  lun_tree "$SAMPLES/v4-iostat" "$work/big" 2048
+  start_exporter shared-readers --root "$work/big"
+  attack --attack no-read --from 127.0.0.1 --connections 100 --scrapes 30
+  contains "$work/shared-readers.err" "closed a connection reading its response slowly, to make room"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+slow-reader)
+  # A client that takes 100 kB a second through a 64 KiB receive buffer
+  # gets the whole of a 4.8 MB answer, though the server's socket buffer
+  # (4 MiB at most) takes so much at once that no write comes for longer
+  # than the 10 s deadline; one that takes less than 1 KiB a second is cut
+  # once its 10 s are over: read at full speed after 15 s, it finds its
+  # answer short.
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 2048
+  start_exporter slow-reader --root "$work/tree"
+  "$HOSTILE" --slow-read 100000 "$(port_of)" || fail "the slow reader did not get the whole answer"
+  if "$HOSTILE" --slow-read 512 --slow-for 15 "$(port_of)"; then fail "a reader at 512 B/s was served the whole answer"; fi
+  stop_exporter "$exporter_pid" TERM
+  ;;
 strict)
   start_exporter strict --root "$SAMPLES/v4-iostat"
   port=$(port_of)

@@ -271,6 +271,15 @@ unsigned ConnectionsAllowed() {
     return static_cast<unsigned>(std::max<rlim_t>(1, std::min<rlim_t>(rl.rlim_cur / 2, ServerLimits::kConnections)));
 }
 
+// Ends a connection whose client does not read its response: the bytes
+// still in the socket are dropped when the library closes it (a reset),
+// not kept by the kernel for a client that will not take them.
+void Cut(int fd) {
+    linger drop{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+    shutdown(fd, SHUT_RDWR);
+}
+
 // What the client of a TCP socket has taken of what was sent (acknowledged
 // bytes) and what still waits in the socket; false for another socket.
 bool Taken(int fd, uint64_t& acked, int& unsent) {
@@ -298,6 +307,7 @@ struct Server::Link {
     bool marked = false;
     uint64_t mark = 0;
     std::chrono::steady_clock::time_point markedAt;
+    uint64_t ackedBefore = 0;  // what the client had taken when its request was in
     // The request target as sent, before the library decodes it.
     std::string target;
     void* accessContext = nullptr;  // the access control's hook's
@@ -439,25 +449,51 @@ void Server::Waiting(Link* link, bool waiting) {
     link->waiting = waiting;
     link->since = std::chrono::steady_clock::now();
     link->marked = false;
+    int unsent = 0;
+    if (!waiting && (link->fd < 0 || !Taken(link->fd, link->ackedBefore, unsent))) link->ackedBefore = 0;
 }
 
 bool Server::MakeRoom(const std::string& address) {
+    const auto now = std::chrono::steady_clock::now();
     Link* oldest = nullptr;
     for (Link* link : links_)
         if (link->address == address && link->waiting && !link->shut && link->fd >= 0 &&
             (oldest == nullptr || link->since < oldest->since))
             oldest = link;
+    const bool reader = oldest == nullptr;
+    if (reader) {
+        // Else the slowest reader of a response with bytes waiting in the
+        // socket, not one that waits for its scan or check (none waits in
+        // the socket then), nor one just begun.
+        double slowest = 0;
+        for (Link* link : links_) {
+            if (link->address != address || link->waiting || link->shut || link->fd < 0) continue;
+            const double seconds = std::chrono::duration<double>(now - link->since).count();
+            uint64_t acked = 0;
+            int unsent = 0;
+            if (seconds < 0.1 || !Taken(link->fd, acked, unsent) || unsent == 0) continue;
+            const double rate = static_cast<double>(acked - link->ackedBefore) / seconds;
+            if (oldest == nullptr || rate < slowest) {
+                oldest = link;
+                slowest = rate;
+            }
+        }
+    }
     if (oldest == nullptr) return false;
-    shutdown(oldest->fd, SHUT_RDWR);
+    if (reader)
+        Cut(oldest->fd);
+    else
+        shutdown(oldest->fd, SHUT_RDWR);
     oldest->shut = true;
     --perAddress_[address];
     if (gRoomLines.Admit()) {
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - oldest->since);
-        exporter::Log(Level::Warn, "closed a connection waiting for its request to make room at its address's cap",
+        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(now - oldest->since);
+        exporter::Log(Level::Warn,
+                      reader ? "closed a connection reading its response slowly, to make room at its address's cap"
+                             : "closed a connection waiting for its request, to make room at its address's cap",
                       {{"address", address},
                        {"connections", std::to_string(ServerLimits::kPerClient)},
-                       {"waited_seconds", std::to_string(waited.count() / 1000.0)}});
+                       {"seconds", std::to_string(held.count() / 1000.0)}});
     }
     return true;
 }
@@ -555,7 +591,10 @@ void Server::Watch() {
                 }
                 if (now - link->markedAt < ServerLimits::kIdleTime) continue;
             }
-            shutdown(link->fd, SHUT_RDWR);
+            if (link->waiting)
+                shutdown(link->fd, SHUT_RDWR);
+            else
+                Cut(link->fd);
             link->shut = true;
             auto it = perAddress_.find(link->address);
             if (it != perAddress_.end() && it->second > 0) --it->second;
@@ -610,8 +649,8 @@ bool Server::Submit(const std::string& client, Request& request) {
 
 // One thread: bcrypt never holds up a connection thread, and a flood of
 // guesses costs one core. Clients take turns, and one whose last check
-// failed has its checks answered 429 for its pause, so a guesser from one
-// address slows only itself.
+// failed has its checks answered 429 for its pause and waits behind the
+// others after it, so guessers slow mostly themselves.
 void Server::CheckPasswords() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(checksMutex_);
@@ -626,13 +665,20 @@ void Server::CheckPasswords() {
             checksWaiting_ = 0;
             return;
         }
-        // In turn from the one after the client served last.
-        auto next = clients_.upper_bound(lastClient_);
-        for (size_t i = 0; i < clients_.size(); ++i, ++next) {
-            if (next == clients_.end()) next = clients_.begin();
-            if (!next->second.jobs.empty()) break;
+        // In turn from the one after the client served last; first those
+        // whose last check did not fail (a scraper after a restart or a
+        // password change), then the others: a flood of guesses from many
+        // addresses delays a scraper by about one check.
+        auto next = clients_.end();
+        for (const bool clean : {true, false}) {
+            auto at = clients_.upper_bound(lastClient_);
+            for (size_t i = 0; i < clients_.size() && next == clients_.end(); ++i, ++at) {
+                if (at == clients_.end()) at = clients_.begin();
+                if (!at->second.jobs.empty() && (!clean || at->second.pause.count() == 0)) next = at;
+            }
+            if (next != clients_.end()) break;
         }
-        if (next == clients_.end() || next->second.jobs.empty()) {
+        if (next == clients_.end()) {
             checksWake_.wait(lock);
             continue;
         }

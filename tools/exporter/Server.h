@@ -37,9 +37,11 @@ struct ServerLimits {
     // allow them.
     static constexpr unsigned kConnections = 8192;
     // Per address. At the cap a new connection closes the address's one
-    // that has waited longest for a complete request, so that a scraper
+    // that has waited longest for a complete request, or else the one
+    // whose client reads the response under way the slowest; so a scraper
     // behind the same address as a slow client (a NAT gateway, a proxy)
-    // still gets in; only when none of them waits is the new one refused.
+    // still gets in. Only when all of them wait for a scan or a password
+    // check is the new one refused.
     static constexpr unsigned kPerClient = 64;
     // A request line, headers and body must be in this long after the
     // connection opens or its previous response went out.
@@ -102,8 +104,8 @@ private:
     // Closes the connections whose request is late.
     void Watch();
 
-    // Closes the address's connection that has waited longest for a
-    // request, for a new one at the cap; false when none waits.
+    // Closes a connection of the address for a new one at its cap (see
+    // kPerClient); false when none may go.
     bool MakeRoom(const std::string& address);
 
     // The bcrypt worker: one thread, taking the clients in turn. Only checks
