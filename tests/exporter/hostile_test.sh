@@ -104,13 +104,13 @@ passwords)
 flood)
   # A wrong-password flood from 20 addresses over 200 connections, started
   # before the first scrape of a freshly started exporter (nothing cached),
-  # at cost 10 (about 65 ms a check): the guesses in an address's pause get
+  # at cost 11 (about 0.13 s a check): the guesses in an address's pause get
   # 429 at once instead of filling the queue, and the scraper, whose checks
   # never failed, goes before them: 50 of 50 within 1 s. Each failed check
   # is logged with its address and user.
   [ -n "${HTPASSWD:-}" ] || fail "htpasswd is needed (Debian package apache2-utils)"
   lun_tree "$SAMPLES/v4-iostat" "$work/tree" 64
-  printf 'basic_auth_users:\n  prometheus: %s\n' "$("$HTPASSWD" -nbBC 10 prometheus s3cret | cut -d: -f2)" \
+  printf 'basic_auth_users:\n  prometheus: %s\n' "$("$HTPASSWD" -nbBC 11 prometheus s3cret | cut -d: -f2)" \
     >"$work/web.yml"
   start_exporter flood --root "$work/tree" --web.config.file="$work/web.yml"
   attack --attack bad-passwords --connections 200 --addresses 20 --scrapes 50 --user prometheus --password s3cret
@@ -202,9 +202,29 @@ GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length
 GET http://127.0.0.1:$port/metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n|HTTP/1.1 200 OK|closed
 GET HTTP://127.0.0.1:$port HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n|HTTP/1.1 200 OK|closed
 GET /metrics%%00.html HTTP/1.1\r\nHost: a\r\n\r\n|HTTP/1.1 400 Bad Request|closed
+GET /metrics\x00.html HTTP/1.1\r\nHost: a\r\n\r\n|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nX-A: b\x7fc\r\n\r\n|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n|HTTP/1.1 501 Not Implemented|closed
 GET /metric%%73 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n|HTTP/1.1 200 OK|closed
 GET /metrics HTTP/1.0\r\n\r\n|HTTP/1.1 200 OK|closed
 GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9\r\nX-Ok: a\tb\r\n\r\n|HTTP/1.1 200 OK|open
+ROWS
+  # The library's own answers, which the exporter never sees: as the README
+  # lists them, so that a new version of the library that changes one shows.
+  while IFS='|' read -r request got; do
+    # shellcheck disable=SC2059
+    printf "$request" | "$HOSTILE" --raw "$port" >"$work/raw"
+    [ "$(paste -sd'|' "$work/raw")" = "$got" ] ||
+      fail "$(printf '%q' "$request"): the library's answer is now $(paste -sd' ' "$work/raw")"
+  done <<ROWS
+GET\t/metrics\tHTTP/1.1\r\nHost: a\r\n\r\n|closed
+HELLO\r\n\r\n|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 0x5\r\n\r\n|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\nabcde|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\nabcde|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n|HTTP/1.1 413 Content Too Large|HTTP/1.1 413 Content Too Large|closed
 ROWS
   kill -0 "$exporter_pid" || fail "exporter died"
   stop_exporter "$exporter_pid" TERM

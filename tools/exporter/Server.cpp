@@ -177,7 +177,7 @@ struct HeaderScan {
     unsigned lengths = 0;
     std::string length;
     bool lengthsDiffer = false;
-    bool codings = false;
+    unsigned codings = 0;
     bool unknownCoding = false;
 };
 
@@ -197,7 +197,7 @@ MHD_Result ScanHeader(void* cls, MHD_ValueKind /*kind*/, const char* key, size_t
         if (h.lengths++ > 0 && Trimmed(v) != h.length) h.lengthsDiffer = true;
         h.length = Trimmed(v);
     } else if (SameWord(name, "Transfer-Encoding")) {
-        h.codings = true;
+        ++h.codings;
         if (!SameWord(Trimmed(v), "chunked")) h.unknownCoding = true;
     }
     return MHD_YES;
@@ -210,7 +210,7 @@ struct Refusal {
 
 // What the library lets through and a strict server refuses, from the
 // headers as the library parsed them and the request target as sent.
-Refusal Malformed(MHD_Connection* connection, const char* version, const std::string& target) {
+Refusal Malformed(MHD_Connection* connection, const char* version, const std::string& target, size_t targetBytes) {
     HeaderScan h;
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &ScanHeader, &h);
     if (h.hosts == 0 && version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
@@ -220,10 +220,15 @@ Refusal Malformed(MHD_Connection* connection, const char* version, const std::st
     if (h.badName) return {MHD_HTTP_BAD_REQUEST, "a malformed header name"};
     if (h.badValue) return {MHD_HTTP_BAD_REQUEST, "a control character in a header value"};
     if (h.lengthsDiffer) return {MHD_HTTP_BAD_REQUEST, "Content-Length headers that differ"};
-    if (h.codings && h.lengths > 0) return {MHD_HTTP_BAD_REQUEST, "both Transfer-Encoding and Content-Length"};
+    if (h.codings > 0 && h.lengths > 0) return {MHD_HTTP_BAD_REQUEST, "both Transfer-Encoding and Content-Length"};
     if (h.unknownCoding) return {MHD_HTTP_NOT_IMPLEMENTED, "a transfer coding other than chunked"};
-    // The library decodes the path into a C string: a %00 in it would cut
-    // the path short, so /metrics%00.html would read as /metrics.
+    // Chunked applied twice is not allowed (RFC 9112, 6.1); the library
+    // would decode it once.
+    if (h.codings > 1) return {MHD_HTTP_BAD_REQUEST, "Transfer-Encoding given twice"};
+    // The library takes the target as a C string: a NUL byte sent in it
+    // would cut it short, so /metrics<NUL>.html would read as /metrics.
+    if (targetBytes != target.size()) return {MHD_HTTP_BAD_REQUEST, "a NUL or a stray space in the request line"};
+    // It decodes the path into a C string too: a %00 in it likewise.
     std::string path = target.substr(0, target.find('?'));
     size_t decoded = MHD_http_unescape(&path[0]);
     if (std::strlen(path.c_str()) != decoded) return {MHD_HTTP_BAD_REQUEST, "a NUL in the path"};
@@ -285,7 +290,7 @@ void Cut(int fd) {
 bool Taken(int fd, uint64_t& acked, int& unsent) {
     tcp_info info{};
     socklen_t size = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
         size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
         return false;
     if (ioctl(fd, SIOCOUTQ, &unsent) != 0) return false;
@@ -308,8 +313,10 @@ struct Server::Link {
     uint64_t mark = 0;
     std::chrono::steady_clock::time_point markedAt;
     uint64_t ackedBefore = 0;  // what the client had taken when its request was in
-    // The request target as sent, before the library decodes it.
+    // The request target as sent, before the library decodes it, up to a
+    // NUL; and where the library's copy of the request line holds it.
     std::string target;
+    const char* rawTarget = nullptr;
     void* accessContext = nullptr;  // the access control's hook's
 };
 
@@ -450,7 +457,7 @@ void Server::Waiting(Link* link, bool waiting) {
     link->since = std::chrono::steady_clock::now();
     link->marked = false;
     int unsent = 0;
-    if (!waiting && (link->fd < 0 || !Taken(link->fd, link->ackedBefore, unsent))) link->ackedBefore = 0;
+    if (!waiting && !Taken(link->fd, link->ackedBefore, unsent)) link->ackedBefore = 0;
 }
 
 bool Server::MakeRoom(const std::string& address) {
@@ -552,7 +559,10 @@ void Server::Notify(void* cls, MHD_Connection* connection, void** socketContext,
 
 void* Server::UriLog(void* /*cls*/, const char* uri, MHD_Connection* connection) {
     Link* link = LinkOf(connection);
-    if (link != nullptr && uri != nullptr) link->target = uri;
+    if (link != nullptr && uri != nullptr) {
+        link->target = uri;
+        link->rawTarget = uri;
+    }
     return nullptr;
 }
 
@@ -738,7 +748,17 @@ MHD_Result Server::Answer(MHD_Connection* connection, const char* url, const cha
         if (request == nullptr) return MHD_NO;
         *state = request;
         const Link* link = LinkOf(connection);
-        Refusal bad = Malformed(connection, version, link != nullptr ? link->target : "");
+        // The library parses the request line in place: the version
+        // follows the target and one space, so the bytes between them are
+        // the target as sent, a NUL in it included.
+        const std::string target = link != nullptr ? link->target : "";
+        size_t targetBytes = target.size();
+        if (link != nullptr && link->rawTarget != nullptr && version != nullptr) {
+            const auto from = reinterpret_cast<uintptr_t>(link->rawTarget);
+            const auto to = reinterpret_cast<uintptr_t>(version);
+            if (to > from && to - from <= kConnectionMemory) targetBytes = to - from - 1;
+        }
+        Refusal bad = Malformed(connection, version, target, targetBytes);
         if (bad.status == 0) return MHD_YES;
         request->refused = true;
         std::string body = std::to_string(bad.status) +
