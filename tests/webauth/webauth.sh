@@ -342,6 +342,12 @@ JOB
     job right secret
     job wrong wrong-password
   } >"$work/prometheus.yml"
+  # Both jobs scrape from 127.0.0.1, and each failure of the wrong one
+  # starts that address's pause, in which a check not yet passed gets 429:
+  # the right credentials are verified once first, as by a scraper that ran
+  # before, and then served from the cache whatever the pause.
+  [ "$(outcome --cacert "$d/ca.pem" --cert "$d/client.pem" --key "$d/client.key" -u alice:secret \
+    "https://$target/metrics")" = metrics ] || fail "the right credentials were refused"
   start_prometheus "$work/prometheus.yml"
   right="" wrong=""
   for _ in $(seq 60); do
