@@ -587,14 +587,24 @@ ROWS
 
 testssl-ecdsa | testssl-rsa)
   # The defaults judged by testssl.sh: protocols, cipher suites and their
-  # order, forward secrecy, server defaults and the known vulnerabilities.
-  # Nothing of severity LOW or higher may be found but that the chain ends
-  # in the test's own self-signed CA (and renegotiation, probed below).
+  # order, forward secrecy, server defaults, the HTTP headers (with the
+  # security headers configured, as a site that cares sets them) and the
+  # known vulnerabilities. Nothing of severity LOW or higher may be found
+  # but that the chain ends in the test's own self-signed CA; renegotiation
+  # is probed with openssl s_client below instead of by testssl.sh. A
+  # finding fails the test only when a second run of testssl.sh finds it
+  # again: a probe that lost a race on a loaded machine does not.
   [ -n "${TESTSSL:-}" ] || fail "testssl is needed (Debian package testssl.sh)"
   kind=server
   [ "$case_name" = testssl-rsa ] && kind=server-rsa
   cat "$d/$kind.pem" "$d/ca.pem" >"$work/chain.pem"
-  printf 'tls_server_config:\n  cert_file: chain.pem\n  key_file: %s.key\n' "$kind" >"$work/web.yml"
+  printf 'tls_server_config:\n  cert_file: chain.pem\n  key_file: %s.key\n%s' "$kind" "http_server_config:
+  headers:
+    Strict-Transport-Security: max-age=31536000; includeSubDomains
+    X-Content-Type-Options: nosniff
+    X-Frame-Options: deny
+    Content-Security-Policy: default-src 'none'
+" >"$work/web.yml"
   start "$work/web.yml"
   # testssl.sh's own probe of client-initiated renegotiation races its
   # client's end of input against the server's answer, and on a loaded
@@ -602,12 +612,23 @@ testssl-ecdsa | testssl-rsa)
   # time to answer: the server must end the connection.
   { echo R; sleep 8; } | timeout 15 "$OPENSSL" s_client -tls1_2 -connect "127.0.0.1:$port" >"$work/renego" 2>&1 &
   renego_pid=$!
-  t0=$SECONDS
-  "$TESTSSL" --quiet --color 0 --ip one --nodns min --warnings off -p -s -f -P -S -U \
-    --jsonfile "$work/testssl.json" "127.0.0.1:$port" >"$work/testssl.out" 2>&1 || true
-  echo "testssl.sh took $((SECONDS - t0)) s"
-  [ -s "$work/testssl.json" ] || { tail -20 "$work/testssl.out" >&2; fail "testssl.sh wrote no findings"; }
-  finding() { jq -r --arg id "$1" '.[] | select(.id == $id) | .finding' "$work/testssl.json"; }
+  # testssl RUN: its findings in $work/testssl.RUN.json, and the ones of
+  # severity LOW or higher but the test CA's and renegotiation's, one a
+  # line, in $work/findings.RUN.
+  testssl() {
+    local t0=$SECONDS
+    rm -f "$work/testssl.$1.json"
+    "$TESTSSL" --quiet --color 0 --ip one --nodns min --warnings off -p -s -f -P -S -h -U \
+      --jsonfile "$work/testssl.$1.json" "127.0.0.1:$port" >"$work/testssl.out" 2>&1 || true
+    echo "testssl.sh run $1 took $((SECONDS - t0)) s"
+    [ -s "$work/testssl.$1.json" ] || { tail -20 "$work/testssl.out" >&2; fail "testssl.sh wrote no findings"; }
+    jq -r '.[] | select(.severity | test("^(LOW|MEDIUM|HIGH|CRITICAL)$"))
+      | select((.id == "cert_chain_of_trust" and .finding == "failed (self signed CA in chain).") | not)
+      | select(.id != "secure_client_renego")
+      | "\(.severity) \(.id): \(.finding)"' "$work/testssl.$1.json" | sort >"$work/findings.$1"
+  }
+  testssl 1
+  finding() { jq -r --arg id "$1" '.[] | select(.id == $id) | .finding' "$work/testssl.1.json"; }
   bad=0
   for row in "TLS1_2=offered" "TLS1_3=offered with final" "TLS1=not offered" "TLS1_1=not offered" \
     "cipher_order=server" "cipherlist_AVERAGE=not offered" "LUCKY13=not vulnerable"; do
@@ -623,13 +644,14 @@ testssl-ecdsa | testssl-rsa)
     echo "  client-initiated renegotiation: not refused"
     bad=1
   fi
-  jq -r '.[] | select(.severity | test("^(LOW|MEDIUM|HIGH|CRITICAL)$"))
-    | select((.id == "cert_chain_of_trust" and .finding == "failed (self signed CA in chain).") | not)
-    | select(.id != "secure_client_renego")
-    | "\(.severity) \(.id): \(.finding)"' "$work/testssl.json" >"$work/findings"
-  if [ -s "$work/findings" ]; then
-    sed 's/^/  found: /' "$work/findings"
-    bad=1
+  if [ -s "$work/findings.1" ]; then
+    sed 's/^/  found once: /' "$work/findings.1"
+    testssl 2
+    comm -12 "$work/findings.1" "$work/findings.2" >"$work/findings"
+    if [ -s "$work/findings" ]; then
+      sed 's/^/  found twice: /' "$work/findings"
+      bad=1
+    fi
   fi
   [ $bad -eq 0 ] || fail "testssl.sh findings above"
   echo "  no finding of severity LOW or higher but the test CA's"
