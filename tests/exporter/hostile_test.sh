@@ -86,6 +86,18 @@ no-read)
   attack --attack no-read --connections 40 --addresses 2 --scrapes 30
   stop_exporter "$exporter_pid" TERM
   ;;
+memory)
+  # Readers that never read 4.8 MB answers, each of its own scan, beyond a
+  # ceiling of 8 MiB: the readers of the copies held longest are cut (a
+  # second after they got them at the earliest), within the row's 5 s, long
+  # before the 10 s deadline; the scrapes get through.
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 2048
+  start_exporter memory --root "$work/tree" --web.max-response-memory=8
+  attack --attack no-read --connections 8 --addresses 2 --scrapes 30
+  closed_at_least 1
+  contains "$work/memory.err" "closed connections reading older expositions"
+  stop_exporter "$exporter_pid" TERM
+  ;;
 passwords)
   # Guesses at the password from two addresses, with a cost that takes a
   # pool thread about 0.2 s per check: the scraper with the right password

@@ -262,7 +262,8 @@ int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& acces
           const std::vector<Listener>& listeners) {
     Signals signals;
     Scrapes scrapes(report, EXPORTER_VERSION, opt.root.empty() ? tarn::layout::kConfigDir : opt.root);
-    const ServerConfig config{opt.telemetryPath, opt.maxRequests, opt.webConfigFile.empty() ? nullptr : &access};
+    const ServerConfig config{opt.telemetryPath, opt.maxRequests, opt.webConfigFile.empty() ? nullptr : &access,
+                              size_t{opt.maxResponseMiB} << 20};
     Server server(config, scrapes);
     for (const Listener& l : listeners) {
         std::string err = server.Start(l.fd, l.family);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
+#include <malloc.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -317,7 +318,8 @@ struct Server::Link {
     // NUL; and where the library's copy of the request line holds it.
     std::string target;
     const char* rawTarget = nullptr;
-    void* accessContext = nullptr;  // the access control's hook's
+    const Exposition* holding = nullptr;  // by the response under way
+    void* accessContext = nullptr;        // the access control's hook's
 };
 
 // One request, from its first call to its completion; a scrape waits in it
@@ -441,6 +443,11 @@ void Server::Completed(void* cls, MHD_Connection* connection, void** state, MHD_
     auto* request = static_cast<Request*>(*state);
     if (request == nullptr) return;
     if (request->queued) self->scrapes_.Finished(request->delivered);
+    if (request->delivered) {
+        self->Release(LinkOf(connection));
+        // The watcher gives freed memory back to the system.
+        self->trim_ = true;
+    }
     delete request;
     *state = nullptr;
 }
@@ -458,6 +465,57 @@ void Server::Waiting(Link* link, bool waiting) {
     link->marked = false;
     int unsent = 0;
     if (!waiting && !Taken(link->fd, link->ackedBefore, unsent)) link->ackedBefore = 0;
+}
+
+void Server::Hold(Link* link, const Exposition* exposition) {
+    if (link == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(linksMutex_);
+    link->holding = exposition;
+    Held& h = held_[exposition];
+    if (h.readers++ == 0) {
+        h.bytes = exposition->text.size() + exposition->gzip.size();
+        h.since = now;
+        heldBytes_ += h.bytes;
+    }
+    const size_t limit = config_.maxResponseBytes;
+    if (limit == 0 || heldBytes_ <= limit) return;
+    // The copies held longest go first, none held for less than a second:
+    // a scraper that reads at once is done by then.
+    size_t closed = 0;
+    while (heldBytes_ > limit) {
+        auto oldest = held_.end();
+        for (auto it = held_.begin(); it != held_.end(); ++it)
+            if (!it->second.cut && it->first != exposition && now - it->second.since >= std::chrono::seconds(1) &&
+                (oldest == held_.end() || it->second.since < oldest->second.since))
+                oldest = it;
+        if (oldest == held_.end()) break;
+        oldest->second.cut = true;
+        heldBytes_ -= oldest->second.bytes;
+        for (Link* other : links_) {
+            if (other->holding != oldest->first || other->shut || other->fd < 0) continue;
+            Cut(other->fd);
+            other->shut = true;
+            auto count = perAddress_.find(other->address);
+            if (count != perAddress_.end() && count->second > 0) --count->second;
+            ++closed;
+        }
+    }
+    if (closed > 0 && gRoomLines.Admit())
+        exporter::Log(Level::Warn,
+                      "closed connections reading older expositions: the unfinished responses held more "
+                      "than --web.max-response-memory",
+                      {{"connections", std::to_string(closed)}, {"held_bytes", std::to_string(heldBytes_)}});
+}
+
+void Server::Release(Link* link) {
+    if (link == nullptr) return;
+    std::lock_guard<std::mutex> lock(linksMutex_);
+    auto it = held_.find(link->holding);
+    link->holding = nullptr;
+    if (it == held_.end() || --it->second.readers > 0) return;
+    if (!it->second.cut) heldBytes_ -= it->second.bytes;
+    held_.erase(it);
 }
 
 bool Server::MakeRoom(const std::string& address) {
@@ -579,6 +637,14 @@ void Server::Watch() {
     while (!stopping_) {
         linksWake_.wait_for(lock, std::chrono::milliseconds(250));
         FlushLines(false);
+        // What the responses that ended freed goes back to the system, at
+        // most four times a second: glibc keeps it otherwise, and slow
+        // readers of large expositions would leave the process large.
+        if (trim_.exchange(false)) {
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
+        }
         const auto now = std::chrono::steady_clock::now();
         // Responses once a second: two system calls each.
         const bool responses = ++tick % 4 == 0;
@@ -836,6 +902,7 @@ MHD_Result Server::Metrics(MHD_Connection* connection, Request& request) {
     // scrape slot.
     scrapes_.Delivered();
     request.delivered = true;
+    Hold(LinkOf(connection), &e);
     return Send(connection, MHD_HTTP_OK, kExpositionType, gzip ? e.gzip : e.text, headers);
 }
 

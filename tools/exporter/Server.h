@@ -6,6 +6,7 @@
 
 #include <microhttpd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +30,10 @@ struct ServerConfig {
     std::string telemetryPath;
     unsigned maxRequests;  // 0: no limit
     WebAccess* access;     // TLS and basic auth; null: plain HTTP, open to all
+    // Bytes of the expositions that unfinished responses hold (each scan's
+    // once, however many read it); past it the readers of the copies held
+    // longest are cut. 0: no limit.
+    size_t maxResponseBytes = 0;
 };
 
 // What one client can hold. A client is one peer address.
@@ -104,6 +109,9 @@ private:
     // Closes the connections whose request is late.
     void Watch();
 
+    // An exposition held by a response under way, and let go.
+    void Hold(Link* link, const Exposition* exposition);
+    void Release(Link* link);
     // Closes a connection of the address for a new one at its cap (see
     // kPerClient); false when none may go.
     bool MakeRoom(const std::string& address);
@@ -134,6 +142,15 @@ private:
     std::condition_variable linksWake_;
     std::unordered_set<Link*> links_;
     std::map<std::string, unsigned> perAddress_;  // links not yet shut down
+    struct Held {
+        size_t bytes = 0;
+        unsigned readers = 0;
+        std::chrono::steady_clock::time_point since;
+        bool cut = false;  // its readers are being closed
+    };
+    std::map<const Exposition*, Held> held_;
+    size_t heldBytes_ = 0;  // of held_, those not cut
+    std::atomic<bool> trim_{false};
     bool stopping_ = false;
     std::thread watcher_;
 
