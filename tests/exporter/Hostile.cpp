@@ -187,14 +187,19 @@ struct Attack {
                 for (size_t i = 0; i < conns.size(); ++i) {
                     Conn& c = conns[i];
                     if (c.fd < 0) {
-                        Open(c, static_cast<int>(i));
                         started[i] = false;
-                        continue;
+                        // A slow reader asks at once, as slowhttptest -X
+                        // does; the others from the next tick.
+                        if (!Open(c, static_cast<int>(i)) || opt.attack != "no-read") continue;
                     }
+                    if (opt.attack == "no-read" && started[i]) continue;
                     std::string out;
                     if (!started[i]) {
                         out = guessing ? Guess() : Opening();
-                        started[i] = true;
+                        // Once connected: loopback connects at once, else
+                        // this tick's try fails and the next one sends.
+                        started[i] = opt.attack != "no-read" || send(c.fd, "", 0, MSG_NOSIGNAL) == 0;
+                        if (!started[i]) continue;
                     } else if (opt.attack == "slow-headers") {
                         out = "X-Wait: 1\r\n";
                     } else if (opt.attack == "slow-body") {
@@ -208,8 +213,9 @@ struct Attack {
                 }
             }
             fds.clear();
+            // A reader that never reads still sees the server close.
             for (const Conn& c : conns)
-                fds.push_back({c.fd, static_cast<short>(opt.attack == "no-read" ? 0 : POLLIN), 0});
+                fds.push_back({c.fd, static_cast<short>(opt.attack == "no-read" ? POLLRDHUP : POLLIN), 0});
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
             poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long>(wait, 0, 100)));
             for (size_t i = 0; i < conns.size(); ++i) {
