@@ -520,11 +520,20 @@ void Server::Release(Link* link) {
 
 bool Server::MakeRoom(const std::string& address) {
     const auto now = std::chrono::steady_clock::now();
+    // A connection whose request the library has yet to read goes last: it
+    // may be a scraper's, come just before a flood of new connections.
     Link* oldest = nullptr;
-    for (Link* link : links_)
-        if (link->address == address && link->waiting && !link->shut && link->fd >= 0 &&
-            (oldest == nullptr || link->since < oldest->since))
+    bool oldestUnread = false;
+    for (Link* link : links_) {
+        if (link->address != address || !link->waiting || link->shut || link->fd < 0) continue;
+        int unread = 0;
+        const bool pending = ioctl(link->fd, FIONREAD, &unread) == 0 && unread > 0;
+        if (oldest == nullptr || (oldestUnread && !pending) ||
+            (oldestUnread == pending && link->since < oldest->since)) {
             oldest = link;
+            oldestUnread = pending;
+        }
+    }
     const bool reader = oldest == nullptr;
     if (reader) {
         // Else the slowest reader of a response with bytes waiting in the
