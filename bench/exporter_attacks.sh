@@ -104,6 +104,8 @@ serve oursread "$exporter" --root "$work/tree4096"
 rss
 row "no-read, 300 conns, scraper's address" --attack no-read --connections 300 --from 127.0.0.1
 rss
+sleep 60
+printf '%-44s %s\n' "a minute after the readers closed" "$(sed -n 's/^VmRSS: *//p' "/proc/${pids[-1]}/status")"
 printf '%-44s %s\n' "one reader at 64 KiB/s, 64 KiB buffer" "$("$hostile" --slow-read 65536 "$port" || true)"
 stop
 echo "== tarniscsitop_exporter, 64 LUNs, basic auth (bcrypt cost 10)"
