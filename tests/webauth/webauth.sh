@@ -155,6 +155,8 @@ handshake       | no client certificate (TLS 1.2)          | --tls-max 1.2 --cac
 closed          | client certificate of another CA (TLS 1.3) | --cacert $d/ca.pem --cert $d/other-client.pem --key $d/other-client.key -u alice:secret $url
 handshake       | client certificate of another CA (TLS 1.2) | --tls-max 1.2 --cacert $d/ca.pem --cert $d/other-client.pem --key $d/other-client.key -u alice:secret $url
 handshake       | expired client certificate of the CA (TLS 1.2) | --tls-max 1.2 --cacert $d/ca.pem --cert $d/expired-client.pem --key $d/expired-client.key -u alice:secret $url
+handshake       | the CA's server-only certificate as client's (TLS 1.2) | --tls-max 1.2 --cacert $d/ca.pem --cert $d/server.pem --key $d/server.key -u alice:secret $url
+closed          | the CA's server-only certificate as client's (TLS 1.3) | --cacert $d/ca.pem --cert $d/server.pem --key $d/server.key -u alice:secret $url
 401             | no credentials                           | $good $url
 401             | wrong password                           | $good -u alice:wrong-password $url
 401             | unknown user                             | $good -u mallory:secret $url
