@@ -61,6 +61,7 @@ limits)
   # while the scrapes get through. The limits count from the descriptors
   # this test was started with, which the exporter inherits.
   lun_tree "$SAMPLES/v4-iostat" "$work/tree" 64
+  # shellcheck disable=SC2012 # the names are numbers
   inherited=$(($(ls /proc/self/fd | wc -l) - 4))
   for limit in 64 200 4096; do
     limit=$((limit + inherited))
