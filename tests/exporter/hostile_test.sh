@@ -174,7 +174,10 @@ shared)
   stop_exporter "$exporter_pid" TERM
   lun_tree "$SAMPLES/v4-iostat" "$work/big" 2048
   start_exporter shared-readers --root "$work/big"
-  attack --attack no-read --from 127.0.0.1 --connections 100 --scrapes 30
+  # Readers that never read, a few more than the cap: the slowest one
+  # makes room. (A flood of complete requests from the scraper's address,
+  # each new one waiting for its scan, can still fill it.)
+  attack --attack no-read --from 127.0.0.1 --connections 70 --scrapes 30
   contains "$work/shared-readers.err" "closed a connection reading its response slowly, to make room"
   stop_exporter "$exporter_pid" TERM
   ;;

@@ -313,7 +313,10 @@ struct Server::Link {
     bool marked = false;
     uint64_t mark = 0;
     std::chrono::steady_clock::time_point markedAt;
-    uint64_t ackedBefore = 0;  // what the client had taken when its request was in
+    // The response under way: when it was handed to the library, and what
+    // the client had taken by then.
+    std::chrono::steady_clock::time_point answeredAt;
+    uint64_t ackedBefore = 0;
     // The request target as sent, before the library decodes it, up to a
     // NUL; and where the library's copy of the request line holds it.
     std::string target;
@@ -463,8 +466,6 @@ void Server::Waiting(Link* link, bool waiting) {
     link->waiting = waiting;
     link->since = std::chrono::steady_clock::now();
     link->marked = false;
-    int unsent = 0;
-    if (!waiting && !Taken(link->fd, link->ackedBefore, unsent)) link->ackedBefore = 0;
 }
 
 void Server::Hold(Link* link, const Exposition* exposition) {
@@ -472,6 +473,9 @@ void Server::Hold(Link* link, const Exposition* exposition) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(linksMutex_);
     link->holding = exposition;
+    link->answeredAt = now;
+    int unsent = 0;
+    if (!Taken(link->fd, link->ackedBefore, unsent)) link->ackedBefore = 0;
     Held& h = held_[exposition];
     if (h.readers++ == 0) {
         h.bytes = exposition->text.size() + exposition->gzip.size();
@@ -520,38 +524,40 @@ void Server::Release(Link* link) {
 
 bool Server::MakeRoom(const std::string& address) {
     const auto now = std::chrono::steady_clock::now();
-    // A connection whose request the library has yet to read goes last: it
-    // may be a scraper's, come just before a flood of new connections.
+    // In this order: the connection that has waited longest for a request
+    // and sent nothing the library has yet to read (idle or slow), the
+    // slowest reader, and last one whose request waits unread in the socket
+    // (it may be a scraper's, come just before a flood of new connections).
     Link* oldest = nullptr;
-    bool oldestUnread = false;
+    Link* unread = nullptr;
     for (Link* link : links_) {
         if (link->address != address || !link->waiting || link->shut || link->fd < 0) continue;
-        int unread = 0;
-        const bool pending = ioctl(link->fd, FIONREAD, &unread) == 0 && unread > 0;
-        if (oldest == nullptr || (oldestUnread && !pending) ||
-            (oldestUnread == pending && link->since < oldest->since)) {
-            oldest = link;
-            oldestUnread = pending;
-        }
+        int bytes = 0;
+        Link*& pick = ioctl(link->fd, FIONREAD, &bytes) == 0 && bytes > 0 ? unread : oldest;
+        if (pick == nullptr || link->since < pick->since) pick = link;
     }
-    const bool reader = oldest == nullptr;
-    if (reader) {
-        // Else the slowest reader of a response with bytes waiting in the
-        // socket, not one that waits for its scan or check (none waits in
-        // the socket then), nor one just begun.
+    bool reader = false;
+    if (oldest == nullptr) {
+        // The slowest reader of an exposition with bytes waiting in the
+        // socket, not one that waits for its scan or check, nor one whose
+        // answer began less than 20 ms ago: by then a scraper that reads
+        // has taken far more than a client that does not.
         double slowest = 0;
         for (Link* link : links_) {
-            if (link->address != address || link->waiting || link->shut || link->fd < 0) continue;
-            const double seconds = std::chrono::duration<double>(now - link->since).count();
+            if (link->address != address || link->waiting || link->shut || link->fd < 0 || link->holding == nullptr)
+                continue;
+            const double seconds = std::chrono::duration<double>(now - link->answeredAt).count();
             uint64_t acked = 0;
             int unsent = 0;
-            if (seconds < 0.1 || !Taken(link->fd, acked, unsent) || unsent == 0) continue;
+            if (seconds < 0.02 || !Taken(link->fd, acked, unsent) || unsent == 0) continue;
             const double rate = static_cast<double>(acked - link->ackedBefore) / seconds;
             if (oldest == nullptr || rate < slowest) {
                 oldest = link;
                 slowest = rate;
             }
         }
+        reader = oldest != nullptr;
+        if (oldest == nullptr) oldest = unread;
     }
     if (oldest == nullptr) return false;
     if (reader)

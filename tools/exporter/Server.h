@@ -41,12 +41,10 @@ struct ServerLimits {
     // Connections per listener; fewer where the open-file limit would not
     // allow them.
     static constexpr unsigned kConnections = 8192;
-    // Per address. At the cap a new connection closes the address's one
-    // that has waited longest for a complete request, or else the one
-    // whose client reads the response under way the slowest; so a scraper
-    // behind the same address as a slow client (a NAT gateway, a proxy)
-    // still gets in. Only when all of them wait for a scan or a password
-    // check is the new one refused.
+    // Per address. At the cap a new connection closes one of the
+    // address's (see MakeRoom) so that a scraper behind the same address as
+    // slow clients (a NAT gateway, a proxy) still gets in. Only when all of
+    // them wait for a scan or a password check is the new one refused.
     static constexpr unsigned kPerClient = 64;
     // A request line, headers and body must be in this long after the
     // connection opens or its previous response went out.
