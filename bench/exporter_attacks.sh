@@ -11,7 +11,8 @@ build=${1:?usage: exporter_attacks.sh BUILD_DIR}
 exporter=$build/tools/exporter/tarniscsitop_exporter
 hostile=${HOSTILE:-$build/tests/exporter/exporter_hostile}
 node_exporter=$(command -v prometheus-node-exporter || true)
-for tool in curl htpasswd slowhttptest; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }; done
+for tool in curl htpasswd; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }; done
+slowhttptest=$(command -v slowhttptest || true)
 work=$(mktemp -d "${TMPDIR:-/tmp}/exporter-attacks.XXXXXX")
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
@@ -31,8 +32,10 @@ serve() {
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && continue
     "$@" --web.listen-address="127.0.0.1:$p" >"$work/$name.log" 2>&1 &
     pids+=("$!")
+    # Without credentials (a 401 is an answer too): nothing is verified
+    # and cached before the first row.
     for _ in $(seq 100); do
-      if curl -s -o /dev/null --max-time 1 -u prometheus:s3cret "http://127.0.0.1:$p/metrics"; then
+      if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$p/metrics"; then
         port=$p
         return 0
       fi
@@ -43,6 +46,9 @@ serve() {
   exit 1
 }
 stop() { kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'; }
+
+# rss: the resident memory of the exporter started last.
+rss() { printf '%-44s %s\n' "resident memory" "$(sed -n 's/^VmRSS: *//p' "/proc/${pids[-1]}/status")"; }
 
 # row LABEL HOSTILE-ARGS...: one line of figures.
 row() {
@@ -57,6 +63,7 @@ row() {
 slow_row() {
   local label=$1
   shift
+  [ -n "$slowhttptest" ] || { printf '%-44s %s\n' "$label" "not run (no slowhttptest)"; return; }
   slowhttptest "$@" -c 1500 -r 500 -i 1 -l 15 -u "http://127.0.0.1:$port/metrics" >"$work/slow.out" 2>&1 &
   local sp=$!
   sleep 3
@@ -84,6 +91,22 @@ echo "== tarniscsitop_exporter, 4096 LUNs"
 serve ours4096 "$exporter" --root "$work/tree4096"
 row "no-read, 60 conns, 2 addresses" --attack no-read --connections 60 --addresses 2
 slow_row "slowhttptest -X (slow read), 1500 conns" -X -w 10 -y 20 -n 5 -z 32 -k 3
+rss
+stop
+echo "== tarniscsitop_exporter, 64 LUNs, slow clients from the scraper's own address"
+serve ourshared "$exporter" --root "$work/tree64"
+row "slow headers, 3000 conns, scraper's address" --attack slow-headers --connections 3000 --from 127.0.0.1
+row "slow bodies, 3000 conns, scraper's address" --attack slow-body --connections 3000 --from 127.0.0.1
+row "idle, 3000 conns, scraper's address" --attack idle --connections 3000 --from 127.0.0.1
+stop
+echo "== tarniscsitop_exporter, 4096 LUNs, slow readers"
+serve oursread "$exporter" --root "$work/tree4096"
+rss
+row "no-read, 300 conns, scraper's address" --attack no-read --connections 300 --from 127.0.0.1
+rss
+sleep 60
+printf '%-44s %s\n' "a minute after the readers closed" "$(sed -n 's/^VmRSS: *//p' "/proc/${pids[-1]}/status")"
+printf '%-44s %s\n' "one reader at 64 KiB/s, 64 KiB buffer" "$("$hostile" --slow-read 65536 "$port" || true)"
 stop
 echo "== tarniscsitop_exporter, 64 LUNs, basic auth (bcrypt cost 10)"
 serve oursauth "$exporter" --root "$work/tree64" --web.config.file="$work/web.yml"
@@ -93,6 +116,15 @@ row "bad passwords, 200 conns, 1 address" --attack bad-passwords --connections 2
 row "bad passwords, 200 conns, 50 addresses" --attack bad-passwords --connections 200 --addresses 50 \
   --passwords 10000 --user prometheus --password s3cret
 stop
+# A flood that starts before the first authorised scrape of a freshly
+# started exporter: nothing is cached yet.
+for addresses in 20 200; do
+  serve oursflood "$exporter" --root "$work/tree64" --web.config.file="$work/web.yml"
+  row "bad passwords, after a restart, 200 conns, $addresses addresses" --attack bad-passwords \
+    --connections 200 --addresses "$addresses" --passwords 1000000 --user prometheus --password s3cret
+  printf '%-44s %s\n' "  failed checks logged" "$(grep -c 'msg="basic auth failed' "$work/oursflood.log" || true)"
+  stop
+done
 
 [ -n "$node_exporter" ] || { echo "no prometheus-node-exporter: skipping its figures"; exit 0; }
 echo "== node_exporter $("$node_exporter" --version 2>&1 | sed -n 's/.*version \([^ ]*\).*/\1/p;q')"

@@ -19,6 +19,11 @@
 //   exporter_hostile --raw PORT
 //     sends standard input as it is, prints each status line that comes
 //     back, and "closed" or "open" (no byte for a second).
+//   exporter_hostile --slow-read BYTES_PER_SECOND [--scrape-from ADDR]
+//                    [--user U --password P] [--path P] PORT
+//     one scrape through a 64 KiB receive buffer, read at that rate (for
+//     --slow-for SECONDS, then at full speed); exit status 0 when the
+//     whole answer came (200, as long as Content-Length).
 //
 // Exit status 0 when every scrape got 200 in time.
 #include <arpa/inet.h>
@@ -61,6 +66,8 @@ struct Options {
     std::string password;
     std::string path = "/metrics";
     bool raw = false;
+    long slowRead = 0;  // bytes a second
+    int slowFor = 0;    // seconds; 0: to the end
     int port = 0;
 };
 
@@ -180,14 +187,19 @@ struct Attack {
                 for (size_t i = 0; i < conns.size(); ++i) {
                     Conn& c = conns[i];
                     if (c.fd < 0) {
-                        Open(c, static_cast<int>(i));
                         started[i] = false;
-                        continue;
+                        // A slow reader asks at once, as slowhttptest -X
+                        // does; the others from the next tick.
+                        if (!Open(c, static_cast<int>(i)) || opt.attack != "no-read") continue;
                     }
+                    if (opt.attack == "no-read" && started[i]) continue;
                     std::string out;
                     if (!started[i]) {
                         out = guessing ? Guess() : Opening();
-                        started[i] = true;
+                        // Once connected: loopback connects at once, else
+                        // this tick's try fails and the next one sends.
+                        started[i] = opt.attack != "no-read" || send(c.fd, "", 0, MSG_NOSIGNAL) == 0;
+                        if (!started[i]) continue;
                     } else if (opt.attack == "slow-headers") {
                         out = "X-Wait: 1\r\n";
                     } else if (opt.attack == "slow-body") {
@@ -201,8 +213,9 @@ struct Attack {
                 }
             }
             fds.clear();
+            // A reader that never reads still sees the server close.
             for (const Conn& c : conns)
-                fds.push_back({c.fd, static_cast<short>(opt.attack == "no-read" ? 0 : POLLIN), 0});
+                fds.push_back({c.fd, static_cast<short>(opt.attack == "no-read" ? POLLRDHUP : POLLIN), 0});
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
             poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long>(wait, 0, 100)));
             for (size_t i = 0; i < conns.size(); ++i) {
@@ -282,6 +295,48 @@ int Raw(const Options& opt) {
     return 0;
 }
 
+int SlowRead(const Options& opt, const std::string& auth) {
+    const auto start = Clock::now();
+    int fd = Connect(opt.scrapeFrom, opt.port, false, 65536);
+    if (fd < 0) return std::perror("connect"), 2;
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string req = "GET " + opt.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + auth + "\r\n";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    // A tenth of the rate every 100 ms.
+    const size_t slice = static_cast<size_t>(std::max(1L, opt.slowRead / 10));
+    std::string got;
+    std::vector<char> buf(slice);
+    bool eof = false;
+    auto next = Clock::now();
+    while (!eof) {
+        next += std::chrono::milliseconds(100);
+        const bool slow = opt.slowFor == 0 || Clock::now() - start < std::chrono::seconds(opt.slowFor);
+        size_t taken = 0;
+        while (!slow || taken < slice) {
+            ssize_t n = recv(fd, buf.data(), slice - taken, 0);
+            if (n <= 0) {
+                eof = true;
+                break;
+            }
+            got.append(buf.data(), static_cast<size_t>(n));
+            taken += static_cast<size_t>(n);
+        }
+        std::this_thread::sleep_until(next);
+    }
+    close(fd);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const size_t end = got.find("\r\n\r\n");
+    const int status = got.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(got.c_str() + 9) : 0;
+    long length = -1;
+    const size_t at = got.find("\r\nContent-Length: ");
+    if (at != std::string::npos && at < end) length = std::atol(got.c_str() + at + 18);
+    const long body = end == std::string::npos ? 0 : static_cast<long>(got.size() - end - 4);
+    std::printf("slow reader at %ld B/s: status %d, %ld of %ld bytes in %.1f s\n", opt.slowRead, status, body, length,
+                seconds);
+    return status == 200 && length >= 0 && body == length ? 0 : 1;
+}
+
 int Usage() {
     std::cerr << "usage: exporter_hostile [--attack KIND --connections N ...] [--scrapes N ...] PORT\n"
                  "       exporter_hostile --raw PORT <request\n";
@@ -324,6 +379,10 @@ int main(int argc, char** argv) {
             opt.path = value();
         else if (a == "--raw")
             opt.raw = true;
+        else if (a == "--slow-read")
+            opt.slowRead = std::atol(value().c_str());
+        else if (a == "--slow-for")
+            opt.slowFor = std::atoi(value().c_str());
         else if (i + 1 == argc)
             opt.port = std::atoi(a.c_str());
         else
@@ -331,6 +390,9 @@ int main(int argc, char** argv) {
     }
     if (opt.port <= 0) return Usage();
     if (opt.raw) return Raw(opt);
+    std::string auth;
+    if (!opt.user.empty()) auth = "Authorization: Basic " + Base64(opt.user + ":" + opt.password) + "\r\n";
+    if (opt.slowRead > 0) return SlowRead(opt, auth);
 
     Attack attack{opt};
     std::thread attacker;
@@ -339,8 +401,6 @@ int main(int argc, char** argv) {
         // Let the attack take hold before the first scrape.
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
-    std::string auth;
-    if (!opt.user.empty()) auth = "Authorization: Basic " + Base64(opt.user + ":" + opt.password) + "\r\n";
     std::vector<Scrape> scrapes;
     int bad = 0;
     for (int i = 0; i < opt.scrapes; ++i) {

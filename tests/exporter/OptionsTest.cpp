@@ -17,11 +17,13 @@ std::string Parse(std::vector<const char*> args, Options& out) {
 // cppcheck-suppress syntaxError
 TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
     Options o;
-    ASSERT_EQ(Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10", "--web.listen-address=:0",
-                     "--web.telemetry-path=/m", "--web.max-requests", "0", "--scrape.timeout=2.5", "--root", "/r",
-                     "--web.config.file", "web.yml", "--log.level=debug", "--log.format", "json"},
-                    o),
-              "");
+    ASSERT_EQ(
+        Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10", "--web.listen-address=:0",
+               "--web.telemetry-path=/m", "--web.max-requests", "0", "--web.max-response-memory=0",
+               "--scrape.timeout=2.5", "--root", "/r", "--web.config.file", "web.yml", "--log.level=debug",
+               "--log.format", "json"},
+              o),
+        "");
     ASSERT_EQ(o.listen.size(), 3u);
     EXPECT_EQ(o.listen[0].host, "127.0.0.1");
     EXPECT_EQ(o.listen[0].port, "9");
@@ -30,6 +32,7 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     EXPECT_EQ(o.listen[2].host, "");
     EXPECT_EQ(o.telemetryPath, "/m");
     EXPECT_EQ(o.maxRequests, 0u);
+    EXPECT_EQ(o.maxResponseMiB, 0u);
     EXPECT_EQ(o.scrapeTimeout, 2.5);
     EXPECT_EQ(o.root, "/r");
     EXPECT_EQ(o.webConfigFile, "web.yml");
@@ -41,6 +44,7 @@ TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgumen
     EXPECT_TRUE(d.listen.empty());
     EXPECT_EQ(d.telemetryPath, "/metrics");
     EXPECT_EQ(d.maxRequests, 40u);
+    EXPECT_EQ(d.maxResponseMiB, 64u);
     EXPECT_EQ(d.scrapeTimeout, 10);
     EXPECT_EQ(d.logLevel, Level::Info);
     EXPECT_EQ(d.logFormat, LogFormat::Logfmt);
@@ -82,6 +86,7 @@ TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
         {{"--web.telemetry-path=/"}, "not be /"},
         {{"--web.max-requests=-1"}, "--web.max-requests=-1"},
         {{"--web.max-requests=ten"}, "--web.max-requests=ten"},
+        {{"--web.max-response-memory=-1"}, "--web.max-response-memory=-1"},
         {{"--web.max-requests=99999999"}, "--web.max-requests=99999999"},
         {{"--plugin="}, "--plugin: empty path"},
         {{"--web.config.file="}, "--web.config.file: empty path"},

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -62,6 +65,28 @@ TEST(ProcessFamiliesTest, WhatCouldNotBeReadIsLeftOut) {
     EXPECT_NE(out.find("\nprocess_cpu_seconds_total 0.57\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nprocess_start_time_seconds 1798094382.12\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("process_open_fds"), std::string::npos) << out;
+}
+
+// The descriptors this process holds, as a listing of /proc/self/fd shows
+// them less the listing's own: one more opened is one more counted.
+TEST(ProcessSampleTest, OpenFdsCountsTheProcesssDescriptorsAndNotItsOwn) {
+    auto listed = [] {
+        DIR* dir = opendir("/proc/self/fd");
+        if (dir == nullptr) return uint64_t{0};
+        uint64_t n = 0;
+        while (const dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') ++n;
+        closedir(dir);
+        return n - 1;
+    };
+    const ProcessSample before = ReadProcessSample();
+    ASSERT_TRUE(before.haveOpenFds);
+    EXPECT_EQ(before.openFds, listed());
+    const int extra = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(extra, 0);
+    const ProcessSample after = ReadProcessSample();
+    close(extra);
+    EXPECT_EQ(after.openFds, before.openFds + 1);
 }
 
 }  // namespace

@@ -377,6 +377,16 @@ signals)
   wait "$inflight" || fail "the scrape in flight was not answered"
   contains "$work/inflight" 'device="gated"'
   stop_exporter "$exporter_pid" TERM  # already on its way out; exit 0 within 5 s
+  # A report that never returns holds its scrape: exit 0 within the 5 s all
+  # the same, and say why.
+  mkdir "$work/stuck" && touch "$work/stuck/closed"
+  GATE_DIR=$work/stuck on_testbed "$SAMPLES/v4-iostat" start_exporter stuck --plugin "$GATE_PLUGIN"
+  get "$url/metrics" >/dev/null 2>&1 &
+  stuck=$!
+  wait_for_file "$work/stuck/entered"
+  stop_exporter "$exporter_pid" TERM
+  contains "$work/stuck.err" "a report still runs; exiting without it"
+  wait "$stuck" || true
   # SIGINT, idle, and SIGTERM after scrapes on kept-alive connections.
   start_exporter idle --root "$SAMPLES/v4-iostat"
   stop_exporter "$exporter_pid" INT

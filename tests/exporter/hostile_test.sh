@@ -54,14 +54,30 @@ idle)
   attack --attack idle --connections 200 --addresses 1 --scrapes 20
   closed_at_least 136 before
   stop_exporter "$exporter_pid" TERM
-  # An open-file limit that cannot be raised far enough: fewer
-  # connections, said at start, and the scrapes still served.
-  printf '#!/bin/sh\nulimit -n 700 && exec "%s" "$@"\n' "$EXPORTER" >"$work/low-limit"
-  chmod +x "$work/low-limit"
-  EXPORTER=$work/low-limit start_exporter low --root "$work/tree"
-  contains "$work/low.err" "the open-file limit allows 286 connections per listener, not 8192"
-  attack --attack idle --connections 100 --addresses 2 --scrapes 10
-  stop_exporter "$exporter_pid" TERM
+  ;;
+limits)
+  # Open-file limits that cannot be raised far enough: half of each is
+  # served, said at start, and that many connections are held at once
+  # while the scrapes get through. The limits count from the descriptors
+  # this test was started with, which the exporter inherits.
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 64
+  # shellcheck disable=SC2012 # the names are numbers
+  inherited=$(($(ls /proc/self/fd | wc -l) - 4))
+  for limit in 64 200 4096; do
+    limit=$((limit + inherited))
+    printf '#!/bin/sh\nulimit -n %d && exec "%s" "$@"\n' "$limit" "$EXPORTER" >"$work/low-limit"
+    chmod +x "$work/low-limit"
+    EXPORTER=$work/low-limit start_exporter "low-$limit" --root "$work/tree"
+    half=$((limit / 2))
+    contains "$work/low-$limit.err" "the open-file limit allows $half connections per listener, not 8192"
+    # One place for the scrape, the rest idle, 60 to an address.
+    "$HOSTILE" --attack idle --connections $((half - 1)) --addresses $(((half + 59) / 60)) --scrapes 10 \
+      "$(port_of)" >"$work/attack.out" || { cat "$work/attack.out" >&2; fail "scrapes failed at limit $limit"; }
+    cat "$work/attack.out"
+    grep -q ' 0 closed by the server' "$work/attack.out" || fail "idle connections were closed at limit $limit"
+    if grep -qi 'too many open files' "$work/low-$limit.err"; then fail "out of descriptors at limit $limit"; fi
+    stop_exporter "$exporter_pid" TERM
+  done
   ;;
 no-read)
   # Clients that never read a large answer: each holds its connection, not
@@ -69,6 +85,18 @@ no-read)
   lun_tree "$SAMPLES/v4-iostat" "$work/tree" 2048
   start_exporter no-read --root "$work/tree" --web.max-requests=4
   attack --attack no-read --connections 40 --addresses 2 --scrapes 30
+  stop_exporter "$exporter_pid" TERM
+  ;;
+memory)
+  # Readers that never read 4.8 MB answers, each of its own scan, beyond a
+  # ceiling of 8 MiB: the readers of the copies held longest are cut (a
+  # second after they got them at the earliest), within the row's 5 s, long
+  # before the 10 s deadline; the scrapes get through.
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 2048
+  start_exporter memory --root "$work/tree" --web.max-response-memory=8
+  attack --attack no-read --connections 8 --addresses 2 --scrapes 30
+  closed_at_least 1
+  contains "$work/memory.err" "closed connections reading older expositions"
   stop_exporter "$exporter_pid" TERM
   ;;
 passwords)
@@ -84,6 +112,86 @@ passwords)
     --user prometheus --password s3cret
   "$HOSTILE" --scrapes 1 --user prometheus --password wrong "$(port_of)" >/dev/null &&
     fail "a wrong password was served"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+flood)
+  # A wrong-password flood from 20 addresses over 200 connections, started
+  # before the first scrape of a freshly started exporter (nothing cached),
+  # at cost 11 (about 0.13 s a check): the guesses in an address's pause get
+  # 429 at once instead of filling the queue, and the scraper, whose checks
+  # never failed, goes before them: 50 of 50 within 1 s. Each failed check
+  # is logged with its address and user.
+  [ -n "${HTPASSWD:-}" ] || fail "htpasswd is needed (Debian package apache2-utils)"
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 64
+  printf 'basic_auth_users:\n  prometheus: %s\n' "$("$HTPASSWD" -nbBC 11 prometheus s3cret | cut -d: -f2)" \
+    >"$work/web.yml"
+  start_exporter flood --root "$work/tree" --web.config.file="$work/web.yml"
+  attack --attack bad-passwords --connections 200 --addresses 20 --scrapes 50 --user prometheus --password s3cret
+  grep -q 'msg="basic auth failed: wrong user or password" address=127\.0\.0\.[0-9]* user=prometheus$' \
+    "$work/flood.err" || fail "no failed check logged with its address and user"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+backoff)
+  # After each failed check an address's pause doubles, from 0.1 s up to
+  # 3.2 s: a guess sent at once after a 401 gets 429 with the pause left,
+  # rounded up to whole seconds, in Retry-After. A passing check ends it.
+  [ -n "${HTPASSWD:-}" ] || fail "htpasswd is needed (Debian package apache2-utils)"
+  printf 'basic_auth_users:\n  prometheus: %s\n' "$("$HTPASSWD" -nbBC 4 prometheus s3cret | cut -d: -f2)" \
+    >"$work/web.yml"
+  start_exporter backoff --root "$SAMPLES/v4-iostat" --web.config.file="$work/web.yml"
+  # status USER:PASSWORD: the status, then Retry-After when one came.
+  status() {
+    "$CURL" -sS --max-time 10 -o /dev/null -D "$work/head" -w '%{http_code}' -u "$1" "$url/metrics"
+    sed -n 's/^Retry-After: \([0-9]*\).*/ \1/Ip' "$work/head"
+  }
+  pauses=""
+  for _ in 1 2 3 4 5 6 7; do
+    [ "$(status prometheus:wrong)" = 401 ] || fail "a guess after its address's pause got no 401"
+    got=$(status prometheus:wrong)
+    case $got in "429 "*) ;; *) fail "a guess within the pause got $got, not 429 with Retry-After" ;; esac
+    pauses="$pauses ${got#429 }"
+    sleep "${got#429 }"
+  done
+  [ "$pauses" = " 1 1 1 1 2 4 4" ] || fail "Retry-After of the pauses:$pauses, wanted 1 1 1 1 2 4 4"
+  [ "$(status prometheus:s3cret)" = 200 ] || fail "the right password after the pause was refused"
+  [ "$(status prometheus:wrong)" = 401 ] || fail "a guess after a passing check got no 401"
+  [ "$(status prometheus:wrong)" = "429 1" ] || fail "the pause did not start again at 0.1 s"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+shared)
+  # Slow clients from the scraper's own address (a NAT gateway, a proxy),
+  # more than its cap of 64: the one waiting longest for its request, or
+  # reading its answer slowly, makes room, and the scrapes get through.
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 64
+  start_exporter shared --root "$work/tree"
+  attack --attack slow-headers --from 127.0.0.1 --connections 300 --scrapes 50
+  attack --attack slow-body --from 127.0.0.1 --connections 300 --scrapes 50
+  attack --attack idle --from 127.0.0.1 --connections 300 --scrapes 50
+  contains "$work/shared.err" "closed a connection waiting for its request, to make room at its address's cap"
+  grep -q "address=127.0.0.1 connections=64" "$work/shared.err" || fail "the address is not in the line"
+  grep -q "more connections refused or closed at their address's cap not shown" "$work/shared.err" ||
+    fail "the lines about the cap are not limited"
+  stop_exporter "$exporter_pid" TERM
+  lun_tree "$SAMPLES/v4-iostat" "$work/big" 2048
+  start_exporter shared-readers --root "$work/big"
+  # Readers that never read, a few more than the cap: the slowest one
+  # makes room. (A flood of complete requests from the scraper's address,
+  # each new one waiting for its scan, can still fill it.)
+  attack --attack no-read --from 127.0.0.1 --connections 70 --scrapes 30
+  contains "$work/shared-readers.err" "closed a connection reading its response slowly, to make room"
+  stop_exporter "$exporter_pid" TERM
+  ;;
+slow-reader)
+  # A client that takes 100 kB a second through a 64 KiB receive buffer
+  # gets the whole of a 4.8 MB answer, though the server's socket buffer
+  # (4 MiB at most) takes so much at once that no write comes for longer
+  # than the 10 s deadline; one that takes less than 1 KiB a second is cut
+  # once its 10 s are over: read at full speed after 15 s, it finds its
+  # answer short.
+  lun_tree "$SAMPLES/v4-iostat" "$work/tree" 2048
+  start_exporter slow-reader --root "$work/tree"
+  "$HOSTILE" --slow-read 100000 "$(port_of)" || fail "the slow reader did not get the whole answer"
+  if "$HOSTILE" --slow-read 512 --slow-for 15 "$(port_of)"; then fail "a reader at 512 B/s was served the whole answer"; fi
   stop_exporter "$exporter_pid" TERM
   ;;
 strict)
@@ -110,9 +218,29 @@ GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length
 GET http://127.0.0.1:$port/metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n|HTTP/1.1 200 OK|closed
 GET HTTP://127.0.0.1:$port HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n|HTTP/1.1 200 OK|closed
 GET /metrics%%00.html HTTP/1.1\r\nHost: a\r\n\r\n|HTTP/1.1 400 Bad Request|closed
+GET /metrics\x00.html HTTP/1.1\r\nHost: a\r\n\r\n|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nX-A: b\x7fc\r\n\r\n|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n|HTTP/1.1 501 Not Implemented|closed
 GET /metric%%73 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n|HTTP/1.1 200 OK|closed
 GET /metrics HTTP/1.0\r\n\r\n|HTTP/1.1 200 OK|closed
 GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9\r\nX-Ok: a\tb\r\n\r\n|HTTP/1.1 200 OK|open
+ROWS
+  # The library's own answers, which the exporter never sees: as the README
+  # lists them, so that a new version of the library that changes one shows.
+  while IFS='|' read -r request got; do
+    # shellcheck disable=SC2059
+    printf "$request" | "$HOSTILE" --raw "$port" >"$work/raw"
+    [ "$(paste -sd'|' "$work/raw")" = "$got" ] ||
+      fail "$(printf '%q' "$request"): the library's answer is now $(paste -sd' ' "$work/raw")"
+  done <<ROWS
+GET\t/metrics\tHTTP/1.1\r\nHost: a\r\n\r\n|closed
+HELLO\r\n\r\n|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 0x5\r\n\r\n|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\nabcde|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\nabcde|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n|HTTP/1.1 413 Content Too Large|HTTP/1.1 413 Content Too Large|closed
 ROWS
   kill -0 "$exporter_pid" || fail "exporter died"
   stop_exporter "$exporter_pid" TERM

@@ -15,10 +15,11 @@
 namespace exporter {
 namespace {
 
-// A bcrypt hash of `password` at the lowest cost, so that the tests stay fast.
-std::string Hash(const std::string& password) {
+// A bcrypt hash of `password`, by default at the lowest cost, so that the
+// tests stay fast.
+std::string Hash(const std::string& password, unsigned long cost = 4) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    EXPECT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt), nullptr);
+    EXPECT_NE(crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt), nullptr);
     crypt_data data{};
     const char* h = crypt_rn(password.c_str(), salt, &data, sizeof data);
     EXPECT_NE(h, nullptr);
@@ -48,6 +49,18 @@ TEST(PasswordCacheTest, RemembersOnlySuccessesAgainstTheCurrentHash) {
     dropped.users.erase("alice");
     EXPECT_FALSE(cache.Known(dropped, "alice", "secret"));
     EXPECT_FALSE(cache.Verify(dropped, "alice", "secret"));
+}
+
+// Two users given one hash (one password, pasted twice): ("ab", "c")
+// verified must not make ("a", "bc") known, though the bytes run the same.
+TEST(PasswordCacheTest, TheKeyTellsWhereTheUserEnds) {
+    WebConfig cfg;
+    const std::string shared = Hash("c");
+    cfg.users = {{"ab", shared}, {"a", shared}};
+    PasswordCache cache;
+    ASSERT_TRUE(cache.Verify(cfg, "ab", "c"));
+    EXPECT_FALSE(cache.Known(cfg, "a", "bc"));
+    EXPECT_FALSE(cache.Verify(cfg, "a", "bc"));
 }
 
 TEST(PasswordCacheTest, HoldsABoundedNumberOldestOut) {
@@ -90,6 +103,59 @@ TEST(PasswordCacheTest, UnknownUserAndWrongPasswordTakeTheSameTime) {
     const double mu = median(unknown), mw = median(wrong);
     if (valgrind) return;
     EXPECT_NEAR(mu / mw, 1.0, 0.05) << "unknown user " << mu << " s, wrong password " << mw << " s";
+}
+
+double Median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+TEST(PasswordCacheTest, TheCostliestHashIsTheOneOfTheHighestCost) {
+    WebConfig cfg;
+    EXPECT_EQ(CostliestHash(cfg), "");
+    cfg.users = {{"a", Hash("x", 5)}, {"b", Hash("x", 11)}, {"c", Hash("x", 6)}};
+    EXPECT_EQ(CostliestHash(cfg), cfg.users["b"]);
+}
+
+// Users at costs 04 and 12: a wrong password for either and an unknown
+// user each take about as long as a check against the cost-12 hash. The
+// difference to find is 256 times, so the bounds are wide: medians of a
+// few checks taken in turn, between half and twice the cost-12 hash's own
+// time, hold on a loaded two-core machine. Under valgrind, cost 06, and
+// the memory checks alone.
+TEST(PasswordCacheTest, EveryFailedCheckCostsAsMuchAsTheCostliestUsers) {
+    const bool valgrind = std::getenv("TARN_UNDER_VALGRIND") != nullptr;
+    const int runs = valgrind ? 1 : 5;
+    WebConfig cfg;
+    cfg.users = {{"cheap", Hash("cheap-secret", 4)}, {"dear", Hash("dear-secret", valgrind ? 6 : 12)}};
+    TimeFailedChecks(cfg);
+    ASSERT_GT(cfg.failedCheck.count(), 0);
+    PasswordCache cache;
+    using Clock = std::chrono::steady_clock;
+    auto timed = [](auto&& f) {
+        const auto start = Clock::now();
+        f();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> own, unknown, wrongCheap, wrongDear;
+    for (int i = 0; i < runs; ++i) {
+        const std::string guess = "guess" + std::to_string(i);
+        own.push_back(timed([&] { EXPECT_TRUE(CheckPassword(cfg.users["dear"], "dear-secret")); }));
+        unknown.push_back(timed([&] { EXPECT_FALSE(cache.Verify(cfg, "mallory", guess)); }));
+        wrongCheap.push_back(timed([&] { EXPECT_FALSE(cache.Verify(cfg, "cheap", guess)); }));
+        wrongDear.push_back(timed([&] { EXPECT_FALSE(cache.Verify(cfg, "dear", guess)); }));
+    }
+    // A right password is not held back.
+    EXPECT_TRUE(cache.Verify(cfg, "cheap", "cheap-secret"));
+    if (valgrind) return;
+    const double base = Median(own);
+    for (const auto& [name, times] : {std::pair<const char*, const std::vector<double>&>{"unknown user", unknown},
+                                      {"wrong password, cost 04", wrongCheap},
+                                      {"wrong password, cost 12", wrongDear}}) {
+        const double m = Median(times);
+        EXPECT_GT(m, base / 2) << name << ": " << m << " s, the cost-12 hash " << base << " s";
+        EXPECT_LT(m, base * 2) << name << ": " << m << " s, the cost-12 hash " << base << " s";
+    }
 }
 
 }  // namespace

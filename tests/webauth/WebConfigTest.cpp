@@ -118,6 +118,17 @@ TEST_F(WebConfigTest, OnlyAnExplicitEmptyMappingServesPlainHttpWithoutUsers) {
     EXPECT_EQ(cfg.users.count("alice"), 1U);
 }
 
+// The ends of the cost range load: 04 and 14, the highest allowed (the
+// hash is only read here, not computed, so cost 14 costs nothing).
+TEST_F(WebConfigTest, TheLowestAndHighestCostsAreTaken) {
+    for (const char* cost : {"04", "14"}) {
+        const std::string h = hash_.substr(0, 4) + cost + hash_.substr(6);
+        WebConfig cfg;
+        EXPECT_EQ(Load("basic_auth_users:\n  alice: " + h + "\n", cfg), "") << cost;
+        EXPECT_EQ(cfg.users["alice"], h) << cost;
+    }
+}
+
 // Every file here must be refused with exactly its line (or, where GnuTLS
 // words the detail, a line that begins so), and none of them may show the
 // hash or a password.

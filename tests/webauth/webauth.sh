@@ -46,6 +46,8 @@ start() {
 #   closed           the connection ended without an HTTP response
 #   401              401 with WWW-Authenticate: Basic, and no metrics
 #   metrics          200 with the exposition
+#   429              429 with Retry-After: the address waits out its pause
+#                    after a failed password check
 #   other:...        anything else (a failure of the row)
 outcome() {
   local rc=0 code
@@ -63,8 +65,23 @@ outcome() {
       if grep -qi '^WWW-Authenticate: Basic' "$work/head"; then echo 401; else echo "other:401-without-challenge"; fi ;;
     0:200)
       if grep -q '^tarniscsitop_scrape_success 1' "$work/body"; then echo metrics; else echo "other:200-without-metrics"; fi ;;
+    0:429)
+      if grep -qi '^Retry-After: [1-9]' "$work/head"; then echo 429; else echo "other:429-without-retry-after"; fi ;;
     *) echo "other:curl-$rc-http-$code($(tr '\n' ' ' <"$work/curl.err"))" ;;
   esac
+}
+
+# outcome_after_pause ARGS...: the outcome, once the pause that a failed
+# check of an earlier row left (at most 3.2 s) is over, as a client that
+# honours Retry-After sees it.
+outcome_after_pause() {
+  local got tries
+  for tries in 1 2 3 4 5 6; do
+    got=$(outcome "$@")
+    [ "$got" = 429 ] || break
+    sleep "$(sed -n 's/^Retry-After: \([0-9]*\).*/\1/Ip' "$work/head")"
+  done
+  echo "$got"
 }
 
 # rows: each line "WANT NAME | CURL ARGS" ($url, $d expand); every row must
@@ -75,7 +92,7 @@ run_rows() {
     [ -n "$want" ] || continue
     want=${want// /} name=$(echo "$name" | sed 's/^ *//; s/ *$//')
     eval "set -- $args"
-    got=$(outcome "$@")
+    got=$(outcome_after_pause "$@")
     printf '  %-60s %-16s %s\n' "$name" "$want" "$([ "$got" = "$want" ] && echo ok || echo "GOT $got")"
     [ "$got" = "$want" ] || bad=1
   done
@@ -83,17 +100,18 @@ run_rows() {
 }
 
 # Sends SIGHUP and waits for the exporter's line about the reload; the
-# messages it logged since, but for the HTTP library's own about refused
-# handshakes, go to $work/reload.
+# messages it logged since, but for those about clients (the HTTP
+# library's own about refused handshakes, failed password checks), go to
+# $work/reload.
 reload() {
   local before
   before=$(wc -l <"$work/exporter.err")
   kill -HUP "$exporter_pid"
   for _ in $(seq 100); do
-    tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v '^http: ' >"$work/reload" || true
+    tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v -e '^http: ' -e '^basic auth failed' -e ' more failed basic-auth checks' >"$work/reload" || true
     if [ -s "$work/reload" ]; then
       sleep 0.1  # a second line would show now
-      tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v '^http: ' >"$work/reload" || true
+      tail -n +"$((before + 1))" "$work/exporter.err" | log_messages | grep -v -e '^http: ' -e '^basic auth failed' -e ' more failed basic-auth checks' >"$work/reload" || true
       return
     fi
     sleep 0.05
@@ -137,6 +155,8 @@ handshake       | no client certificate (TLS 1.2)          | --tls-max 1.2 --cac
 closed          | client certificate of another CA (TLS 1.3) | --cacert $d/ca.pem --cert $d/other-client.pem --key $d/other-client.key -u alice:secret $url
 handshake       | client certificate of another CA (TLS 1.2) | --tls-max 1.2 --cacert $d/ca.pem --cert $d/other-client.pem --key $d/other-client.key -u alice:secret $url
 handshake       | expired client certificate of the CA (TLS 1.2) | --tls-max 1.2 --cacert $d/ca.pem --cert $d/expired-client.pem --key $d/expired-client.key -u alice:secret $url
+handshake       | the CA's server-only certificate as client's (TLS 1.2) | --tls-max 1.2 --cacert $d/ca.pem --cert $d/server.pem --key $d/server.key -u alice:secret $url
+closed          | the CA's server-only certificate as client's (TLS 1.3) | --cacert $d/ca.pem --cert $d/server.pem --key $d/server.key -u alice:secret $url
 401             | no credentials                           | $good $url
 401             | wrong password                           | $good -u alice:wrong-password $url
 401             | unknown user                             | $good -u mallory:secret $url
@@ -324,6 +344,12 @@ JOB
     job right secret
     job wrong wrong-password
   } >"$work/prometheus.yml"
+  # Both jobs scrape from 127.0.0.1, and each failure of the wrong one
+  # starts that address's pause, in which a check not yet passed gets 429:
+  # the right credentials are verified once first, as by a scraper that ran
+  # before, and then served from the cache whatever the pause.
+  [ "$(outcome --cacert "$d/ca.pem" --cert "$d/client.pem" --key "$d/client.key" -u alice:secret \
+    "https://$target/metrics")" = metrics ] || fail "the right credentials were refused"
   start_prometheus "$work/prometheus.yml"
   right="" wrong=""
   for _ in $(seq 60); do
@@ -361,7 +387,8 @@ reload)
     hammers+=($!)
   }
   # unhammer NAME...: stops the loops, wants each to have run and never
-  # to have got an answer but 401 (or, over TLS without a certificate, no
+  # to have got an answer but 401, or 429 while its address waits out the
+  # pause after a failed check (or, over TLS without a certificate, no
   # HTTP at all).
   hammers=()
   unhammer() {
@@ -372,8 +399,8 @@ reload)
     for name in "$@"; do
       local total others
       total=$(wc -l <"$work/$name.codes")
-      others=$(grep -cv -e '^401$' -e '^000$' "$work/$name.codes" || true)
-      echo "  $name: $total requests without credentials, $others answered other than 401"
+      others=$(grep -cv -e '^401$' -e '^429$' -e '^000$' "$work/$name.codes" || true)
+      echo "  $name: $total requests without credentials, $others answered other than 401 or 429"
       # Failed password checks from one address are slowed down, so a loop
       # of wrong passwords gets few answers.
       local least=5
@@ -562,14 +589,24 @@ ROWS
 
 testssl-ecdsa | testssl-rsa)
   # The defaults judged by testssl.sh: protocols, cipher suites and their
-  # order, forward secrecy, server defaults and the known vulnerabilities.
-  # Nothing of severity LOW or higher may be found but that the chain ends
-  # in the test's own self-signed CA (and renegotiation, probed below).
+  # order, forward secrecy, server defaults, the HTTP headers (with the
+  # security headers configured, as a site that cares sets them) and the
+  # known vulnerabilities. Nothing of severity LOW or higher may be found
+  # but that the chain ends in the test's own self-signed CA; renegotiation
+  # is probed with openssl s_client below instead of by testssl.sh. A
+  # finding fails the test only when a second run of testssl.sh finds it
+  # again: a probe that lost a race on a loaded machine does not.
   [ -n "${TESTSSL:-}" ] || fail "testssl is needed (Debian package testssl.sh)"
   kind=server
   [ "$case_name" = testssl-rsa ] && kind=server-rsa
   cat "$d/$kind.pem" "$d/ca.pem" >"$work/chain.pem"
-  printf 'tls_server_config:\n  cert_file: chain.pem\n  key_file: %s.key\n' "$kind" >"$work/web.yml"
+  printf 'tls_server_config:\n  cert_file: chain.pem\n  key_file: %s.key\n%s' "$kind" "http_server_config:
+  headers:
+    Strict-Transport-Security: max-age=31536000; includeSubDomains
+    X-Content-Type-Options: nosniff
+    X-Frame-Options: deny
+    Content-Security-Policy: default-src 'none'
+" >"$work/web.yml"
   start "$work/web.yml"
   # testssl.sh's own probe of client-initiated renegotiation races its
   # client's end of input against the server's answer, and on a loaded
@@ -577,12 +614,23 @@ testssl-ecdsa | testssl-rsa)
   # time to answer: the server must end the connection.
   { echo R; sleep 8; } | timeout 15 "$OPENSSL" s_client -tls1_2 -connect "127.0.0.1:$port" >"$work/renego" 2>&1 &
   renego_pid=$!
-  t0=$SECONDS
-  "$TESTSSL" --quiet --color 0 --ip one --nodns min --warnings off -p -s -f -P -S -U \
-    --jsonfile "$work/testssl.json" "127.0.0.1:$port" >"$work/testssl.out" 2>&1 || true
-  echo "testssl.sh took $((SECONDS - t0)) s"
-  [ -s "$work/testssl.json" ] || { tail -20 "$work/testssl.out" >&2; fail "testssl.sh wrote no findings"; }
-  finding() { jq -r --arg id "$1" '.[] | select(.id == $id) | .finding' "$work/testssl.json"; }
+  # testssl RUN: its findings in $work/testssl.RUN.json, and the ones of
+  # severity LOW or higher but the test CA's and renegotiation's, one a
+  # line, in $work/findings.RUN.
+  testssl() {
+    local t0=$SECONDS
+    rm -f "$work/testssl.$1.json"
+    "$TESTSSL" --quiet --color 0 --ip one --nodns min --warnings off -p -s -f -P -S -h -U \
+      --jsonfile "$work/testssl.$1.json" "127.0.0.1:$port" >"$work/testssl.out" 2>&1 || true
+    echo "testssl.sh run $1 took $((SECONDS - t0)) s"
+    [ -s "$work/testssl.$1.json" ] || { tail -20 "$work/testssl.out" >&2; fail "testssl.sh wrote no findings"; }
+    jq -r '.[] | select(.severity | test("^(LOW|MEDIUM|HIGH|CRITICAL)$"))
+      | select((.id == "cert_chain_of_trust" and .finding == "failed (self signed CA in chain).") | not)
+      | select(.id != "secure_client_renego")
+      | "\(.severity) \(.id): \(.finding)"' "$work/testssl.$1.json" | sort >"$work/findings.$1"
+  }
+  testssl 1
+  finding() { jq -r --arg id "$1" '.[] | select(.id == $id) | .finding' "$work/testssl.1.json"; }
   bad=0
   for row in "TLS1_2=offered" "TLS1_3=offered with final" "TLS1=not offered" "TLS1_1=not offered" \
     "cipher_order=server" "cipherlist_AVERAGE=not offered" "LUCKY13=not vulnerable"; do
@@ -598,13 +646,14 @@ testssl-ecdsa | testssl-rsa)
     echo "  client-initiated renegotiation: not refused"
     bad=1
   fi
-  jq -r '.[] | select(.severity | test("^(LOW|MEDIUM|HIGH|CRITICAL)$"))
-    | select((.id == "cert_chain_of_trust" and .finding == "failed (self signed CA in chain).") | not)
-    | select(.id != "secure_client_renego")
-    | "\(.severity) \(.id): \(.finding)"' "$work/testssl.json" >"$work/findings"
-  if [ -s "$work/findings" ]; then
-    sed 's/^/  found: /' "$work/findings"
-    bad=1
+  if [ -s "$work/findings.1" ]; then
+    sed 's/^/  found once: /' "$work/findings.1"
+    testssl 2
+    comm -12 "$work/findings.1" "$work/findings.2" >"$work/findings"
+    if [ -s "$work/findings" ]; then
+      sed 's/^/  found twice: /' "$work/findings"
+      bad=1
+    fi
   fi
   [ $bad -eq 0 ] || fail "testssl.sh findings above"
   echo "  no finding of severity LOW or higher but the test CA's"

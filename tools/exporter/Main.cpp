@@ -251,7 +251,8 @@ int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& acces
     source.plugin = report;
     source.timeout = std::chrono::milliseconds(static_cast<long>(opt.scrapeTimeout * 1000));
     Scrapes scrapes(source, EXPORTER_VERSION);
-    const ServerConfig config{opt.telemetryPath, opt.maxRequests, opt.webConfigFile.empty() ? nullptr : &access};
+    const ServerConfig config{opt.telemetryPath, opt.maxRequests, opt.webConfigFile.empty() ? nullptr : &access,
+                              size_t{opt.maxResponseMiB} << 20};
     Server server(config, scrapes);
     for (const Listener& l : listeners) {
         std::string err = server.Start(l.fd, l.family);

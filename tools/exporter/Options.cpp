@@ -101,6 +101,12 @@ constexpr Flag kFlags[] = {
            [](const std::string& value, Options& out) -> std::string {
                return ParseCount(value, out.maxRequests) ? "" : "must be a whole number (0: no limit)";
            }),
+    Valued("--web.max-response-memory", "=MIB",
+           "MiB of expositions that unfinished responses may hold;\nbeyond it the slowest readers are cut (default 64, "
+           "0: no limit)",
+           [](const std::string& value, Options& out) -> std::string {
+               return ParseCount(value, out.maxResponseMiB) ? "" : "must be a whole number of MiB (0: no limit)";
+           }),
     Path("--plugin", " PATH", "report through this plug-in, loaded as the host loads it, on\nthe live /config",
          &Options::plugin),
     Path("--root", " DIR", "read DIR in place of /config (a captured or sample tree)", &Options::root),

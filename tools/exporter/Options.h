@@ -24,11 +24,12 @@ struct Options {
     std::vector<ListenAddress> listen;  // empty: all interfaces on kDefaultPort
     bool systemdSocket = false;         // the listening sockets come from systemd instead
     std::string telemetryPath = "/metrics";
-    unsigned maxRequests = 40;  // 0: no limit
-    std::string plugin;         // empty: the library beside the program
-    std::string root;           // empty: the real /config
-    double scrapeTimeout = 10;  // seconds a scan may take
-    std::string webConfigFile;  // empty: plain HTTP, no authentication
+    unsigned maxRequests = 40;     // 0: no limit
+    unsigned maxResponseMiB = 64;  // 0: no limit
+    std::string plugin;            // empty: the library beside the program
+    std::string root;              // empty: the real /config
+    double scrapeTimeout = 10;     // seconds a scan may take
+    std::string webConfigFile;     // empty: plain HTTP, no authentication
     Level logLevel = Level::Info;
     LogFormat logFormat = LogFormat::Logfmt;
     bool help = false;

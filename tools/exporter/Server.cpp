@@ -2,13 +2,18 @@
 #include "Server.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <malloc.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,16 +39,18 @@ constexpr size_t kConnectionMemory = size_t{32} * 1024;
 constexpr char kExpositionType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 // Clients cause most of the library's messages (a request cut short, a
-// malformed one): a flood of them must not flood the log. At most
-// kPerSecond a second are shown; the count of the rest is told once their
-// second is over, also when no message comes after them.
-class LibraryLines {
+// malformed one) and of the exporter's own about them (a wrong password, a
+// connection refused): a flood of them must not flood the log. At most
+// kPerSecond lines of a kind are shown a second; the count of the rest is
+// told once their second is over, also when no line comes after them.
+class LineLimit {
 public:
     static constexpr unsigned kPerSecond = 20;
 
-    LibraryLines() noexcept = default;
+    // The count line is `before`, the count, `after`.
+    LineLimit(const char* before, const char* after) noexcept : before_(before), after_(after) {}
 
-    // Whether to show the message that arrives now.
+    // Whether to show the line that comes now.
     bool Admit() {
         std::lock_guard<std::mutex> lock(mutex_);
         TellDropped(std::chrono::steady_clock::now(), false);
@@ -63,20 +70,28 @@ public:
 private:
     void TellDropped(std::chrono::steady_clock::time_point at, bool now) {
         if (!now && at - window_ < std::chrono::seconds(1)) return;
-        if (dropped_ > 0)
-            exporter::Log(Level::Warn,
-                          "http: " + std::to_string(dropped_) + " more messages of the HTTP library not shown");
+        if (dropped_ > 0) exporter::Log(Level::Warn, before_ + std::to_string(dropped_) + after_);
         window_ = at;
         shown_ = 0;
         dropped_ = 0;
     }
 
+    const char* before_;
+    const char* after_;
     std::mutex mutex_;
     std::chrono::steady_clock::time_point window_;
     unsigned shown_ = 0;
     unsigned long dropped_ = 0;
 };
-LibraryLines gLibraryLines;
+LineLimit gLibraryLines("http: ", " more messages of the HTTP library not shown");
+LineLimit gRoomLines("", " more connections refused or closed at their address's cap not shown");
+LineLimit gCheckLines("", " more failed basic-auth checks not shown");
+
+void FlushLines(bool now) {
+    gLibraryLines.Flush(now);
+    gRoomLines.Flush(now);
+    gCheckLines.Flush(now);
+}
 
 std::string EscapeHtml(const std::string& s) {
     std::string out;
@@ -129,6 +144,7 @@ constexpr std::string_view kNotAllowed = "405 method not allowed\n";
 constexpr std::string_view kTooMany = "503 too many scrapes in flight (--web.max-requests)\n";
 constexpr std::string_view kStopping = "503 shutting down\n";
 constexpr std::string_view kChecksBusy = "503 too many password checks waiting\n";
+constexpr std::string_view kChecksPaused = "429 too many failed password checks from this address\n";
 
 bool SameWord(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -162,7 +178,7 @@ struct HeaderScan {
     unsigned lengths = 0;
     std::string length;
     bool lengthsDiffer = false;
-    bool codings = false;
+    unsigned codings = 0;
     bool unknownCoding = false;
 };
 
@@ -182,7 +198,7 @@ MHD_Result ScanHeader(void* cls, MHD_ValueKind /*kind*/, const char* key, size_t
         if (h.lengths++ > 0 && Trimmed(v) != h.length) h.lengthsDiffer = true;
         h.length = Trimmed(v);
     } else if (SameWord(name, "Transfer-Encoding")) {
-        h.codings = true;
+        ++h.codings;
         if (!SameWord(Trimmed(v), "chunked")) h.unknownCoding = true;
     }
     return MHD_YES;
@@ -195,7 +211,7 @@ struct Refusal {
 
 // What the library lets through and a strict server refuses, from the
 // headers as the library parsed them and the request target as sent.
-Refusal Malformed(MHD_Connection* connection, const char* version, const std::string& target) {
+Refusal Malformed(MHD_Connection* connection, const char* version, const std::string& target, size_t targetBytes) {
     HeaderScan h;
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &ScanHeader, &h);
     if (h.hosts == 0 && version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
@@ -205,10 +221,15 @@ Refusal Malformed(MHD_Connection* connection, const char* version, const std::st
     if (h.badName) return {MHD_HTTP_BAD_REQUEST, "a malformed header name"};
     if (h.badValue) return {MHD_HTTP_BAD_REQUEST, "a control character in a header value"};
     if (h.lengthsDiffer) return {MHD_HTTP_BAD_REQUEST, "Content-Length headers that differ"};
-    if (h.codings && h.lengths > 0) return {MHD_HTTP_BAD_REQUEST, "both Transfer-Encoding and Content-Length"};
+    if (h.codings > 0 && h.lengths > 0) return {MHD_HTTP_BAD_REQUEST, "both Transfer-Encoding and Content-Length"};
     if (h.unknownCoding) return {MHD_HTTP_NOT_IMPLEMENTED, "a transfer coding other than chunked"};
-    // The library decodes the path into a C string: a %00 in it would cut
-    // the path short, so /metrics%00.html would read as /metrics.
+    // Chunked applied twice is not allowed (RFC 9112, 6.1); the library
+    // would decode it once.
+    if (h.codings > 1) return {MHD_HTTP_BAD_REQUEST, "Transfer-Encoding given twice"};
+    // The library takes the target as a C string: a NUL byte sent in it
+    // would cut it short, so /metrics<NUL>.html would read as /metrics.
+    if (targetBytes != target.size()) return {MHD_HTTP_BAD_REQUEST, "a NUL or a stray space in the request line"};
+    // It decodes the path into a C string too: a %00 in it likewise.
     std::string path = target.substr(0, target.find('?'));
     size_t decoded = MHD_http_unescape(&path[0]);
     if (std::strlen(path.c_str()) != decoded) return {MHD_HTTP_BAD_REQUEST, "a NUL in the path"};
@@ -241,8 +262,9 @@ std::string PeerOf(MHD_Connection* connection) {
 }
 
 // The soft open-file limit raised to the hard one, and the connections per
-// listener that leaves room for: half of it, for two listeners and the
-// files a scan opens.
+// listener that leaves room for: half of it, whatever it is, so that the
+// rest holds the listeners, the library's own descriptors and the files a
+// scan opens.
 unsigned ConnectionsAllowed() {
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 512;
@@ -252,20 +274,55 @@ unsigned ConnectionsAllowed() {
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
     }
     if (rl.rlim_cur == RLIM_INFINITY) return ServerLimits::kConnections;
-    rlim_t half = rl.rlim_cur > 256 ? (rl.rlim_cur - 128) / 2 : 64;
-    return static_cast<unsigned>(std::min<rlim_t>(half, ServerLimits::kConnections));
+    return static_cast<unsigned>(std::max<rlim_t>(1, std::min<rlim_t>(rl.rlim_cur / 2, ServerLimits::kConnections)));
+}
+
+// Ends a connection whose client does not read its response: the bytes
+// still in the socket are dropped when the library closes it (a reset),
+// not kept by the kernel for a client that will not take them.
+void Cut(int fd) {
+    linger drop{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+    shutdown(fd, SHUT_RDWR);
+}
+
+// What the client of a TCP socket has taken of what was sent (acknowledged
+// bytes) and what still waits in the socket; false for another socket.
+bool Taken(int fd, uint64_t& acked, int& unsent) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return false;
+    if (ioctl(fd, SIOCOUTQ, &unsent) != 0) return false;
+    acked = info.tcpi_bytes_acked;
+    return true;
 }
 
 }  // namespace
 
 struct Server::Link {
     int fd = -1;
+    std::string address;
     // Guarded by linksMutex_.
     std::chrono::steady_clock::time_point since;
     bool waiting = true;  // for a complete request
-    // The request target as sent, before the library decodes it.
+    bool shut = false;    // shut down by the server, closing
+    // Of the response under way: what the client had taken when it last
+    // took enough, and when that was.
+    bool marked = false;
+    uint64_t mark = 0;
+    std::chrono::steady_clock::time_point markedAt;
+    // The response under way: when it was handed to the library, and what
+    // the client had taken by then.
+    std::chrono::steady_clock::time_point answeredAt;
+    uint64_t ackedBefore = 0;
+    // The request target as sent, before the library decodes it, up to a
+    // NUL; and where the library's copy of the request line holds it.
     std::string target;
-    void* accessContext = nullptr;  // the access control's hook's
+    const char* rawTarget = nullptr;
+    const Exposition* holding = nullptr;  // by the response under way
+    void* accessContext = nullptr;        // the access control's hook's
 };
 
 // One request, from its first call to its completion; a scrape waits in it
@@ -283,6 +340,9 @@ struct Server::Request final : Scrapes::Waiter {
     bool delivered = false;  // its result handed to the connection
     bool complete = false;   // the whole request is in
     bool refused = false;    // malformed, answered at sight
+    // Set by the checker instead of a check: 429 or 503, and Retry-After.
+    unsigned throttled = 0;
+    unsigned retryAfter = 0;
 };
 
 Server::Server(ServerConfig config, Scrapes& scrapes) : config_(std::move(config)), scrapes_(scrapes) {
@@ -313,9 +373,10 @@ std::string Server::Start(int listenFd, int family) {
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Server::Log), this},
         {MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, kPoolThreads, nullptr},
+        // The per-address cap and the deadlines are Notify's and Watch's:
+        // the library's would refuse a scraper for its address's slow
+        // connections and cut a response its client still reads.
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connections_), nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, ServerLimits::kPerClient, nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, ServerLimits::kIdleSeconds, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::Completed), this},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Server::Notify), this},
@@ -370,7 +431,7 @@ void Server::Stop() {
     if (checker_.joinable()) checker_.join();
     for (MHD_Daemon* d : daemons_) MHD_stop_daemon(d);
     daemons_.clear();
-    gLibraryLines.Flush(true);
+    FlushLines(true);
 }
 
 MHD_Result Server::Dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -385,6 +446,11 @@ void Server::Completed(void* cls, MHD_Connection* connection, void** state, MHD_
     auto* request = static_cast<Request*>(*state);
     if (request == nullptr) return;
     if (request->queued) self->scrapes_.Finished(request->delivered);
+    if (request->delivered) {
+        self->Release(LinkOf(connection));
+        // The watcher gives freed memory back to the system.
+        self->trim_ = true;
+    }
     delete request;
     *state = nullptr;
 }
@@ -399,17 +465,144 @@ void Server::Waiting(Link* link, bool waiting) {
     std::lock_guard<std::mutex> lock(linksMutex_);
     link->waiting = waiting;
     link->since = std::chrono::steady_clock::now();
+    link->marked = false;
+}
+
+void Server::Hold(Link* link, const Exposition* exposition) {
+    if (link == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(linksMutex_);
+    link->holding = exposition;
+    link->answeredAt = now;
+    int unsent = 0;
+    if (!Taken(link->fd, link->ackedBefore, unsent)) link->ackedBefore = 0;
+    Held& h = held_[exposition];
+    if (h.readers++ == 0) {
+        h.bytes = exposition->text.size() + exposition->gzip.size();
+        h.since = now;
+        heldBytes_ += h.bytes;
+    }
+    const size_t limit = config_.maxResponseBytes;
+    if (limit == 0 || heldBytes_ <= limit) return;
+    // The copies held longest go first, none held for less than a second:
+    // a scraper that reads at once is done by then.
+    size_t closed = 0;
+    while (heldBytes_ > limit) {
+        auto oldest = held_.end();
+        for (auto it = held_.begin(); it != held_.end(); ++it)
+            if (!it->second.cut && it->first != exposition && now - it->second.since >= std::chrono::seconds(1) &&
+                (oldest == held_.end() || it->second.since < oldest->second.since))
+                oldest = it;
+        if (oldest == held_.end()) break;
+        oldest->second.cut = true;
+        heldBytes_ -= oldest->second.bytes;
+        for (Link* other : links_) {
+            if (other->holding != oldest->first || other->shut || other->fd < 0) continue;
+            Cut(other->fd);
+            other->shut = true;
+            auto count = perAddress_.find(other->address);
+            if (count != perAddress_.end() && count->second > 0) --count->second;
+            ++closed;
+        }
+    }
+    if (closed > 0 && gRoomLines.Admit())
+        exporter::Log(Level::Warn,
+                      "closed connections reading older expositions: the unfinished responses held more "
+                      "than --web.max-response-memory",
+                      {{"connections", std::to_string(closed)}, {"held_bytes", std::to_string(heldBytes_)}});
+}
+
+void Server::Release(Link* link) {
+    if (link == nullptr) return;
+    std::lock_guard<std::mutex> lock(linksMutex_);
+    auto it = held_.find(link->holding);
+    link->holding = nullptr;
+    if (it == held_.end() || --it->second.readers > 0) return;
+    if (!it->second.cut) heldBytes_ -= it->second.bytes;
+    held_.erase(it);
+}
+
+bool Server::MakeRoom(const std::string& address) {
+    const auto now = std::chrono::steady_clock::now();
+    // In this order: the connection that has waited longest for a request
+    // and sent nothing the library has yet to read (idle or slow), the
+    // slowest reader, and last one whose request waits unread in the socket
+    // (it may be a scraper's, come just before a flood of new connections).
+    Link* oldest = nullptr;
+    Link* unread = nullptr;
+    for (Link* link : links_) {
+        if (link->address != address || !link->waiting || link->shut || link->fd < 0) continue;
+        int bytes = 0;
+        Link*& pick = ioctl(link->fd, FIONREAD, &bytes) == 0 && bytes > 0 ? unread : oldest;
+        if (pick == nullptr || link->since < pick->since) pick = link;
+    }
+    bool reader = false;
+    if (oldest == nullptr) {
+        // The slowest reader of an exposition with bytes waiting in the
+        // socket, not one that waits for its scan or check, nor one whose
+        // answer began less than 20 ms ago: by then a scraper that reads
+        // has taken far more than a client that does not.
+        double slowest = 0;
+        for (Link* link : links_) {
+            if (link->address != address || link->waiting || link->shut || link->fd < 0 || link->holding == nullptr)
+                continue;
+            const double seconds = std::chrono::duration<double>(now - link->answeredAt).count();
+            uint64_t acked = 0;
+            int unsent = 0;
+            if (seconds < 0.02 || !Taken(link->fd, acked, unsent) || unsent == 0) continue;
+            const double rate = static_cast<double>(acked - link->ackedBefore) / seconds;
+            if (oldest == nullptr || rate < slowest) {
+                oldest = link;
+                slowest = rate;
+            }
+        }
+        reader = oldest != nullptr;
+        if (oldest == nullptr) oldest = unread;
+    }
+    if (oldest == nullptr) return false;
+    if (reader)
+        Cut(oldest->fd);
+    else
+        shutdown(oldest->fd, SHUT_RDWR);
+    oldest->shut = true;
+    --perAddress_[address];
+    if (gRoomLines.Admit()) {
+        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(now - oldest->since);
+        exporter::Log(Level::Warn,
+                      reader ? "closed a connection reading its response slowly, to make room at its address's cap"
+                             : "closed a connection waiting for its request, to make room at its address's cap",
+                      {{"address", address},
+                       {"connections", std::to_string(ServerLimits::kPerClient)},
+                       {"seconds", std::to_string(held.count() / 1000.0)}});
+    }
+    return true;
 }
 
 void Server::Notify(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<Server*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         auto* link = new (std::nothrow) Link;
-        if (link != nullptr) {
+        if (link == nullptr) {
+            // Nothing to hold its limits by: not served.
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (info != nullptr) shutdown(info->connect_fd, SHUT_RDWR);
+        } else {
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             link->fd = info != nullptr ? info->connect_fd : -1;
+            link->address = PeerOf(connection);
             link->since = std::chrono::steady_clock::now();
             std::lock_guard<std::mutex> lock(self->linksMutex_);
+            unsigned& count = self->perAddress_[link->address];
+            if (count >= ServerLimits::kPerClient && !self->MakeRoom(link->address)) {
+                if (link->fd >= 0) shutdown(link->fd, SHUT_RDWR);
+                link->shut = true;
+                if (gRoomLines.Admit())
+                    exporter::Log(
+                        Level::Warn, "refused a connection: its address's connections are all busy with requests",
+                        {{"address", link->address}, {"connections", std::to_string(ServerLimits::kPerClient)}});
+            } else {
+                ++self->perAddress_[link->address];
+            }
             self->links_.insert(link);
         }
         *socketContext = link;
@@ -426,6 +619,12 @@ void Server::Notify(void* cls, MHD_Connection* connection, void** socketContext,
     {
         std::lock_guard<std::mutex> lock(self->linksMutex_);
         self->links_.erase(link);
+        // A link shut down by the server was no longer counted.
+        auto it = self->perAddress_.find(link->address);
+        if (it != self->perAddress_.end()) {
+            if (!link->shut && it->second > 0) --it->second;
+            if (it->second == 0) self->perAddress_.erase(it);
+        }
     }
     delete link;
     *socketContext = nullptr;
@@ -433,35 +632,107 @@ void Server::Notify(void* cls, MHD_Connection* connection, void** socketContext,
 
 void* Server::UriLog(void* /*cls*/, const char* uri, MHD_Connection* connection) {
     Link* link = LinkOf(connection);
-    if (link != nullptr && uri != nullptr) link->target = uri;
+    if (link != nullptr && uri != nullptr) {
+        link->target = uri;
+        link->rawTarget = uri;
+    }
     return nullptr;
 }
 
-// The idle timeout does not close a client that keeps sending a byte now
-// and then; this does, once its request is late. The library then sees the
-// socket shut down and closes the connection itself.
+// The deadlines of the connections, in place of the library's idle
+// timeout: that one counts from the server's last write, and a client that
+// reads a large response slowly through a full socket buffer gets no write
+// for long. A request must be in within kRequestTime however slowly the
+// client keeps sending; a response runs as long as its client takes
+// enough of it. The library then sees the socket shut down and closes the
+// connection itself.
 void Server::Watch() {
     std::unique_lock<std::mutex> lock(linksMutex_);
+    unsigned tick = 0;
     while (!stopping_) {
         linksWake_.wait_for(lock, std::chrono::milliseconds(250));
-        gLibraryLines.Flush();
-        auto now = std::chrono::steady_clock::now();
+        FlushLines(false);
+        // What the responses that ended freed goes back to the system, at
+        // most four times a second: glibc keeps it otherwise, and slow
+        // readers of large expositions would leave the process large.
+        if (trim_.exchange(false)) {
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        // Responses once a second: two system calls each.
+        const bool responses = ++tick % 4 == 0;
         for (Link* link : links_) {
-            if (!link->waiting || now - link->since < ServerLimits::kRequestTime || link->fd < 0) continue;
-            shutdown(link->fd, SHUT_RDWR);
-            link->waiting = false;
+            if (link->shut || link->fd < 0) continue;
+            if (link->waiting) {
+                if (now - link->since < ServerLimits::kRequestTime) continue;
+            } else {
+                if (!responses) continue;
+                uint64_t acked = 0;
+                int unsent = 0;
+                if (!Taken(link->fd, acked, unsent)) continue;
+                // Nothing waiting for the client (a scan or a check runs,
+                // or the library has yet to write): not its fault.
+                if (!link->marked || unsent == 0 || acked - link->mark >= ServerLimits::kLeastTaken) {
+                    link->marked = true;
+                    link->mark = acked;
+                    link->markedAt = now;
+                    continue;
+                }
+                if (now - link->markedAt < ServerLimits::kIdleTime) continue;
+            }
+            if (link->waiting)
+                shutdown(link->fd, SHUT_RDWR);
+            else
+                Cut(link->fd);
+            link->shut = true;
+            auto it = perAddress_.find(link->address);
+            if (it != perAddress_.end() && it->second > 0) --it->second;
         }
     }
 }
 
-bool Server::Submit(const std::string& client, Job job) {
+void Server::Throttle(Request& request, unsigned status, unsigned retryAfter) {
+    request.throttled = status;
+    request.retryAfter = retryAfter;
+    WebAccess::Refuse(request.check);
+    MHD_resume_connection(request.connection);
+}
+
+bool Server::Submit(const std::string& client, Request& request) {
     std::lock_guard<std::mutex> lock(checksMutex_);
-    if (checksStopping_ || checksWaiting_ >= ServerLimits::kChecksWaiting) return false;
+    const auto now = std::chrono::steady_clock::now();
     Client& c = clients_[client];
+    request.throttled = MHD_HTTP_SERVICE_UNAVAILABLE;
+    request.retryAfter = 1;
+    if (checksStopping_) return false;
+    // In its pause a check could only wait in the queue, where it would
+    // hold a place that others can use.
+    if (c.notBefore > now) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(c.notBefore - now);
+        request.throttled = MHD_HTTP_TOO_MANY_REQUESTS;
+        request.retryAfter = static_cast<unsigned>(std::max<long>(1, static_cast<long>(left.count())));
+        return false;
+    }
     if (c.jobs.size() >= ServerLimits::kChecksPerClient) return false;
+    if (checksWaiting_ >= ServerLimits::kChecksWaiting) {
+        // A client with none waiting takes the last place of the one with
+        // the most: many addresses each get their turn.
+        if (!c.jobs.empty()) return false;
+        auto most = clients_.end();
+        for (auto it = clients_.begin(); it != clients_.end(); ++it)
+            if (most == clients_.end() || it->second.jobs.size() > most->second.jobs.size()) most = it;
+        if (most == clients_.end() || most->second.jobs.size() < 2) return false;
+        Throttle(*most->second.jobs.back(), MHD_HTTP_SERVICE_UNAVAILABLE, 1);
+        most->second.jobs.pop_back();
+        --checksWaiting_;
+    }
+    request.throttled = 0;
+    request.retryAfter = 0;
     // Suspended before the checker can see the job and resume it.
-    MHD_suspend_connection(job.connection);
-    c.jobs.push_back(job);
+    MHD_suspend_connection(request.connection);
+    c.jobs.push_back(&request);
     ++checksWaiting_;
     checksWake_.notify_one();
     return true;
@@ -469,58 +740,67 @@ bool Server::Submit(const std::string& client, Job job) {
 
 // One thread: bcrypt never holds up a connection thread, and a flood of
 // guesses costs one core. Clients take turns, and one whose last check
-// failed waits its pause, so a guesser from one address slows only itself.
+// failed has its checks answered 429 for its pause and waits behind the
+// others after it, so guessers slow mostly themselves.
 void Server::CheckPasswords() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(checksMutex_);
     for (;;) {
         if (checksStopping_) {
             for (const auto& entry : clients_)
-                for (const Job& job : entry.second.jobs) {
-                    WebAccess::Refuse(*job.check);
-                    MHD_resume_connection(job.connection);
+                for (Request* job : entry.second.jobs) {
+                    WebAccess::Refuse(job->check);
+                    MHD_resume_connection(job->connection);
                 }
             clients_.clear();
             checksWaiting_ = 0;
             return;
         }
-        auto now = Clock::now();
+        // In turn from the one after the client served last; first those
+        // whose last check did not fail (a scraper after a restart or a
+        // password change), then the others: a flood of guesses from many
+        // addresses delays a scraper by about one check.
         auto next = clients_.end();
-        auto earliest = Clock::time_point::max();
-        // In turn from the one after the client served last.
-        auto start = clients_.upper_bound(lastClient_);
-        for (size_t i = 0; i < clients_.size() && next == clients_.end(); ++i, ++start) {
-            if (start == clients_.end()) start = clients_.begin();
-            if (start->second.jobs.empty()) continue;
-            if (start->second.notBefore <= now)
-                next = start;
-            else
-                earliest = std::min(earliest, start->second.notBefore);
+        for (const bool clean : {true, false}) {
+            auto at = clients_.upper_bound(lastClient_);
+            for (size_t i = 0; i < clients_.size() && next == clients_.end(); ++i, ++at) {
+                if (at == clients_.end()) at = clients_.begin();
+                if (!at->second.jobs.empty() && (!clean || at->second.pause.count() == 0)) next = at;
+            }
+            if (next != clients_.end()) break;
         }
         if (next == clients_.end()) {
-            if (earliest == Clock::time_point::max())
-                checksWake_.wait(lock);
-            else
-                checksWake_.wait_until(lock, earliest);
+            checksWake_.wait(lock);
             continue;
         }
-        Job job = next->second.jobs.front();
+        Request* job = next->second.jobs.front();
         next->second.jobs.erase(next->second.jobs.begin());
         --checksWaiting_;
         lastClient_ = next->first;
         const std::string client = next->first;
         lock.unlock();
-        const bool passed = config_.access->Verify(*job.check);
-        MHD_resume_connection(job.connection);
+        const bool passed = config_.access->Verify(job->check);
+        if (!passed && gCheckLines.Admit())
+            exporter::Log(Level::Warn, "basic auth failed: wrong user or password",
+                          {{"address", client}, {"user", job->check.User()}});
+        MHD_resume_connection(job->connection);
         lock.lock();
         Client& c = clients_[client];
         c.pause = passed ? std::chrono::milliseconds(0)
                          : std::min(ServerLimits::kFailurePauseMax,
                                     c.pause.count() == 0 ? ServerLimits::kFailurePause : 2 * c.pause);
-        c.notBefore = Clock::now() + c.pause;
+        const auto now = Clock::now();
+        c.notBefore = now + c.pause;
+        if (!passed) {
+            // Its other checks would only wait out the pause.
+            const auto left = std::chrono::ceil<std::chrono::seconds>(c.pause);
+            for (Request* other : c.jobs)
+                Throttle(*other, MHD_HTTP_TOO_MANY_REQUESTS, static_cast<unsigned>(std::max<long>(1, left.count())));
+            checksWaiting_ -= c.jobs.size();
+            c.jobs.clear();
+        }
         // Clients with nothing waiting and no pause left are forgotten.
         if (clients_.size() > 1024) {
-            now = Clock::now();
             for (auto it = clients_.begin(); it != clients_.end();)
                 it = it->second.jobs.empty() && it->second.notBefore <= now ? clients_.erase(it) : std::next(it);
         }
@@ -549,7 +829,17 @@ MHD_Result Server::Answer(MHD_Connection* connection, const char* url, const cha
         if (request == nullptr) return MHD_NO;
         *state = request;
         const Link* link = LinkOf(connection);
-        Refusal bad = Malformed(connection, version, link != nullptr ? link->target : "");
+        // The library parses the request line in place: the version
+        // follows the target and one space, so the bytes between them are
+        // the target as sent, a NUL in it included.
+        const std::string target = link != nullptr ? link->target : "";
+        size_t targetBytes = target.size();
+        if (link != nullptr && link->rawTarget != nullptr && version != nullptr) {
+            const auto from = reinterpret_cast<uintptr_t>(link->rawTarget);
+            const auto to = reinterpret_cast<uintptr_t>(version);
+            if (to > from && to - from <= kConnectionMemory) targetBytes = to - from - 1;
+        }
+        Refusal bad = Malformed(connection, version, target, targetBytes);
         if (bad.status == 0) return MHD_YES;
         request->refused = true;
         std::string body = std::to_string(bad.status) +
@@ -570,6 +860,7 @@ MHD_Result Server::Answer(MHD_Connection* connection, const char* url, const cha
         Waiting(LinkOf(connection), false);
     }
     if (request->queued) return Metrics(connection, *request);
+    if (request->throttled != 0) return Throttled(connection, *request);
     // Credentials first: without them every path, even an unknown one, is a 401.
     if (config_.access != nullptr) {
         MHD_Result refused = MHD_NO;
@@ -580,9 +871,8 @@ MHD_Result Server::Answer(MHD_Connection* connection, const char* url, const cha
                 return refused;
             case WebAccess::Admission::Verify:
                 // Called again once the checker resumes the connection.
-                if (Submit(PeerOf(connection), {connection, &request->check})) return MHD_YES;
-                return Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain; charset=utf-8", kChecksBusy,
-                            {{MHD_HTTP_HEADER_RETRY_AFTER, "1"}});
+                if (Submit(PeerOf(connection), *request)) return MHD_YES;
+                return Throttled(connection, *request);
         }
     }
     std::string path = PathOf(url);
@@ -593,6 +883,14 @@ MHD_Result Server::Answer(MHD_Connection* connection, const char* url, const cha
                     {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
     if (!metrics) return Send(connection, MHD_HTTP_OK, "text/html; charset=utf-8", landingPage_);
     return Metrics(connection, *request);
+}
+
+MHD_Result Server::Throttled(MHD_Connection* connection, const Request& request) const {
+    const std::string retry = std::to_string(request.retryAfter);
+    const bool paused = request.throttled == MHD_HTTP_TOO_MANY_REQUESTS;
+    return Send(connection, paused ? MHD_HTTP_TOO_MANY_REQUESTS : MHD_HTTP_SERVICE_UNAVAILABLE,
+                "text/plain; charset=utf-8", paused ? kChecksPaused : kChecksBusy,
+                {{MHD_HTTP_HEADER_RETRY_AFTER, retry.c_str()}});
 }
 
 MHD_Result Server::Metrics(MHD_Connection* connection, Request& request) {
@@ -621,6 +919,7 @@ MHD_Result Server::Metrics(MHD_Connection* connection, Request& request) {
     // scrape slot.
     scrapes_.Delivered();
     request.delivered = true;
+    Hold(LinkOf(connection), &e);
     return Send(connection, MHD_HTTP_OK, kExpositionType, gzip ? e.gzip : e.text, headers);
 }
 

@@ -46,6 +46,7 @@ std::string WebAccess::Open(const std::string& path) {
     auto cfg = std::make_shared<WebConfig>();
     std::string err = LoadWebConfig(path, *cfg);
     if (!err.empty()) return err;
+    TimeFailedChecks(*cfg);
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = path;
     tls_ = cfg->tls != nullptr;
@@ -179,6 +180,7 @@ std::string WebAccess::Reload() {
         if (!problem.empty()) err = path_ + ": " + problem;
     }
     if (!err.empty()) return err + "; keeping the running web configuration";
+    TimeFailedChecks(*cfg);
     std::lock_guard<std::mutex> lock(mutex_);
     // The running configuration is freed with `running` unless a
     // connection still holds it.

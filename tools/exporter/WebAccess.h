@@ -39,6 +39,8 @@ public:
         ~Check();
         Check(const Check&) = delete;
         Check& operator=(const Check&) = delete;
+        // The user name given, for the log; kept after the check.
+        const std::string& User() const { return user; }
 
     private:
         friend class WebAccess;

@@ -13,8 +13,10 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -545,12 +547,42 @@ bool CheckPassword(const std::string& hash, const std::string& password) {
     return ok;
 }
 
+const std::string& CostliestHash(const WebConfig& config) {
+    static const std::string kNone;
+    const std::string* best = &kNone;
+    // Hashes passed BcryptProblem: the cost is the two digits at 4 and 5.
+    for (const auto& entry : config.users)
+        if (best->empty() || entry.second.compare(4, 2, *best, 4, 2) > 0) best = &entry.second;
+    return *best;
+}
+
+void TimeFailedChecks(WebConfig& config) {
+    using Clock = std::chrono::steady_clock;
+    const std::string& hash = CostliestHash(config);
+    config.failedCheck = std::chrono::nanoseconds(0);
+    if (hash.empty()) return;
+    std::vector<Clock::duration> runs;
+    const auto begin = Clock::now();
+    // Three runs, or as many as fit in half a second (one at least): a
+    // cost-14 hash takes about 0.7 s a check, and this holds up the start.
+    while (runs.size() < 3 && (runs.empty() || Clock::now() - begin < std::chrono::milliseconds(500))) {
+        const auto start = Clock::now();
+        CheckPassword(hash, "not the password");
+        runs.push_back(Clock::now() - start);
+    }
+    std::sort(runs.begin(), runs.end());
+    config.failedCheck = std::chrono::duration_cast<std::chrono::nanoseconds>(runs[runs.size() / 2]);
+}
+
 bool CheckUser(const WebConfig& config, const std::string& user, const std::string& password) {
     if (config.users.empty()) return false;
+    const auto start = std::chrono::steady_clock::now();
     const auto it = config.users.find(user);
     const bool known = it != config.users.end();
-    const bool match = CheckPassword(known ? it->second : config.users.begin()->second, password);
-    return known && match;
+    const bool match = CheckPassword(known ? it->second : CostliestHash(config), password);
+    if (known && match) return true;
+    std::this_thread::sleep_until(start + config.failedCheck);
+    return false;
 }
 
 }  // namespace exporter

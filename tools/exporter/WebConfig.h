@@ -6,6 +6,7 @@
 #ifndef EXPORTER_WEBCONFIG_H
 #define EXPORTER_WEBCONFIG_H
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,11 @@ struct WebConfig {
     // http_server_config.headers: sent on every response, names spelled
     // as the allowed list has them.
     std::vector<std::pair<std::string, std::string>> headers;
+    // How long a check against the costliest of the users' hashes takes
+    // here, set by TimeFailedChecks: every failed check lasts at least this
+    // long, so that neither an unknown name nor a user with a cheaper hash
+    // shows in the time of the answer.
+    std::chrono::nanoseconds failedCheck{0};
 };
 
 // The highest bcrypt cost accepted. Each step doubles the time of a check:
@@ -61,9 +67,20 @@ bool CheckPassword(const std::string& hash, const std::string& password);
 // Equal length and bytes, in time that depends on the length alone.
 bool ConstantTimeEqual(const char* a, const std::string& b);
 
-// True when `user` is configured and `password` is its password. Unknown
-// users cost one hash computation as well, so that timing does not tell
-// which names exist.
+// The hash of the highest cost among the users' (the first of those when
+// several share it); "" without users.
+const std::string& CostliestHash(const WebConfig& config);
+
+// Measures failedCheck: the median of a few checks against the costliest
+// hash, fewer when they are slow. Called after each load, as the users and
+// the machine may have changed.
+void TimeFailedChecks(WebConfig& config);
+
+// True when `user` is configured and `password` is its password. A failed
+// check, an unknown user's too, costs the hash computation against the
+// user's hash (the costliest one for an unknown user) and then lasts at
+// least failedCheck: timing does not tell which names exist, nor which
+// user has the cheaper hash.
 bool CheckUser(const WebConfig& config, const std::string& user, const std::string& password);
 
 }  // namespace exporter
