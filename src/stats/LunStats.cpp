@@ -5,7 +5,7 @@
 
 #include "common/Log.h"
 #include "stats/IostatFields.h"
-#include "tarniscsiep.h"
+#include "stats/TargetCoreVersion.h"
 #include "tarniscsitop.h"
 
 namespace tarn {
@@ -17,7 +17,7 @@ constexpr int kTargetCoreWithIostat = 4;
 
 int ReadLunStats(const char* lunDir, _tag_io_stat_report_t* report, TextBuffer& text, int* err) {
     // Asked afresh for every LUN: nothing outlives a call.
-    if (TARNiSCSIGetLioVersion() == kTargetCoreWithIostat) return ReadIostatReport(lunDir, report, err);
+    if (TargetCoreVersion() == kTargetCoreWithIostat) return ReadIostatReport(lunDir, report, err);
 
     // Filled straight from the grammar: the same fields as converting
     // LunInfoParser's object, without building it.
