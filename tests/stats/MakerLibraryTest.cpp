@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // GetLunIostatInfo asks the maker's function (here the tests' stand-in,
-// which the build tree's plug-in opens as the appliance's would be) exactly
-// once per call, whichever source it then takes and however that ends.
+// which the plug-in opens by the maker's name) exactly once per call,
+// whichever source it then takes and however that ends.
 #include <dlfcn.h>
 
 #include <string>
@@ -20,9 +20,8 @@ TEST_F(MakerLibraryTest, OneCallOfTheMakersFunctionPerCall) {
     _tag_io_stat_report_t r{};
     tree.SetVersion(4);
     GetLunIostatInfo(lun.Path().c_str(), &r);  // opens the maker's library
-    // Loaded by the plug-in, under the maker's name, not by this program.
     void* maker = dlopen("libtarniscsiep.so.6", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(maker, nullptr) << "the plug-in did not load the maker's library";
+    ASSERT_NE(maker, nullptr) << "no library under the maker's name";
     auto calls = reinterpret_cast<unsigned long (*)(void)>(dlsym(maker, "TarnStandinCalls"));
     ASSERT_NE(calls, nullptr);
     Messages();
