@@ -49,7 +49,6 @@ int ReadTargetCoreVersionFile() {
 }
 
 TargetCoreVersionSource::TargetCoreVersionSource(const char* library) {
-    // Kept open for the process: the function must stay mapped.
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
@@ -64,6 +63,7 @@ TargetCoreVersionSource::TargetCoreVersionSource(const char* library) {
         dlclose(handle);
         return;
     }
+    handle_ = handle;
     // POSIX guarantees that dlsym's object pointer converts to a function's.
     maker_ = reinterpret_cast<int (*)(void)>(fn);
 }

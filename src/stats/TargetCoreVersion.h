@@ -21,6 +21,9 @@ public:
     bool FromMakerLibrary() const { return maker_ != nullptr; }
 
 private:
+    // Never closed: the function must stay mapped for as long as the
+    // process may call it.
+    void* handle_ = nullptr;
     int (*maker_)(void) = nullptr;
 };
 
