@@ -67,8 +67,12 @@ cp debian/changelog "$work/skew/debian/"
 ! sh debian/check-version "$work/skew" 2>/dev/null || fail "debian/check-version accepts a version skew"
 
 echo "-- building the packages"
-mkdir "$work/src"
+# Both copies of the tree now, so that the two builds compared below are of
+# the same source, whatever changes in the checkout meanwhile.
+again=$work/rebuilt-in-a-directory-of-another-length
+mkdir -p "$work/src" "$again/src"
 git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$work/src"
+(cd "$work/src" && tar -c .) | tar -x -C "$again/src"
 t0=$SECONDS
 jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4  # a shared machine
@@ -89,9 +93,6 @@ echo "-- the same source built again, elsewhere and later, gives the same packag
 # A longer directory name, another umask and time zone, after the first
 # build; without the suite, which must not change what is packaged.
 t0=$SECONDS
-again=$work/rebuilt-in-a-directory-of-another-length
-mkdir -p "$again/src"
-git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$again/src"
 (cd "$again/src" && umask 002 && TZ=Pacific/Kiritimati DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
   dpkg-buildpackage -us -uc -b -j"$jobs") >"$again/build.log" 2>&1 ||
   { tail -60 "$again/build.log"; fail "dpkg-buildpackage (second build)"; }
