@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs every test, what CI runs: the suite in a release build and again
 # under AddressSanitizer and UndefinedBehaviorSanitizer (the presets of
-# CMakePresets.json), and the further checks in scripts/ci/. Stages that
-# share nothing run side by side, each chain in name order; their output
-# is shown chain by chain as each ends. Installs missing Debian packages
-# first (scripts/deps-build.txt and scripts/deps.txt).
+# CMakePresets.json), and the further checks in scripts/ci/: the suites
+# and the stages that run suites one after the other, the CPU-bound checks
+# beside them at the lowest priority (their output follows at the end).
+# Installs missing Debian packages first (scripts/deps-build.txt and
+# scripts/deps.txt).
 #
 # --quick: the loop for a change. The release build and every test of it
 # but those labelled slow (ctest -LE slow); none of scripts/ci/.
@@ -44,27 +45,20 @@ if [ $quick -eq 1 ]; then
   exit 0
 fi
 
-# Every stage of scripts/ci/ in exactly one chain; a new stage that no
-# chain names stops the gate rather than go unrun.
-chain_release=(suite:release scripts/ci/20-valgrind.sh)      # valgrind runs the release build's tests
-chain_sanitize=(suite:sanitize)
-chain_checks=(scripts/ci/10-static-analysis.sh scripts/ci/12-format.sh scripts/ci/15-spdx.sh
+# Every stage of scripts/ci/ in exactly one of two chains; a new stage that
+# neither names stops the gate rather than go unrun. The suites, with tests
+# that wait on servers and clocks, run one after the other at the normal
+# priority; the CPU-bound checks without any timing run beside them at the
+# lowest, so that they take the time the suites leave idle and do not slow
+# the suites' tests down.
+main=(suite:release scripts/ci/20-valgrind.sh  # valgrind runs the release build's tests
+  suite:sanitize scripts/ci/60-i386.sh scripts/ci/50-debian.sh
+  scripts/ci/50-golden.sh)  # rewrites the golden files in place: after the Debian stage's copy
+background=(scripts/ci/10-static-analysis.sh scripts/ci/12-format.sh scripts/ci/15-spdx.sh
   scripts/ci/62-s390x.sh scripts/ci/30-threads.sh scripts/ci/40-fuzz.sh)
-chain_i386=(scripts/ci/60-i386.sh)
-# Copies the tree at its start; installs and purges the packages.
-chain_debian=(scripts/ci/50-debian.sh)
-# Rewrites the golden files in place, so it runs once the others are done.
-last=(scripts/ci/50-golden.sh)
-chains=(release sanitize checks i386 debian)
-
-named=("${last[@]}")
-for c in "${chains[@]}"; do
-  declare -n members="chain_$c"
-  named+=("${members[@]}")
-  unset -n members
-done
 for stage in scripts/ci/*.sh; do
-  printf '%s\n' "${named[@]}" | grep -qxF "$stage" || { echo "scripts/test.sh: $stage is in no chain" >&2; exit 1; }
+  printf '%s\n' "${main[@]}" "${background[@]}" | grep -qxF "$stage" ||
+    { echo "scripts/test.sh: $stage is in no chain" >&2; exit 1; }
 done
 
 run_chain() {  # members...
@@ -79,23 +73,14 @@ run_chain() {  # members...
 
 logs=${TARN_BUILD_ROOT:-build}/gate
 rm -rf "$logs" && mkdir -p "$logs"
-declare -A pids
-for c in "${chains[@]}"; do
-  declare -n members="chain_$c"
-  (run_chain "${members[@]}") >"$logs/$c.log" 2>&1 &
-  pids[$c]=$!
-  unset -n members
-done
+(renice -n 19 -p "$BASHPID" >/dev/null && run_chain "${background[@]}") >"$logs/background.log" 2>&1 &
+background_pid=$!
 status=0
-for c in "${chains[@]}"; do
-  rc=0
-  wait "${pids[$c]}" || rc=$?
-  echo "==== chain $c: $([ $rc -eq 0 ] && echo passed || echo "FAILED (status $rc)") at $((SECONDS - start)) s"
-  cat "$logs/$c.log"
-  [ $rc -eq 0 ] || status=1
-done
-if [ $status -eq 0 ]; then
-  run_chain "${last[@]}"
-  echo "== all tests passed ($((SECONDS - start)) s)"
-fi
+(run_chain "${main[@]}") || status=1
+rc=0
+wait "$background_pid" || rc=$?
+echo "==== the checks beside the suites: $([ $rc -eq 0 ] && echo passed || echo "FAILED (status $rc)")"
+cat "$logs/background.log"
+[ $rc -eq 0 ] || status=1
+[ $status -ne 0 ] || echo "== all tests passed ($((SECONDS - start)) s)"
 exit $status
