@@ -14,11 +14,6 @@ install(TARGETS tarniscsitop
 install(FILES ${PROJECT_SOURCE_DIR}/include/tarniscsitop.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tarniscsitop)
 
-# The stand-in is linked privately, yet CMake exports it with the library
-# (hosts need its location for -rpath-link), so platform/ puts it in this
-# export set. The appliance's own library is an IMPORTED target outside the
-# set: the export then names it only, and hosts find it on the appliance's
-# library path like any system library.
 install(EXPORT tarniscsitopTargets
     NAMESPACE tarniscsitop::
     DESTINATION ${TARN_CMAKE_DIR}

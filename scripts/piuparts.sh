@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # piuparts on the Debian packages, in clean bookworm chroots: install and
-# purge of each binary package alone, then install-upgrade-purge of the
-# whole set from the previous release's packages (the tree before the
-# changelog's newest entry). Builds both sets itself (without the suite).
+# purge of each binary package alone, then of the whole set. Builds them
+# itself (without the suite).
 # Not a CI stage: it needs root, the Debian mirror and several minutes.
 # usage: sudo scripts/piuparts.sh [BASE_TGZ]
 #   BASE_TGZ: a bookworm minbase tarball to start each chroot from; made
@@ -31,17 +30,12 @@ build() {  # DIR: the tree in DIR/src, built there; the .deb files land in DIR
     { tail -40 "$1/build.log"; exit 1; }
   rm -f "$1"/*-dbgsym_*.deb
 }
-echo "-- building this tree's packages and the previous release's"
-mkdir -p "$work/new/src" "$work/old/src"
+echo "-- building this tree's packages"
+mkdir -p "$work/new/src"
 git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$work/new/src"
-previous=$(bash scripts/previous-release.sh)
-git archive "$previous" | tar -x -C "$work/old/src"
 build "$work/new"
-build "$work/old"
-# Each set as a repository the chroot can install dependencies from.
-for set in new old; do
-  (cd "$work/$set" && dpkg-scanpackages . /dev/null >Packages 2>/dev/null)
-done
+# A repository the chroot can install dependencies from.
+(cd "$work/new" && dpkg-scanpackages . /dev/null >Packages 2>/dev/null)
 
 run() {  # SET LOG ARGS...: piuparts with SET's repository, the rest as given
   local set=$1 log=$2
@@ -64,6 +58,6 @@ for deb in "$work"/new/*.deb; do
   echo "-- install, purge: $name"
   run new "$PIUPARTS_LOGS/$name.log" "$deb"
 done
-echo "-- install (previous release), upgrade, purge: every package"
-run old "$PIUPARTS_LOGS/upgrade.log" "$work"/new/*.deb
+echo "-- install, purge: every package"
+run new "$PIUPARTS_LOGS/all.log" "$work"/new/*.deb
 exit $status

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Stand-in for the appliance's libtarniscsiep.so.6, so that the plug-in
-// builds and runs off the appliance. The target core announces itself in
+// The tests' stand-in for the maker's libtarniscsiep.so.6, which the plug-in
+// opens at run time. It counts its calls, so that tests can tell that the
+// plug-in asked it, and how often. The target core announces itself in
 // the first line of its version file, e.g.
 //   "Target Engine Core ConfigFS Infrastructure v4.1.0 on Linux/x86_64 on 6.1.0"
 // and the major number after the first " v" is the version.
 #include "tarniscsiep.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 namespace {
 
 constexpr const char kVersionPath[] = "/config/target/version";
+
+std::atomic<unsigned long> calls{0};
 
 int ParseLioVersion(const char* line) {
     const char* mark = std::strstr(line, " v");
@@ -30,7 +34,10 @@ int ParseLioVersion(const char* line) {
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) unsigned long TarnStandinCalls(void) { return calls.load(); }
+
 extern "C" __attribute__((visibility("default"))) int TARNiSCSIGetLioVersion(void) {
+    calls.fetch_add(1);
     // Plain open/read: the plug-in asks once per LUN, so this stays cheap.
     int fd = open(kVersionPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;

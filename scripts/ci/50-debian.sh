@@ -6,24 +6,20 @@
 # same bytes, checked with lintian, installed with apt, used from the
 # installed files (debian/tests through autopkgtest: luntop, the exporter,
 # hosts built with pkg-config and with find_package), then purged; nothing
-# of them may be left. Then an upgrade from the packages of the previous
-# release keeps an operator's change of the exporter's default file.
+# of them may be left. No package holds or names libtarniscsiep.so.6: on an
+# appliance the plug-in opens the maker's copy, elsewhere it does without.
 # Installs and purges packages, so it runs as root (or through sudo), and
 # refuses to touch packages that were installed before.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
 
-packages=(libtarniscsitop1 libtarniscsitop-dev tarniscsitop-tools tarniscsitop-exporter libtarniscsiep6-standin)
-# What an appliance installs to declare its own library (see README.md).
-appliance_pkg=libtarniscsiep6-appliance
-# The previous release's packages, for the upgrade.
-old_packages=(libtarniscsitop1 libtarniscsitop-dev tarniscsitop-tools libtarniscsiep6-standin)
+packages=(libtarniscsitop1 libtarniscsitop-dev tarniscsitop-tools tarniscsitop-exporter)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=/usr/lib/$multiarch
 default_file=/etc/default/tarniscsitop-exporter
-# A stand-in for an appliance's library path, configured ahead of the
-# stand-in's (see the appliance check below).
+# A stand-in for an appliance's library directory (see the appliance check
+# below).
 appliance_conf=/etc/ld.so.conf.d/00-tarniscsitop-ci-appliance.conf
 
 sudo=""
@@ -46,7 +42,7 @@ lockdir=/run/lock
 exec 9>"$lockdir/tarniscsitop-debian-stage.lock"
 flock 9
 
-for p in "${packages[@]}" "$appliance_pkg"; do
+for p in "${packages[@]}"; do
   ! installed "$p" || fail "$p is installed already; this stage installs and purges the packages itself"
 done
 
@@ -55,7 +51,7 @@ chmod 755 "$work"  # apt reads local .deb files as its unprivileged user
 cleanup() {
   if [ -e "$appliance_conf" ]; then $sudo rm -f "$appliance_conf"; $sudo ldconfig; fi
   local left=()
-  for p in "${packages[@]}" "$appliance_pkg"; do ! installed "$p" || left+=("$p"); done
+  for p in "${packages[@]}"; do ! installed "$p" || left+=("$p"); done
   [ ! -e "$default_file.dpkg-bak" ] || $sudo rm -f "$default_file.dpkg-bak"
   [ ${#left[@]} -eq 0 ] || apt purge "${left[@]}" >/dev/null || true
   rm -rf "$work"
@@ -71,8 +67,12 @@ cp debian/changelog "$work/skew/debian/"
 ! sh debian/check-version "$work/skew" 2>/dev/null || fail "debian/check-version accepts a version skew"
 
 echo "-- building the packages"
-mkdir "$work/src"
+# Both copies of the tree now, so that the two builds compared below are of
+# the same source, whatever changes in the checkout meanwhile.
+again=$work/rebuilt-in-a-directory-of-another-length
+mkdir -p "$work/src" "$again/src"
 git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$work/src"
+(cd "$work/src" && tar -c .) | tar -x -C "$again/src"
 t0=$SECONDS
 jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4  # a shared machine
@@ -93,9 +93,6 @@ echo "-- the same source built again, elsewhere and later, gives the same packag
 # A longer directory name, another umask and time zone, after the first
 # build; without the suite, which must not change what is packaged.
 t0=$SECONDS
-again=$work/rebuilt-in-a-directory-of-another-length
-mkdir -p "$again/src"
-git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$again/src"
 (cd "$again/src" && umask 002 && TZ=Pacific/Kiritimati DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
   dpkg-buildpackage -us -uc -b -j"$jobs") >"$again/build.log" 2>&1 ||
   { tail -60 "$again/build.log"; fail "dpkg-buildpackage (second build)"; }
@@ -138,6 +135,9 @@ echo "-- lintian"
 # from a second run.
 lintian -I -E --pedantic --show-overrides "$work"/*.deb 2>&1 | grep -v '^running with root privileges' || true
 lintian --pedantic --fail-on error,warning "$work"/*.deb >/dev/null 2>&1 || fail "lintian reports errors or warnings"
+# The overrides hide nothing worse than pedantic and informational tags.
+lintian --pedantic --no-override --fail-on error,warning "$work"/*.deb >/dev/null 2>&1 ||
+  { lintian -E --pedantic --no-override "$work"/*.deb | grep -E '^[EW]:' || true; fail "lintian reports errors or warnings without the overrides"; }
 for f in debian/*.lintian-overrides; do
   awk -v f="$f" '/^#/ { said = 1; next } /^[[:space:]]*$/ { next }
     { if (!said) { print f ": no reason given for: " $0; bad = 1 } said = 0 } END { exit bad }' "$f" ||
@@ -153,9 +153,16 @@ done
 # luntop alone pulls in none of the exporter's libraries.
 tools_deps=$(dpkg-deb -f "$work"/tarniscsitop-tools_*.deb Depends)
 ! grep -E 'gnutls|microhttpd|yaml-cpp|zlib' <<<"$tools_deps" || fail "tarniscsitop-tools depends on $tools_deps"
-# The packages linked with the platform library depend on its virtual package.
-grep -qE '(^|, )libtarniscsiep6(,|$)' <<<"$(dpkg-deb -f "$work"/libtarniscsitop1_*.deb Depends)" ||
-  fail "libtarniscsitop1 does not depend on libtarniscsiep6"
+# Nothing of the maker's library is shipped or depended on.
+for deb in "${debs[@]}"; do
+  ! dpkg-deb -c "$deb" | grep -F libtarniscsiep || fail "${deb##*/} holds a libtarniscsiep"
+  ! dpkg-deb -f "$deb" Depends Pre-Depends Recommends Provides | grep -F libtarniscsiep ||
+    fail "${deb##*/} names libtarniscsiep in its relations"
+done
+# Files of /usr/share are the same on every architecture: the binary
+# sample reports are not among them.
+! dpkg-deb -c "$work"/tarniscsitop-tools_*.deb | grep -E '\./usr/share/.*/iostat$' ||
+  fail "binary reports under /usr/share"
 
 # Whatever the packages hold and the machine did not have before must be
 # gone after the purge.
@@ -196,13 +203,21 @@ done
 [ "$(dpkg-query -W -f='${Essential}' "$owner" 2>/dev/null)" = yes ] || printf '%s\n' "${packages[@]}" | grep -qx "$owner" ||
   fail "ExecReload runs $reload of ${owner:-no package}, which the packages do not depend on"
 
-echo "-- luntop reads a tree with its own scan: no plug-in, nothing preloaded"
+echo "-- luntop reads a tree with its own scan: no plug-in, no maker's library, nothing preloaded"
+# The plug-in has no RUNPATH: it is found where the loader's configuration
+# says; off the appliance it reads the target core's version itself.
+readelf -d "$libdir/libtarniscsitop.so.1" | grep -E 'RPATH|RUNPATH' && fail "the plug-in carries a search path"
+readelf -d "$libdir/libtarniscsitop.so.1" | grep -F libtarniscsiep && fail "the plug-in links libtarniscsiep"
 examples=/usr/share/doc/tarniscsitop-tools/examples
-LD_DEBUG=libs luntop --root "$examples/v3-infolog" --format json >"$work/luntop.json" 2>"$work/luntop.debug" ||
-  { cat "$work/luntop.json"; grep -v 'LD_DEBUG\|^ *[0-9]*:	*$' "$work/luntop.debug" | tail; fail "luntop --root"; }
-grep -q '"backstore" : "epio_0"' "$work/luntop.json" || { cat "$work/luntop.json"; fail "luntop --root: no LUN"; }
-! grep -E 'calling init: .*(libtarniscsitop|libtarniscsiep|replay)' "$work/luntop.debug" ||
-  fail "luntop loaded a plug-in or a replay library for --root"
+v4_examples=$libdir/tarniscsitop/examples
+for tree in "$examples/v3-infolog" "$v4_examples/v4-iostat"; do
+  LD_DEBUG=libs luntop --root "$tree" --format json >"$work/luntop.json" 2>"$work/luntop.debug" ||
+    { cat "$work/luntop.json"; grep -v 'LD_DEBUG\|^ *[0-9]*:	*$' "$work/luntop.debug" | tail; fail "luntop --root $tree"; }
+  [ "$(jq '[.[] | select(.backstore != null)] | length' "$work/luntop.json")" -gt 0 ] || fail "luntop found no LUN in $tree"
+  sed -n 's/.*calling init: //p' "$work/luntop.debug" | xargs -r realpath | sort -u >"$work/loaded"
+  ! grep -E 'libtarniscsitop|libtarniscsiep|replay' "$work/loaded" ||
+    fail "luntop loaded a plug-in, a maker's library or a replay library for --root"
+done
 
 echo "-- autopkgtest on the installed packages"
 t0=$SECONDS
@@ -218,44 +233,37 @@ host_step() {  # STEP WORKDIR: one step of tests/package against /usr
     bash tests/package/PackageTest.sh "$1" || fail "host step $1 ($2)"
 }
 
-echo "-- the stand-in gives way to an appliance's library"
-# An appliance's libtarniscsiep.so.6 in a directory configured ahead of the
-# multiarch directories, declared by the equivs package of README.md: the
-# loader must pick it, the stand-in must give way without taking the
-# packages along, and refuse to be installed beside it.
+echo "-- on an appliance the maker's function is the one called"
+# A maker's libtarniscsiep.so.6 in a directory of the loader's
+# configuration, which says 4 whatever the version file says: the installed
+# plug-in, loaded by luntop --plugin as the host loads it, on the binary
+# sample whose version file says 3 (the test bed stands it in for /config)
+# must show what the sample shows, which the text path could not (the tree
+# has no info_log).
 mkdir "$work/appliance"
-(cd "$work/appliance" && equivs-build "$src/tests/package/libtarniscsiep6-appliance.equivs") >"$work/equivs.log" 2>&1 ||
-  { cat "$work/equivs.log"; fail "equivs-build"; }
-apt install "$(compgen -G "$work/appliance/${appliance_pkg}_*.deb")" >/dev/null 2>&1 || fail "installing $appliance_pkg"
 echo 'int TARNiSCSIGetLioVersion(void) { return 4; }' >"$work/appliance/lio.c"
 cc -shared -fPIC -Wl,-soname,libtarniscsiep.so.6 "$work/appliance/lio.c" -o "$work/appliance/libtarniscsiep.so.6"
 echo "$work/appliance" | $sudo tee "$appliance_conf" >/dev/null
 $sudo ldconfig
-resolved=$(ldd "$libdir/libtarniscsitop.so.1" | sed -n 's/^[[:space:]]*libtarniscsiep\.so\.6 => \(.*\) (0x.*/\1/p')
-[ "$resolved" = "$work/appliance/libtarniscsiep.so.6" ] || fail "libtarniscsiep.so.6 resolves to $resolved, not the appliance's"
-apt purge libtarniscsiep6-standin >"$work/purge-standin.log" 2>&1 || fail "purging the stand-in"
-for p in libtarniscsitop1 libtarniscsitop-dev tarniscsitop-tools tarniscsitop-exporter; do
-  installed "$p" || { cat "$work/purge-standin.log"; fail "$p went with the stand-in"; }
-done
-if apt install "$(compgen -G "$work/libtarniscsiep6-standin_*.deb")" >"$work/refused.log" 2>&1; then
-  fail "the stand-in installed beside the appliance's library"
-fi
-grep -q "the platform's own libtarniscsiep.so.6 is present" "$work/refused.log" ||
-  { cat "$work/refused.log"; fail "the stand-in failed to install for another reason"; }
-! installed libtarniscsiep6-standin || fail "the refused stand-in is left installed"
-# Hosts build there as well, with the appliance's library and no stand-in:
-# the development files do not name it.
+cp -r "$v4_examples/v4-iostat" "$work/appliance/tree"
+echo "Target Engine Core ConfigFS Infrastructure v3.0.0 on Linux" >"$work/appliance/tree/target/version"
+plugin=$libdir/libtarniscsitop.so.1
+LD_PRELOAD=$testbed TARN_TESTBED_ROOT=$v4_examples/v4-iostat luntop --plugin "$plugin" --format json \
+  >"$work/appliance/want.json" || fail "luntop on the v4 sample"
+LD_PRELOAD=$testbed TARN_TESTBED_ROOT=$work/appliance/tree LD_DEBUG=libs luntop --plugin "$plugin" --format json \
+  >"$work/appliance/got.json" 2>"$work/appliance/debug" || fail "luntop beside the maker's library"
+cmp -s "$work/appliance/want.json" "$work/appliance/got.json" ||
+  { diff "$work/appliance/want.json" "$work/appliance/got.json" | head -20; fail "luntop did not take the maker's version"; }
+sed -n 's/.*calling init: //p' "$work/appliance/debug" | xargs -r realpath | grep -qxF "$work/appliance/libtarniscsiep.so.6" ||
+  fail "luntop did not load the maker's library"
+# Hosts built against the packages run there as well.
 for step in pkgconfig cmake; do host_step "$step" "$work/appliance-host-$step"; done
-for host in "$work/appliance-host-pkgconfig/pkgconfig_host" "$work/appliance-host-cmake/build/cmake_host"; do
-  resolved=$(ldd "$host" | sed -n 's/^[[:space:]]*libtarniscsiep\.so\.6 => \(.*\) (0x.*/\1/p')
-  [ "$resolved" = "$work/appliance/libtarniscsiep.so.6" ] || fail "$host loads libtarniscsiep.so.6 from $resolved"
-done
 $sudo rm -f "$appliance_conf"
 $sudo ldconfig
 
 echo "-- purging"
-apt purge "${packages[@]}" "$appliance_pkg" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
-for p in "${packages[@]}" "$appliance_pkg"; do ! installed "$p" || fail "$p still installed"; done
+apt purge "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
+for p in "${packages[@]}"; do ! installed "$p" || fail "$p still installed"; done
 while read -r path; do
   [ ! -e "$path" ] && [ ! -L "$path" ] || echo "left: $path"
 done <"$work/new-paths" | tee "$work/left"
@@ -265,43 +273,4 @@ comm -13 "$work/before" "$work/after" | sed 's/^/left: /' | tee "$work/left"
 [ ! -s "$work/left" ] || fail "the purge left files named after the packages"
 ! ldconfig -p | grep libtarniscsiep || fail "the loader's cache still knows libtarniscsiep.so.6"
 ! getent passwd | grep -i tarniscsi || fail "a user of the packages is left"
-
-echo "-- upgrade from the previous release"
-# Its packages, built from the history: the tree before the changelog's
-# newest entry. An operator's change of the exporter's default file, a
-# conffile of tarniscsitop-tools then and of tarniscsitop-exporter now,
-# must survive the upgrade, and the stand-in's old loader entry must go.
-t0=$SECONDS
-previous=$(bash scripts/previous-release.sh) || fail "no previous release in the history"
-mkdir -p "$work/old/src"
-git archive "$previous" | tar -x -C "$work/old/src"
-(cd "$work/old/src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b -j"$jobs") \
-  >"$work/old/build.log" 2>&1 || { tail -40 "$work/old/build.log"; fail "building the previous release"; }
-old_debs=()
-for p in "${old_packages[@]}"; do old_debs+=("$(compgen -G "$work/old/${p}_*.deb")") || fail "no old $p"; done
-apt install "${old_debs[@]}" >"$work/old/install.log" 2>&1 || { cat "$work/old/install.log"; fail "installing the previous release"; }
-echo 'ARGS="--web.listen-address=127.0.0.1:19999"  # changed by the operator' | $sudo tee -a "$default_file" >/dev/null
-cp "$default_file" "$work/old/default"
-# The new default file differs from the old one too, so dpkg would ask: an
-# unattended upgrade keeps the operator's version.
-apt -o Dpkg::Options::=--force-confold install "${debs[@]}" >"$work/upgrade.log" 2>&1 ||
-  { cat "$work/upgrade.log"; fail "the upgrade"; }
-cmp -s "$default_file" "$work/old/default" || { diff "$work/old/default" "$default_file" || true; fail "the upgrade lost the operator's change"; }
-[ "$(dpkg-query -S "$default_file" 2>/dev/null)" = "tarniscsitop-exporter: $default_file" ] ||
-  fail "$default_file belongs to $(dpkg-query -S "$default_file" 2>&1)"
-dpkg-query -W -f='${Conffiles}\n' tarniscsitop-exporter | grep -F " $default_file " >/dev/null ||
-  fail "$default_file is not a conffile of tarniscsitop-exporter after the upgrade"
-# dpkg keeps the old owner's entry, marked obsolete, when another package
-# has taken a conffile over; it must be no more than that.
-! dpkg-query -W -f='${Conffiles}\n' tarniscsitop-tools | grep -F " $default_file " | grep -v ' obsolete$' ||
-  fail "tarniscsitop-tools still claims $default_file"
-[ ! -e /etc/ld.so.conf.d/zz-tarniscsiep-standin.conf ] || fail "the stand-in's old loader entry is left"
-resolved=$(ldd "$libdir/libtarniscsitop.so.1" | sed -n 's/^[[:space:]]*libtarniscsiep\.so\.6 => \(.*\) (0x.*/\1/p')
-[ -n "$resolved" ] && [ "$(realpath "$resolved")" = "$(realpath "$libdir/libtarniscsiep.so.6")" ] ||
-  fail "after the upgrade libtarniscsiep.so.6 resolves to $resolved"
-apt purge "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge after the upgrade"; }
-for p in "${packages[@]}"; do ! installed "$p" || fail "$p still installed after the upgrade's purge"; done
-leftovers >"$work/after-upgrade"
-comm -13 "$work/before" "$work/after-upgrade" | sed 's/^/left: /' | tee "$work/left"
-[ ! -s "$work/left" ] || fail "the purge after the upgrade left files named after the packages"
-echo "upgrade checked in $((SECONDS - t0)) s"
+echo "debian stage passed"

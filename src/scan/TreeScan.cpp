@@ -3,13 +3,13 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 #include <string>
 
 #include "internal/Owned.h"
 #include "report/RecordReport.h"
 #include "stats/LunStats.h"
+#include "stats/TargetCoreVersion.h"
 
 namespace tarn {
 namespace {
@@ -51,29 +51,7 @@ private:
 
 }  // namespace
 
-int ParseVersionLine(const char* line) {
-    const char* mark = std::strstr(line, " v");
-    if (mark == nullptr) return -1;
-    const char* p = mark + 2;
-    if (*p < '0' || *p > '9') return -1;
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > INT_MAX) return -1;
-    }
-    return static_cast<int>(value);
-}
-
-int TreeVersion(int root) {
-    OwnedFd fd(openat(root, "target/version", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return -1;
-    char buf[256];
-    const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
-    if (n <= 0) return -1;
-    buf[n] = '\0';
-    buf[std::strcspn(buf, "\n")] = '\0';
-    return ParseVersionLine(buf);
-}
+int TreeVersion(int root) { return ReadVersionFile(root, "target/version"); }
 
 bool ScanEveryLun(int root, LunVisitor& visitor, ScanProgress* progress) {
     TreePlace place;

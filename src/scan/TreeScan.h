@@ -29,9 +29,6 @@ protected:
 // target/version (" v4.1.0" is 4), or -1.
 int TreeVersion(int root);
 
-// The first line's version: the number after its first " v", or -1.
-int ParseVersionLine(const char* line);
-
 // Every backstore and LUN of the tree that `root` stands for (/config),
 // going on past each failure; the version is asked once, of the tree.
 // Nothing is logged. False when a backstore could not be listed.

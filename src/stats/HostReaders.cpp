@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The readers as the host calls them: on /config by absolute path, each
 // failure logged to the system log, the target core's version from the
-// maker's library. The tools link the readers without this file.
+// maker's library where it is installed. The tools link the readers without this file.
 #include <json/value.h>
 
 #include <string>
@@ -9,13 +9,13 @@
 
 #include "stats/InfoLogGrammar.h"
 #include "stats/LunStats.h"
-#include "tarniscsiep.h"
+#include "stats/TargetCoreVersion.h"
 #include "tarniscsitop.h"
 
 namespace tarn {
 namespace {
 
-int MakersVersion(const ReadPlace&) { return TARNiSCSIGetLioVersion(); }
+int MakersVersion(const ReadPlace&) { return TargetCoreVersion(); }
 
 constexpr ReadPlace kHostPlace{AT_FDCWD, true, MakersVersion, nullptr};
 

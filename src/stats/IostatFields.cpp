@@ -8,6 +8,7 @@ namespace tarn {
 
 namespace {
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 
 // The number of eight bytes that are all digits, the first the most
@@ -25,6 +26,7 @@ bool EightDigits(const char* p, std::uint64_t* number) {
               32;
     return true;
 }
+#endif
 
 }  // namespace
 

@@ -17,13 +17,12 @@ std::string Parse(std::vector<const char*> args, Options& out) {
 // cppcheck-suppress syntaxError
 TEST(ExporterOptionsTest, FlagsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
     Options o;
-    ASSERT_EQ(
-        Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10", "--web.listen-address=:0",
-               "--web.telemetry-path=/m", "--web.max-requests", "0", "--web.max-response-memory=0",
-               "--scrape.timeout=2.5", "--root", "/r", "--web.config.file", "web.yml", "--log.level=debug",
-               "--log.format", "json"},
-              o),
-        "");
+    ASSERT_EQ(Parse({"--web.listen-address=127.0.0.1:9", "--web.listen-address", "[::1]:10", "--web.listen-address=:0",
+                     "--web.telemetry-path=/m", "--web.max-requests", "0", "--web.max-response-memory=0",
+                     "--scrape.timeout=2.5", "--root", "/r", "--web.config.file", "web.yml", "--log.level=debug",
+                     "--log.format", "json"},
+                    o),
+              "");
     ASSERT_EQ(o.listen.size(), 3u);
     EXPECT_EQ(o.listen[0].host, "127.0.0.1");
     EXPECT_EQ(o.listen[0].port, "9");

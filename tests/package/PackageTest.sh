@@ -3,7 +3,7 @@
 # Installs the library (its install component) from the current build tree
 # into a prefix of this test's own and checks the installed copy as hosts
 # meet it. One step per ctest test:
-#   layout    files, SONAME links, SONAME, RUNPATH, the stand-in beside it
+#   layout    files, SONAME links, SONAME, no search path, no platform library
 #   symbols   the dynamic symbol table holds exactly the entry points
 #   pkgconfig a C++ host built with pkg-config flags
 #   cmake     a C++ host built through find_package(tarniscsitop)
@@ -27,7 +27,6 @@ step=$1
 : "${TARN_INCLUDEDIR:?}" "${TARN_VERSION:?}" "${TARN_SOVERSION:?}" "${TARN_TESTBED:?}"
 : "${TARN_CMAKE:=cmake}" "${TARN_CC:=cc}" "${TARN_CXX:=c++}"
 : "${TARN_CFLAGS:=}" "${TARN_CXXFLAGS:=}" "${TARN_LDFLAGS:=}"
-: "${TARN_APPLIANCE_LIB:=}"
 
 work=$TARN_WORK
 prefix=${TARN_INSTALLED_PREFIX:-$work/prefix}
@@ -39,13 +38,10 @@ read -r -a ldflags <<<"$TARN_LDFLAGS"
 rpath=()
 [ -n "$TARN_INSTALLED_PREFIX" ] || rpath=(-Wl,-rpath,"$libdir")
 
-# Nothing else may help the loader: with the stand-in the library must find
-# it by its own RUNPATH. The appliance's library lies on the appliance's
-# library path, which a test machine imitates with LD_LIBRARY_PATH.
+# Nothing may help the loader: hosts find the library where they were told,
+# and the library finds the maker's libtarniscsiep.so.6 where the system's
+# loader does, or reads the target core's version itself.
 unset LD_LIBRARY_PATH LD_PRELOAD
-if [ -n "$TARN_APPLIANCE_LIB" ]; then
-  export LD_LIBRARY_PATH=${TARN_APPLIANCE_LIB%/*}
-fi
 
 dyn() {  # readelf -d entries of one tag: dyn FILE TAG
   readelf -d "$1" | sed -n "s/.*(${2}) *[^[]*\[\(.*\)\]$/\1/p"
@@ -104,22 +100,12 @@ step_layout() {
   [ -f "$libdir/libtarniscsitop.so.$TARN_VERSION" ] && [ ! -L "$libdir/libtarniscsitop.so.$TARN_VERSION" ] ||
     fail "libtarniscsitop.so.$TARN_VERSION is not a file"
   [ "$(dyn "$lib" SONAME)" = "libtarniscsitop.so.$TARN_SOVERSION" ] || fail "SONAME: $(dyn "$lib" SONAME)"
-  [ "$(dyn "$lib" RUNPATH)" = '$ORIGIN' ] || fail "RUNPATH: '$(dyn "$lib" RUNPATH)'"
+  [ -z "$(dyn "$lib" RUNPATH)" ] || fail "RUNPATH set: $(dyn "$lib" RUNPATH)"
   [ -z "$(dyn "$lib" RPATH)" ] || fail "RPATH set: $(dyn "$lib" RPATH)"
-  dyn "$lib" NEEDED | grep -x 'libtarniscsiep.so.6' >/dev/null || fail "libtarniscsiep.so.6 is not NEEDED"
-  resolved=$(ldd "$lib" | sed -n 's/^[[:space:]]*libtarniscsiep\.so\.6 => \(.*\) (0x.*/\1/p')
-  if [ -n "$TARN_APPLIANCE_LIB" ]; then
-    ! compgen -G "$libdir/libtarniscsiep*" >/dev/null || fail "a stand-in was installed"
-    [ "$(readlink -f "$resolved")" = "$(readlink -f "$TARN_APPLIANCE_LIB")" ] ||
-      fail "libtarniscsiep.so.6 resolves to '$resolved'"
-  else
-    [ -f "$libdir/libtarniscsiep.so.6" ] || fail "stand-in libtarniscsiep.so.6 not installed"
-    [ "$(dyn "$libdir/libtarniscsiep.so.6" SONAME)" = libtarniscsiep.so.6 ] || fail "stand-in SONAME"
-    # The appliance has no development link; neither does the stand-in.
-    [ ! -e "$libdir/libtarniscsiep.so" ] || fail "stand-in installed with a development link"
-    [ "$resolved" = "$libdir/libtarniscsiep.so.6" ] ||
-      fail "libtarniscsiep.so.6 resolves to '$resolved', not beside the library"
-  fi
+  # The maker's library is opened at run time, never linked, and nothing
+  # under its name is installed.
+  ! dyn "$lib" NEEDED | grep -F libtarniscsiep >/dev/null || fail "libtarniscsiep is NEEDED"
+  ! compgen -G "$libdir/libtarniscsiep*" >/dev/null || fail "a libtarniscsiep was installed"
 }
 
 step_symbols() {
@@ -133,10 +119,6 @@ _ZN12TARNiSCSITOP19GetTarniscsitopInfoERN4Json5ValueE'
   actual=$(nm -D --defined-only --format=posix "$lib" | cut -d' ' -f1 | LC_ALL=C sort)
   [ "$actual" = "$expected" ] ||
     fail "exported symbols differ:$(diff <(echo "$expected") <(echo "$actual") | sed 's/^/ /')"
-  if [ -z "$TARN_APPLIANCE_LIB" ]; then
-    standin=$(nm -D --defined-only --format=posix "$libdir/libtarniscsiep.so.6" | cut -d' ' -f1)
-    [ "$standin" = TARNiSCSIGetLioVersion ] || fail "stand-in exports: $standin"
-  fi
 }
 
 step_pkgconfig() {

@@ -24,6 +24,17 @@ on_testbed() {
     TARN_TESTBED_ROOT=$tree "$@"
 }
 
+# In a subshell, before a descriptor limit: closes every descriptor but the
+# standard three (and bash's own copy of the script, 255, which no program
+# it starts inherits), so that a limit counts the program's descriptors
+# alone, whatever the test was started with.
+close_inherited_descriptors() {
+  local fd
+  for fd in $(ls "/proc/$BASHPID/fd"); do
+    case $fd in 0 | 1 | 2 | 255) ;; *) eval "exec $fd>&-" ;; esac
+  done
+}
+
 # A copy of a sample tree to break or change: copy_tree SAMPLE NAME makes
 # $work/NAME.
 copy_tree() { cp -r "$SAMPLES/$1" "$work/$2"; }

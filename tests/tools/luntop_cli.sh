@@ -433,7 +433,7 @@ capture_guards)
   expect_rc 1 "$work/out" "$work/err" -- capture "$work/cap4" --root "$work/big"
   contains "$work/err" "skipped $work/big/target/core/fileio_0/LUN_0/info_log: File too large"
   [ -f "$work/cap4/target/core/epio_0/LUN_0/info_log" ] || fail "files beside the unreadable one were not captured"
-  (ulimit -n 5 && "$LUNTOP" capture "$work/cap5" --root "$SAMPLES/v4-iostat" >"$work/out" 2>"$work/err") &&
+  (close_inherited_descriptors && ulimit -n 5 && "$LUNTOP" capture "$work/cap5" --root "$SAMPLES/v4-iostat" >"$work/out" 2>"$work/err") &&
     fail "a capture without descriptors succeeded"
   contains "$work/err" "Too many open files"
   grep -q "nothing to capture" "$work/err" && fail "unreadable LUNs taken for no LUN"
@@ -441,7 +441,7 @@ capture_guards)
   # Every directory opened is closed again: 70 LUNs under a low limit.
   copy_tree v4-iostat many
   for i in $(seq 1 69); do cp -r "$work/many/target/core/iblock_0/LUN_0" "$work/many/target/core/iblock_0/LUN_$i"; done
-  (ulimit -n 48 && "$LUNTOP" capture "$work/cap3" --root "$work/many" >"$work/out" 2>"$work/err") ||
+  (close_inherited_descriptors && ulimit -n 48 && "$LUNTOP" capture "$work/cap3" --root "$work/many" >"$work/out" 2>"$work/err") ||
     { cat "$work/err"; fail "capture of 70 LUNs ran out of descriptors"; }
   [ -s "$work/err" ] && { cat "$work/err"; fail "capture of 70 LUNs warned"; }
   [ "$(find "$work/cap3/target/core/iblock_0" -mindepth 1 -maxdepth 1 | wc -l)" -eq 70 ] || fail "LUNs missing"

@@ -573,7 +573,7 @@ bool Server::MakeRoom(const std::string& address) {
                              : "closed a connection waiting for its request, to make room at its address's cap",
                       {{"address", address},
                        {"connections", std::to_string(ServerLimits::kPerClient)},
-                       {"seconds", std::to_string(held.count() / 1000.0)}});
+                       {"seconds", std::to_string(static_cast<double>(held.count()) / 1000.0)}});
     }
     return true;
 }

@@ -53,7 +53,7 @@ struct ServerLimits {
     // kLeastTaken bytes of it in each kIdleTime (1 KiB/s), or the
     // connection is closed; it may take them at any pace within that.
     static constexpr std::chrono::seconds kIdleTime{10};
-    static constexpr uint64_t kLeastTaken = 10 * 1024;
+    static constexpr uint64_t kLeastTaken = uint64_t{10} * 1024;
     // Password checks waiting for the bcrypt worker, in all and per client;
     // beyond them a request gets 503 at once. A client with none waiting
     // takes a place from the one with the most.

@@ -35,26 +35,26 @@ enum class SortKey {
 enum class Colour { Auto, Always, Never };
 
 struct Options {
+    double interval = 2.0;           // seconds
+    long count = 0;                  // 0: not given
+    double timeout = 10;             // seconds a scan may take before it counts as stuck
+    std::vector<SortKey> columns;    // -o: the table's columns by their sort names; empty: all
+    std::string plugin;              // empty: the tree's own scan, in-process
+    std::vector<std::string> roots;  // trees read in place of /config, one per sample in turn
+    std::string captureDir;
     Format format = Format::Table;
-    bool csv = false;
-    double interval = 2.0;  // seconds
-    bool intervalGiven = false;
-    long count = 0;  // 0: not given
     SortKey sort = SortKey::Total;
+    Colour colour = Colour::Auto;
+    bool csv = false;
+    bool intervalGiven = false;
     bool rawBytes = false;  // throughputs as plain bytes per second
     bool hideIdle = false;  // LUNs without I/O in the interval are left out
-    Colour colour = Colour::Auto;
-    std::vector<SortKey> columns;  // -o: the table's columns by their sort names; empty: all
-    bool reverse = false;          // from the settings: the order turned round
-    bool noConfig = false;         // the settings file is neither read nor written
+    bool reverse = false;   // from the settings: the order turned round
+    bool noConfig = false;  // the settings file is neither read nor written
     // What the command line set, which the settings file does not change.
     bool sortGiven = false, hideIdleGiven = false, colourGiven = false, columnsGiven = false;
-    std::string plugin;              // empty: the library beside the tool
-    std::vector<std::string> roots;  // trees read in place of /config, one per sample in turn
     bool capture = false;
-    std::string captureDir;
-    bool loop = false;    // a replay starts over after its last tree
-    double timeout = 10;  // seconds a scan may take before it counts as stuck
+    bool loop = false;  // a replay starts over after its last tree
     bool help = false;
     bool version = false;
 };
