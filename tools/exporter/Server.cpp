@@ -592,7 +592,7 @@ void Server::Notify(void* cls, MHD_Connection* connection, void** socketContext,
             link->address = PeerOf(connection);
             link->since = std::chrono::steady_clock::now();
             std::lock_guard<std::mutex> lock(self->linksMutex_);
-            unsigned& count = self->perAddress_[link->address];
+            const unsigned& count = self->perAddress_[link->address];
             if (count >= ServerLimits::kPerClient && !self->MakeRoom(link->address)) {
                 if (link->fd >= 0) shutdown(link->fd, SHUT_RDWR);
                 link->shut = true;

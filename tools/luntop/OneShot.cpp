@@ -171,10 +171,10 @@ bool TellFailures(const tarntools::ScanResult& scan) {
 }  // namespace
 
 int OneReport(const Options& opt, Plugin& plugin, const Source& source, bool viaPlugin) {
-    std::string err;
     if (viaPlugin) {
         // As the host sees it, on the live /config.
         if (opt.format == Format::Records) {
+            std::string err;
             Plugin::StructsFn fn = plugin.Structs(err);
             if (fn == nullptr) return Fail(err);
             int count = -1;
