@@ -22,25 +22,27 @@ esac
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+# Each step's status is checked by hand: run_chain's callers test its
+# status, and bash then ignores set -e in everything it runs.
 run_suite() {  # preset [ctest arguments]
   local preset=$1 t0=$SECONDS
   shift
   echo "== suite: $preset"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" --no-tests=error "$@"
+  cmake --preset "$preset" || return 1
+  cmake --build --preset "$preset" -j "$jobs" || return 1
+  ctest --preset "$preset" -j "$jobs" --no-tests=error "$@" || { echo "== suite $preset FAILED"; return 1; }
   echo "== suite $preset passed ($((SECONDS - t0)) s)"
 }
 
 run_stage() {  # scripts/ci/NAME.sh
   local t0=$SECONDS
   echo "== $1"
-  bash "$1"
+  bash "$1" || { echo "== $1 FAILED"; return 1; }
   echo "== $1 passed ($((SECONDS - t0)) s)"
 }
 
 if [ $quick -eq 1 ]; then
-  run_suite release -LE slow
+  run_suite release -LE slow || exit 1
   echo "== quick loop passed ($((SECONDS - start)) s)"
   exit 0
 fi
@@ -61,12 +63,12 @@ for stage in scripts/ci/*.sh; do
     { echo "scripts/test.sh: $stage is in no chain" >&2; exit 1; }
 done
 
-run_chain() {  # members...
+run_chain() {  # members...: stops at the first that fails
   local m
   for m in "$@"; do
     case $m in
-      suite:*) run_suite "${m#suite:}" ;;
-      *) run_stage "$m" ;;
+      suite:*) run_suite "${m#suite:}" || return 1 ;;
+      *) run_stage "$m" || return 1 ;;
     esac
   done
 }

@@ -44,7 +44,7 @@ struct Binding {
 };
 
 // Home and End: as far as the rows go.
-constexpr long kFar = 1L << 40;
+constexpr long kFar = 1L << 30;  // beyond any table: Home and End, on 32 bits too
 
 // Defined after the view, whose state its actions change.
 struct Keys {

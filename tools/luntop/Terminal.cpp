@@ -210,9 +210,10 @@ Terminal::Event Terminal::Wait(double seconds, Key& key) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         double left = seconds - (static_cast<double>(now.tv_sec - start.tv_sec) +
                                  static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9);
-        if (left <= 0) return Event::Timeout;
+        // The keys are looked at even with no time left: a view whose scans
+        // take longer than the interval is never left without them (q).
         // A lone ESC is the Escape key once nothing follows it for a moment.
-        int wait = static_cast<int>(std::ceil(left * 1000));
+        int wait = left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
         if (!pending_.empty() && wait > 50) wait = 50;
         struct pollfd p {};
         p.fd = keysOpen_ ? STDIN_FILENO : -1;
@@ -221,12 +222,14 @@ Terminal::Event Terminal::Wait(double seconds, Key& key) {
         if (rc < 0) continue;  // a signal: looked at above
         if (rc == 0) {
             if (!pending_.empty()) keys_ = ParseKeys(pending_, true);
+            if (left <= 0 && keys_.empty()) return Event::Timeout;
             continue;
         }
         char buf[64];
         ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
         if (n <= 0) {
             keysOpen_ = false;  // no more keys; keep refreshing
+            if (left <= 0) return Event::Timeout;
             continue;
         }
         pending_.append(buf, static_cast<size_t>(n));
