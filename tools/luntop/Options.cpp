@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -35,6 +36,20 @@ bool ParseFormat(const std::string& s, Format& f) {
     return true;
 }
 
+// Seconds from `least` to `most` into *out; "" or why not, naming `flag`.
+std::string ParseSeconds(const std::string& v, double least, double most, const char* flag, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    double d = std::strtod(v.c_str(), &end);
+    if (v.empty() || errno != 0 || *end != '\0' || !std::isfinite(d) || d < least || d > most) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", least, most);
+        return std::string(flag) + " wants seconds from " + range + ", not " + v;
+    }
+    *out = d;
+    return "";
+}
+
 // What an option sets; "" or why its value is not usable.
 using Setter = std::string (*)(const std::string& value, Options& out);
 
@@ -63,14 +78,9 @@ const OptionRow kOptions[] = {
      "(default 2); also how long the first report off a terminal\n"
      "measures its rates over (default 0.5)",
      [](const std::string& v, Options& o) {
-         char* end = nullptr;
-         errno = 0;
-         double d = std::strtod(v.c_str(), &end);
-         if (errno != 0 || *end != '\0' || !std::isfinite(d) || d < 0.1 || d > 86400)
-             return "--interval wants seconds from 0.1 to 86400, not " + v;
-         o.interval = d;
-         o.intervalGiven = true;
-         return std::string();
+         std::string why = ParseSeconds(v, 0.1, 86400, "--interval", &o.interval);
+         o.intervalGiven = why.empty();
+         return why;
      }},
     {"--count", 'n', "N",
      "print N samples of the table, jsonl or csv and exit;\n"
@@ -135,15 +145,7 @@ const OptionRow kOptions[] = {
     {"--timeout", 0, "S",
      "seconds a scan may take before luntop gives up on it and says\n"
      "where it is stuck (default 10)",
-     [](const std::string& v, Options& o) {
-         char* end = nullptr;
-         errno = 0;
-         double d = std::strtod(v.c_str(), &end);
-         if (errno != 0 || *end != '\0' || !std::isfinite(d) || d < 0.1 || d > 3600)
-             return "--timeout wants seconds from 0.1 to 3600, not " + v;
-         o.timeout = d;
-         return std::string();
-     }},
+     [](const std::string& v, Options& o) { return ParseSeconds(v, 0.1, 3600, "--timeout", &o.timeout); }},
     {"--plugin", 0, "PATH",
      "report through this plug-in, loaded as the host loads it, on the\n"
      "live /config (not with --root)",
