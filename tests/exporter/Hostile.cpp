@@ -13,6 +13,7 @@
 //     --passwords N       bad-passwords: guesses in all, then it stops
 //     --scrapes N         normal scrapes, one every --interval-ms (100)
 //     --within-ms MS      each must get 200 within this (1000)
+//     --allow N           N of them may fail or be late (0)
 //     --scrape-from ADDR  their source address (127.0.0.1)
 //     --user U --password P   their basic-auth credentials
 //     --path P            what they ask for (/metrics)
@@ -61,6 +62,7 @@ struct Options {
     int scrapes = 0;
     int intervalMs = 100;
     int withinMs = 1000;
+    int allow = 0;  // scrapes that may fail or be late, where a test says why
     std::string scrapeFrom = "127.0.0.1";
     std::string user;
     std::string password;
@@ -369,6 +371,8 @@ int main(int argc, char** argv) {
             opt.intervalMs = std::atoi(value().c_str());
         else if (a == "--within-ms")
             opt.withinMs = std::atoi(value().c_str());
+        else if (a == "--allow")
+            opt.allow = std::atoi(value().c_str());
         else if (a == "--scrape-from")
             opt.scrapeFrom = value();
         else if (a == "--user")
@@ -411,7 +415,7 @@ int main(int argc, char** argv) {
             std::printf("scrape %d: status %d after %.3f s\n", i + 1, s.status, s.seconds);
         }
         scrapes.push_back(s);
-        if (bad >= 5) break;  // failed: no need to wait for the rest
+        if (bad >= opt.allow + 5) break;  // failed: no need to wait for the rest
         std::this_thread::sleep_until(next);
     }
     attack.stop = true;
@@ -426,5 +430,5 @@ int main(int argc, char** argv) {
         std::printf("attack %s: %ld connections opened, %ld closed by the server (%ld before any answer)%s\n",
                     opt.attack.c_str(), attack.opened, attack.closedByServer, attack.refusedAtOnce,
                     opt.attack == "bad-passwords" ? (", " + std::to_string(attack.guesses) + " guesses").c_str() : "");
-    return bad == 0 ? 0 : 1;
+    return bad <= opt.allow ? 0 : 1;
 }

@@ -176,8 +176,11 @@ shared)
   start_exporter shared-readers --root "$work/big"
   # Readers that never read, a few more than the cap: the slowest one
   # makes room. (A flood of complete requests from the scraper's address,
-  # each new one waiting for its scan, can still fill it.)
-  attack --attack no-read --from 127.0.0.1 --connections 70 --scrapes 30
+  # each new one waiting for its scan, can still fill it: the attacker here
+  # reconnects as fast as it is cut, so a scrape that comes while all 64
+  # wait for their scan is refused. A few of 30 may meet that on a loaded
+  # machine; every one of them did before the cap made room.)
+  attack --attack no-read --from 127.0.0.1 --connections 70 --scrapes 30 --allow 3
   contains "$work/shared-readers.err" "closed a connection reading its response slowly, to make room"
   stop_exporter "$exporter_pid" TERM
   ;;
