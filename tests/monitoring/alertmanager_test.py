@@ -118,7 +118,7 @@ def main():
                       lun=f"LUN_{i}", device=f"l-{i}") for i in range(500)]
         down = [alert("TarniscsitopExporterDown", "critical", appliance=f"d-{i:03d}", instance=f"10.0.{i}.1:13260")
                 for i in range(100)]
-        held = [alert("TarniscsitopExporterDown", "critical", appliance="i-1", instance="10.1.0.1:13260"),
+        held = [alert("TarniscsitopExporterDown", "critical", appliance="i-1", instance="127.1.0.1:13260"),
                 alert("TarniscsitopScrapeFailing", "critical", appliance="i-1"),
                 alert("TarniscsitopLunLatencyHigh", "warning", appliance="i-1", backstore="iblock_0", lun="LUN_0"),
                 alert("TarniscsitopLunUnreadable", "warning", appliance="i-1", backstore="iblock_0", lun="LUN_1")]

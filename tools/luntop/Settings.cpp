@@ -19,7 +19,7 @@
 namespace luntop {
 
 std::string SettingsPath(const char* xdgConfigHome, const char* home) {
-    // The base directory specification: a relative XDG_CONFIG_HOME is ignored.
+    // As the XDG rules have it: a relative XDG_CONFIG_HOME is ignored.
     if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') return std::string(xdgConfigHome) + "/luntop/luntoprc";
     if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/luntop/luntoprc";
     return "";
