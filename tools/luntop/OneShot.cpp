@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,44 @@
 namespace luntop {
 using tarntools::Plugin;
 using tarntools::PrometheusText;
+
+namespace {
+
+// One sample of the table, as the view shows it less the keys.
+void PrintTable(const Options& opt, const Sample& now, double seconds, const Cadence& cadence, bool after,
+                std::vector<Row>& rows, bool colour) {
+    size_t idle = 0;
+    if (opt.hideIdle) {
+        size_t all = rows.size();
+        rows.erase(std::remove_if(rows.begin(), rows.end(), RowIdle), rows.end());
+        idle = all - rows.size();
+    }
+    SortRows(rows, opt.sort, opt.reverse);
+    if (after) std::cout << "\n";
+    TitleInfo t;
+    t.wall = now.wall;
+    t.interval = now.captured > 0 ? now.captured : seconds > 0 ? seconds : opt.interval;
+    if (!(t.interval > 0)) t.interval = opt.interval;
+    t.luns = rows.size() + idle;
+    t.hiddenIdle = idle;
+    for (const Row& r : rows) t.unreadable += r.lun.failed ? 1 : 0;
+    t.sort = SortKeyName(opt.sort);
+    t.reversed = opt.reverse;
+    if (!cadence.Kept()) t.lateScan = cadence.Took();
+    std::cout << TitleLine(t, 0) << "\n";
+    if (!now.complete) std::cout << "incomplete sample: " << TerminalSafe(now.reason) << "\n";
+    TableLayout layout;
+    layout.sort = opt.sort;
+    layout.reverse = opt.reverse;
+    layout.columns = opt.columns;
+    layout.rawBytes = opt.rawBytes;
+    layout.totals = true;
+    RenderedTable table = RenderTable(rows, layout);
+    for (size_t l = 0; l < table.lines.size(); ++l)
+        std::cout << StyledLine(table.lines[l], table.spans[l], colour) << "\n";
+}
+
+}  // namespace
 
 int PlainSamples(const Options& given, Sampler& sampler, Clock& clock) {
     Options opt = given;
@@ -90,46 +129,27 @@ int PlainSamples(const Options& given, Sampler& sampler, Clock& clock) {
         if (!cadence.Kept())
             Tell("the sample took " + RoundedSeconds(cadence.Took()) + ", more than the interval of " +
                  RoundedSeconds(opt.interval) + "; the next starts at once");
-        if (opt.format == Format::Jsonl) {
-            JsonlSample js;
-            js.epoch = now.wall;
-            js.seconds = i > 0 ? now.at - before.at : 0;
-            js.complete = now.complete;
-            js.reason = now.reason;
-            js.report = &now.report;
-            std::cout << JsonlLine(js, rows);
-        } else if (opt.format == Format::Csv) {
-            std::cout << CsvRows(now.wall, hasBefore ? now.at - before.at : 0, rows);
-        } else {
-            size_t idle = 0;
-            if (opt.hideIdle) {
-                size_t all = rows.size();
-                rows.erase(std::remove_if(rows.begin(), rows.end(), RowIdle), rows.end());
-                idle = all - rows.size();
+        switch (opt.format) {
+            case Format::Jsonl: {
+                JsonlSample js;
+                js.epoch = now.wall;
+                js.seconds = i > 0 ? now.at - before.at : 0;
+                js.complete = now.complete;
+                js.reason = now.reason;
+                js.report = &now.report;
+                std::cout << JsonlLine(js, rows);
+                break;
             }
-            SortRows(rows, opt.sort, opt.reverse);
-            if (i > 0) std::cout << "\n";
-            TitleInfo t;
-            t.wall = now.wall;
-            t.interval = now.captured > 0 ? now.captured : hasBefore ? now.at - before.at : opt.interval;
-            if (!(t.interval > 0)) t.interval = opt.interval;
-            t.luns = rows.size() + idle;
-            t.hiddenIdle = idle;
-            for (const Row& r : rows) t.unreadable += r.lun.failed ? 1 : 0;
-            t.sort = SortKeyName(opt.sort);
-            t.reversed = opt.reverse;
-            if (!cadence.Kept()) t.lateScan = cadence.Took();
-            std::cout << TitleLine(t, 0) << "\n";
-            if (!now.complete) std::cout << "incomplete sample: " << TerminalSafe(now.reason) << "\n";
-            TableLayout layout;
-            layout.sort = opt.sort;
-            layout.reverse = opt.reverse;
-            layout.columns = opt.columns;
-            layout.rawBytes = opt.rawBytes;
-            layout.totals = true;
-            RenderedTable table = RenderTable(rows, layout);
-            for (size_t l = 0; l < table.lines.size(); ++l)
-                std::cout << StyledLine(table.lines[l], table.spans[l], colour) << "\n";
+            case Format::Csv:
+                std::cout << CsvRows(now.wall, hasBefore ? now.at - before.at : 0, rows);
+                break;
+            case Format::Table:
+                PrintTable(opt, now, hasBefore ? now.at - before.at : 0, cadence, i > 0, rows, colour);
+                break;
+            case Format::Json:
+            case Format::Records:
+            case Format::Prometheus:
+                throw std::logic_error("one report is not a sample");
         }
         std::cout.flush();
         std::swap(before, now);
@@ -170,30 +190,55 @@ bool TellFailures(const tarntools::ScanResult& scan) {
 
 }  // namespace
 
-int OneReport(const Options& opt, Plugin& plugin, const Source& source, bool viaPlugin) {
-    if (viaPlugin) {
-        // As the host sees it, on the live /config.
-        if (opt.format == Format::Records) {
-            std::string err;
-            Plugin::StructsFn fn = plugin.Structs(err);
-            if (fn == nullptr) return Fail(err);
-            int count = -1;
-            _tag_LunIostatInfo* block = fn(&count);
-            if (block == nullptr || count < 0) {
-                free(block);
-                return Fail("the record report failed; the plug-in's reasons are in the system log");
-            }
-            return PrintRecords(opt, block, count);
+namespace {
+
+// The report's text in a one-report format other than records, whose
+// writer takes the record entry point's block instead.
+std::string ReportText(Format format, const Json::Value& report, bool complete) {
+    switch (format) {
+        case Format::Json:
+            return JsonText(report);
+        case Format::Prometheus: {
+            // It says whether the report is whole, as the exporter's does.
+            std::string text = PrometheusText(report);
+            tarntools::AppendScrapeSuccess(text, complete);
+            return text;
         }
-        tarntools::ReportRun run = tarntools::RunReport(source.plugin);
-        std::string text = opt.format == Format::Json ? JsonText(run.report) : PrometheusText(run.report);
-        if (opt.format == Format::Prometheus) tarntools::AppendScrapeSuccess(text, run.complete);
-        std::cout << text << std::flush;
-        if (run.complete) return 0;
-        if (!run.targetCore) return Fail(tarntools::NoTargetCore(tarn::layout::kConfigDir));
-        return Fail("incomplete report: the plug-in's report failed after " +
-                    std::to_string(LunsFromReport(run.report).size()) + " LUNs; its reasons are in the system log");
+        case Format::Records:
+        case Format::Table:
+        case Format::Jsonl:
+        case Format::Csv:
+            break;
     }
+    throw std::logic_error("no report text in this format");
+}
+
+// As the host sees it, on the live /config.
+int PluginReport(const Options& opt, Plugin& plugin, const Source& source) {
+    if (opt.format == Format::Records) {
+        std::string err;
+        Plugin::StructsFn fn = plugin.Structs(err);
+        if (fn == nullptr) return Fail(err);
+        int count = -1;
+        _tag_LunIostatInfo* block = fn(&count);
+        if (block == nullptr || count < 0) {
+            free(block);
+            return Fail("the record report failed; the plug-in's reasons are in the system log");
+        }
+        return PrintRecords(opt, block, count);
+    }
+    tarntools::ReportRun run = tarntools::RunReport(source.plugin);
+    std::cout << ReportText(opt.format, run.report, run.complete) << std::flush;
+    if (run.complete) return 0;
+    if (!run.targetCore) return Fail(tarntools::NoTargetCore(tarn::layout::kConfigDir));
+    return Fail("incomplete report: the plug-in's report failed after " +
+                std::to_string(LunsFromReport(run.report).size()) + " LUNs; its reasons are in the system log");
+}
+
+}  // namespace
+
+int OneReport(const Options& opt, Plugin& plugin, const Source& source, bool viaPlugin) {
+    if (viaPlugin) return PluginReport(opt, plugin, source);
     const tarntools::ScanRoot& root = source.roots.front();
     tarntools::Scanner scanner;
     tarntools::ScanResult scan = scanner.Scan(root, source.deadline);
@@ -210,11 +255,8 @@ int OneReport(const Options& opt, Plugin& plugin, const Source& source, bool via
         }
         return PrintRecords(opt, block, count);
     }
-    // What the scan read is printed even when it is incomplete; the
-    // Prometheus text says whether it is, as the exporter's does.
-    std::string text = opt.format == Format::Json ? JsonText(scan.report) : PrometheusText(scan.report);
-    if (opt.format == Format::Prometheus) tarntools::AppendScrapeSuccess(text, scan.Complete());
-    std::cout << text << std::flush;
+    // What the scan read is printed even when it is incomplete.
+    std::cout << ReportText(opt.format, scan.report, scan.Complete()) << std::flush;
     return TellFailures(scan) ? 0 : 1;
 }
 

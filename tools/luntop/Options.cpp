@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 
 #include "Table.h"
 
@@ -14,7 +15,20 @@ namespace luntop {
 
 const char kWithSamples[] = "the table, --format jsonl or csv";
 
-bool SamplesFormat(Format f) { return f == Format::Table || f == Format::Jsonl || f == Format::Csv; }
+bool SamplesFormat(Format f) {
+    // No default: a new format does not build until it says which it is.
+    switch (f) {
+        case Format::Table:
+        case Format::Jsonl:
+        case Format::Csv:
+            return true;
+        case Format::Json:
+        case Format::Records:
+        case Format::Prometheus:
+            return false;
+    }
+    throw std::logic_error("not a format");
+}
 
 namespace {
 
