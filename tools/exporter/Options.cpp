@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "Options.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <utility>
+#include <string>
+#include <vector>
+
+#include "Flags.h"
 
 namespace exporter {
 
@@ -45,42 +46,51 @@ bool ParseListenAddress(const std::string& text, ListenAddress& out, std::string
     return true;
 }
 
+using tarntools::flags::Flag;
+using tarntools::flags::Given;
+using tarntools::flags::Kind;
+
+// How a refused line is put to the operator: the flag, and the value as
+// given where that is what is wrong.
+std::string Say(const tarntools::flags::Problem& p) {
+    using tarntools::flags::Fault;
+    switch (p.fault) {
+        case Fault::Unknown:
+            return "unknown flag " + p.typed;
+        case Fault::Stray:
+            return "unexpected argument '" + p.word + "'";
+        case Fault::TakesNoValue:
+            // An action is a word of its own; with a value it is no flag.
+            return p.kind == Kind::Action ? "unknown flag " + p.typed : p.typed + " takes no value";
+        case Fault::NeedsValue:
+            return "flag " + p.name + " needs a value";
+        case Fault::Empty:
+            return p.name + ": empty path";
+        case Fault::Twice:
+            return p.name + " is given twice";
+        case Fault::BadValue:
+            return p.name + "=" + p.value + ": " + p.why;
+    }
+    return p.word + ": not usable";
+}
+
 // What a valued flag does to the options: "" or why the value is not
-// usable, which the parser puts after "--flag=value: ".
-using Setter = std::string (*)(const std::string& value, Options& out);
-
-enum class Kind {
-    Switch,  // no value; "--flag=x" is refused
-    Valued,  // "--flag=value" or "--flag value"
-    Path,    // valued, and the value is a path: never empty
-    Action,  // what the program does instead of serving; listed last
-};
-
-struct Flag {
-    const char* name;
-    const char* shortName;  // or nullptr
-    Kind kind;
-    const char* valueName;               // after the name in the usage text, separator included
-    const char* help;                    // usage text; each further line under the first
-    Setter set;                          // Valued
-    bool Options::*on = nullptr;         // Switch, Action: set to true
-    std::string Options::*to = nullptr;  // Path
-};
-
-constexpr Flag Valued(const char* name, const char* valueName, const char* help, Setter set) {
-    return {name, nullptr, Kind::Valued, valueName, help, set};
+// usable, which the message puts after "--flag=value: ".
+constexpr Flag<Options> Valued(const char* name, const char* valueName, const char* help, Flag<Options>::Setter set) {
+    return {name, 0, Kind::Valued, valueName, help, set};
 }
-constexpr Flag Path(const char* name, const char* valueName, const char* help, std::string Options::*to) {
-    return {name, nullptr, Kind::Path, valueName, help, nullptr, nullptr, to};
+// One tree, one plug-in, one file: a second one would be dropped.
+constexpr Flag<Options> Path(const char* name, const char* valueName, const char* help, std::string Options::*to) {
+    return {name, 0, Kind::Path, valueName, help, nullptr, nullptr, to, /*once=*/true};
 }
-constexpr Flag Switch(const char* name, const char* help, bool Options::*on) {
-    return {name, nullptr, Kind::Switch, "", help, nullptr, on};
+constexpr Flag<Options> Switch(const char* name, const char* help, bool Options::*on) {
+    return {name, 0, Kind::Switch, "", help, nullptr, on};
 }
-constexpr Flag Action(const char* name, const char* shortName, bool Options::*on) {
+constexpr Flag<Options> Action(const char* name, char shortName, bool Options::*on) {
     return {name, shortName, Kind::Action, "", "", nullptr, on};
 }
 
-constexpr Flag kFlags[] = {
+constexpr Flag<Options> kFlags[] = {
     Valued("--web.listen-address", "=[HOST]:PORT", "address to listen on, repeatable (default :13260,\nall interfaces)",
            [](const std::string& value, Options& out) {
                ListenAddress a;
@@ -132,95 +142,45 @@ constexpr Flag kFlags[] = {
            [](const std::string& value, Options& out) -> std::string {
                return ParseLogFormat(value, out.logFormat) ? "" : "must be logfmt or json";
            }),
-    Action("--help", "-h", &Options::help),
-    Action("--version", nullptr, &Options::version),
+    Action("--help", 'h', &Options::help),
+    Action("--version", 0, &Options::version),
 };
 
-bool TakesValue(Kind k) { return k == Kind::Valued || k == Kind::Path; }
-
-// Rules between flags, checked once all are read: the line when `broken`.
-struct Rule {
-    bool (*broken)(const Options&);
-    const char* why;
-};
-
-constexpr Rule kRules[] = {
-    {[](const Options& o) { return !o.plugin.empty() && !o.root.empty(); },
-     "--plugin reads the live /config as the host does; it does not go with --root"},
-    {[](const Options& o) { return o.systemdSocket && !o.listen.empty(); },
-     "--web.systemd-socket and --web.listen-address exclude each other: the sockets come from systemd"},
+// Rules between flags, checked once all are read.
+constexpr tarntools::flags::Rule<Options> kRules[] = {
+    {[](const Options& o, const Given&) { return !o.plugin.empty() && !o.root.empty(); },
+     [](const Options&) {
+         return std::string("--plugin reads the live /config as the host does; it does not go with --root");
+     }},
+    {[](const Options& o, const Given&) { return o.systemdSocket && !o.listen.empty(); },
+     [](const Options&) {
+         return std::string(
+             "--web.systemd-socket and --web.listen-address exclude each other: the sockets come from systemd");
+     }},
 };
 
 // The usage text's column of explanations.
 constexpr size_t kHelpColumn = 36;
 
-const Flag* Find(const std::string& name) {
-    for (const Flag& f : kFlags)
-        if (name == f.name || (f.shortName != nullptr && name == f.shortName)) return &f;
-    return nullptr;
+const tarntools::flags::Table<Options>& FlagTable() {
+    static const auto table = tarntools::flags::MakeTable(
+        kFlags, {tarntools::flags::Shorts::Alias, /*positionals=*/false, /*emptyValues=*/true, kHelpColumn, Say});
+    return table;
 }
 
 }  // namespace
 
 std::string UsageText() {
-    std::string out =
-        "usage: tarniscsitop_exporter [flags]\n"
-        "Serves the tarniscsitop plug-in's LUN statistics to Prometheus.\n";
-    std::string actions;
-    for (const Flag& f : kFlags) {
-        if (f.kind == Kind::Action) {
-            actions += (actions.empty() ? "  " : ", ") + std::string(f.name);
-            continue;
-        }
-        std::string left = "  " + std::string(f.name) + f.valueName;
-        left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
-        out += left;
-        for (const char* h = f.help; *h != '\0'; ++h) {
-            out += *h;
-            if (*h == '\n') out.append(kHelpColumn, ' ');
-        }
-        out += '\n';
-    }
-    return out + actions + "\n";
+    return "usage: tarniscsitop_exporter [flags]\n"
+           "Serves the tarniscsitop plug-in's LUN statistics to Prometheus.\n" +
+           tarntools::flags::HelpLines(FlagTable());
 }
 
 std::string ParseOptions(int argc, const char* const* argv, Options& out) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        const Flag* exact = Find(arg);
-        if (exact != nullptr && !TakesValue(exact->kind)) {
-            out.*exact->on = true;
-            continue;
-        }
-        if (arg.compare(0, 2, "--") != 0) return "unexpected argument '" + arg + "'";
-        std::string name = arg, value;
-        bool hasValue = false;
-        size_t eq = arg.find('=');
-        if (eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        const Flag* flag = Find(name);
-        if (flag != nullptr && flag->kind == Kind::Switch) return name + " takes no value";
-        if (flag == nullptr || !TakesValue(flag->kind)) return "unknown flag " + name;
-        if (!hasValue) {
-            if (i + 1 >= argc) return "flag " + name + " needs a value";
-            value = argv[++i];
-        }
-        if (flag->kind == Kind::Path) {
-            if (value.empty()) return name + ": empty path";
-            // One tree, one plug-in, one file: a second one would be dropped.
-            if (!(out.*flag->to).empty()) return name + " is given twice";
-            out.*flag->to = value;
-            continue;
-        }
-        std::string why = flag->set(value, out);
-        if (!why.empty()) return name.append("=").append(value).append(": ").append(why);
-    }
-    for (const Rule& r : kRules)
-        if (r.broken(out)) return r.why;
-    return "";
+    Given given;
+    std::vector<std::string> none;
+    std::string why = tarntools::flags::Parse(FlagTable(), argc, argv, out, given, none);
+    return why.empty() ? tarntools::flags::Check(kRules, out, given) : why;
 }
 
 }  // namespace exporter
