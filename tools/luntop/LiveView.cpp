@@ -22,75 +22,10 @@
 #include "Terminal.h"
 #include "Text.h"
 #include "Title.h"
+#include "ViewState.h"
 
 namespace luntop {
 namespace {
-
-class LiveView;
-
-// The keys of the view, written once: what they do, and what the help
-// screen and the hint line say of them. A row without `shown` is named
-// with the row before it. Its fields are in the order a row reads best;
-// the padding of a table of a few rows is no cost.
-// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
-struct Binding {
-    const char* chars;  // the characters that do it; "": the named key
-    Key::Name name;
-    bool (*act)(LiveView& view);  // false: quit
-    const char* shown;            // the keys as the help names them
-    const char* help;             // its lines apart by '\n'
-    const char* hint;             // on the hint line, or nullptr
-    int hintRank;                 // the most needed first
-};
-
-// Home and End: as far as the rows go.
-constexpr long kFar = 1L << 30;  // beyond any table: Home and End, on 32 bits too
-
-// Defined after the view, whose state its actions change.
-struct Keys {
-    static const Binding kTable[];
-    static const size_t kCount;
-};
-
-struct KeyRange {
-    const Binding* first;
-    const Binding* last;
-    const Binding* begin() const { return first; }
-    const Binding* end() const { return last; }
-};
-KeyRange AllKeys() { return {Keys::kTable, Keys::kTable + Keys::kCount}; }
-
-const Binding* Find(const Key& k) {
-    for (const Binding& b : AllKeys()) {
-        bool named = b.chars[0] == '\0';
-        if (named ? k.name == b.name : k.name == Key::Char && k.c != '\0' && std::strchr(b.chars, k.c) != nullptr)
-            return &b;
-    }
-    return nullptr;
-}
-
-// The keys' lines of the help screen: character keys and named keys each
-// with their help in a column of its own.
-void KeyLines(std::vector<std::string>& lines) {
-    for (bool named : {false, true}) {
-        size_t w = 0;
-        for (const Binding& b : AllKeys())
-            if (b.shown != nullptr && (b.chars[0] == '\0') == named) w = std::max(w, std::strlen(b.shown));
-        for (const Binding& b : AllKeys()) {
-            if (b.shown == nullptr || (b.chars[0] == '\0') != named) continue;
-            std::string indent = "  " + std::string(b.shown) + std::string(w + 3 - std::strlen(b.shown), ' ');
-            const char* text = b.help;
-            while (true) {
-                const char* nl = std::strchr(text, '\n');
-                lines.push_back(indent +
-                                std::string(text, nl != nullptr ? static_cast<size_t>(nl - text) : std::strlen(text)));
-                if (nl == nullptr) break;
-                text = nl + 1;
-                indent = std::string(w + 5, ' ');
-            }
-        }
-    }
-}
 
 // The end of safe text in at most `width` cells: what is being typed stays
 // in sight, its start given up first.
@@ -127,18 +62,18 @@ public:
     LiveView(const Options& opt, Sampler& sampler, Clock& clock)
         : sampler_(sampler),
           clock_(clock),
-          interval_(opt.interval),
           cadence_(opt.interval),
           loop_(opt.loop),
-          hideIdle_(opt.hideIdle),
           colourAsked_(opt.colour),
           saveTo_(opt.noConfig ? "" : SettingsPath(getenv("XDG_CONFIG_HOME"), getenv("HOME"))) {
-        layout_.sort = opt.sort;
-        layout_.reverse = opt.reverse;
-        layout_.columns = opt.columns;
-        layout_.rawBytes = opt.rawBytes;
-        layout_.totals = true;
-        layout_.revealSort = true;
+        view_.interval = opt.interval;
+        view_.hideIdle = opt.hideIdle;
+        view_.layout.sort = opt.sort;
+        view_.layout.reverse = opt.reverse;
+        view_.layout.columns = opt.columns;
+        view_.layout.rawBytes = opt.rawBytes;
+        view_.layout.totals = true;
+        view_.layout.revealSort = true;
         colour_ = UseColour(opt.colour, isatty(STDOUT_FILENO) != 0, getenv("NO_COLOR"), getenv("TERM"));
     }
 
@@ -146,7 +81,7 @@ public:
     void Problems(const std::vector<std::string>& problems) {
         for (const std::string& p : problems) Log(p);
         if (!problems.empty())
-            message_ =
+            view_.message =
                 problems[0] +
                 (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more: ? shows them)" : "");
     }
@@ -156,11 +91,11 @@ public:
         term_.Leave();
         if (status == 0 && !saveTo_.empty()) {
             Options now;
-            now.sort = layout_.sort;
-            now.reverse = layout_.reverse;
-            now.columns = layout_.columns;
-            now.interval = interval_;
-            now.hideIdle = hideIdle_;
+            now.sort = view_.layout.sort;
+            now.reverse = view_.layout.reverse;
+            now.columns = view_.layout.columns;
+            now.interval = view_.interval;
+            now.hideIdle = view_.hideIdle;
             now.colour = colourAsked_;
             std::string why = SaveSettings(saveTo_, SettingsOf(now));
             if (!why.empty()) Tell("settings not saved: " + why);
@@ -174,15 +109,15 @@ private:
         Sample();
         while (true) {
             Draw();
-            double wait = paused_ ? 3600 : cadence_.Wait(Monotonic());
+            double wait = view_.paused ? 3600 : cadence_.Wait(Monotonic());
             Key key;
             Terminal::Event e = term_.Wait(std::max(0.0, wait), key);
             if (e == Terminal::Event::Quit) return 0;
             if (e == Terminal::Event::Stop) return 128 + term_.StopSignal();
             if (e == Terminal::Event::Suspend) term_.Suspend();
-            if (e == Terminal::Event::Resize) layout_.revealSort = true;
+            if (e == Terminal::Event::Resize) view_.layout.revealSort = true;
             if (e == Terminal::Event::Key && !OnKey(key)) return 0;
-            if (e == Terminal::Event::Timeout && !paused_) {
+            if (e == Terminal::Event::Timeout && !view_.paused) {
                 clock_.Passed(gap_);
                 Sample();
             }
@@ -219,12 +154,13 @@ private:
         prevRows_ = std::move(rows_);
         prevAt_ = last_.at;
         rows_ = std::move(rows);
+        view_.places = std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return !r.lun.backstore.empty(); });
         history_.Add(rows_);
         if (!s.complete) Log("incomplete sample: " + TerminalSafe(s.reason));
         last_ = std::move(s);
         cadence_.End(Monotonic());
         // Rates need a second sample: it comes soon, then the period.
-        gap_ = have_ ? interval_ : std::min(interval_, kFirstInterval);
+        gap_ = have_ ? view_.interval : std::min(view_.interval, kFirstInterval);
         if (!have_) cadence_.DueIn(Monotonic(), gap_);
         have_ = true;
     }
@@ -236,98 +172,21 @@ private:
 
     // False: quit.
     bool OnKey(const Key& k) {
-        if (input_ != Input::None) {
-            Edit(k);
-            return true;
+        view_.pageRows = PageRows();
+        switch (ApplyKey(view_, k)) {
+            case Action::Quit:
+                return false;
+            case Action::Resume:
+                cadence_.DueIn(Monotonic(), 0);
+                break;
+            case Action::NewDelay:
+                gap_ = view_.interval;
+                cadence_.SetPeriod(view_.interval);
+                break;
+            case Action::None:
+                break;
         }
-        if (help_) {
-            // The arrows scroll a help taller than the window; any other key closes it.
-            if (k.name == Key::Up || k.name == Key::PageUp) {
-                helpTop_ = k.name == Key::Up ? (helpTop_ > 0 ? helpTop_ - 1 : 0) : 0;
-                return true;
-            }
-            if (k.name == Key::Down || k.name == Key::PageDown) {
-                helpTop_ += k.name == Key::Down ? 1 : PageRows();
-                return true;
-            }
-            help_ = false;  // q too: it closes the help, as the help says
-            return true;
-        }
-        message_.clear();
-        keyed_ = true;
-        if (detail_) {
-            if (k.name == Key::Escape || k.name == Key::Enter || k.name == Key::Left || k.name == Key::Backspace) {
-                detail_ = false;
-                return true;
-            }
-            if (k.name == Key::Up || k.name == Key::PageUp) {
-                size_t step = k.name == Key::Up ? 1 : PageRows();
-                detailTop_ = detailTop_ > step ? detailTop_ - step : 0;
-                return true;
-            }
-            if (k.name == Key::Down || k.name == Key::PageDown) {
-                detailTop_ += k.name == Key::Down ? 1 : PageRows();
-                return true;
-            }
-            if (k.name != Key::Char) return true;
-        }
-        const Binding* b = Find(k);
-        if (b != nullptr) return b->act(*this);
-        if (k.name == Key::Char) message_ = "unknown key; ? shows the keys";
         return true;
-    }
-
-    // The selection moves by rows shown; the LUN it lands on is followed.
-    // cppcheck-suppress unusedPrivateFunction
-    void Select(long step) {
-        long at = static_cast<long>(selected_) + step;
-        selected_ = at < 0 ? 0 : static_cast<size_t>(std::min(at, kFar));
-        follow_ = false;
-    }
-
-    // < and > walk the columns, as the table shows them. Called from the
-    // key table, a friend, which the analysis does not follow.
-    // cppcheck-suppress unusedPrivateFunction
-    void TurnSort(int step) {
-        layout_.sort = StepSort(layout_.sort, step);
-        // The place in the tree is a column only where the report says it.
-        bool places = std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return !r.lun.backstore.empty(); });
-        if (layout_.sort == SortKey::Place && !places) layout_.sort = StepSort(layout_.sort, step);
-        layout_.revealSort = true;
-    }
-
-    void Edit(const Key& k) {
-        Edited e = EditLine(buffer_, k);
-        if (e == Edited::Cancelled) {
-            input_ = Input::None;
-            return;
-        }
-        if (e == Edited::Applied) {
-            if (input_ == Input::Filter) {
-                filter_ = buffer_;
-                top_ = 0;
-            } else if (input_ == Input::Columns) {
-                std::vector<SortKey> columns;
-                std::string why = buffer_.empty() ? "" : ParseColumns(buffer_, columns);
-                if (why.empty()) {
-                    layout_.columns = columns;
-                    layout_.revealSort = true;
-                } else {
-                    message_ = TerminalSafe(why) + "; the names are those of --sort (? lists them)";
-                }
-            } else {
-                char* end = nullptr;
-                double v = std::strtod(buffer_.c_str(), &end);
-                if (buffer_.empty() || *end != '\0' || !std::isfinite(v) || v < 0.1 || v > 86400) {
-                    message_ = "the delay wants seconds from 0.1 to 86400";
-                } else {
-                    interval_ = v;
-                    gap_ = v;
-                    cadence_.SetPeriod(v);
-                }
-            }
-            input_ = Input::None;
-        }
     }
 
     size_t PageRows() const {
@@ -354,12 +213,12 @@ private:
         }
         size_t rows = std::max<size_t>(term_.Rows(), 2);
         if (help.size() <= rows) {
-            helpTop_ = 0;
+            view_.helpTop = 0;
         } else {
-            helpTop_ = std::min(helpTop_, help.size() - (rows - 1));
-            std::vector<std::string> shown(help.begin() + static_cast<std::ptrdiff_t>(helpTop_),
-                                           help.begin() + static_cast<std::ptrdiff_t>(helpTop_ + rows - 1));
-            size_t below = help.size() - helpTop_ - (rows - 1);
+            view_.helpTop = std::min(view_.helpTop, help.size() - (rows - 1));
+            std::vector<std::string> shown(help.begin() + static_cast<std::ptrdiff_t>(view_.helpTop),
+                                           help.begin() + static_cast<std::ptrdiff_t>(view_.helpTop + rows - 1));
+            size_t below = help.size() - view_.helpTop - (rows - 1);
             std::string arrows = std::string("(") + MarkText(Mark::UpDown) + ")";
             shown.push_back(below > 0 ? "+" + std::to_string(below) + " more " + arrows : arrows);
             help.swap(shown);
@@ -371,22 +230,22 @@ private:
     // the keys. Lines from `inverse` on, `inverseLines` of them, stand out.
     void StatusLines(std::vector<std::string>& lines, size_t& inverse, size_t& inverseLines) const {
         const size_t cols = term_.Columns();
-        if (input_ == Input::Filter) {
-            std::string now = filter_.empty() ? "" : "now \"" + TerminalSafe(filter_) + "\"; ";
+        if (view_.input == ViewState::Input::Filter) {
+            std::string now = view_.filter.empty() ? "" : "now \"" + TerminalSafe(view_.filter) + "\"; ";
             lines.push_back(Prompt("filter by name or UUID (" + now + "Enter applies, Esc cancels): ", "filter: ",
-                                   TerminalSafe(buffer_), cols));
+                                   TerminalSafe(view_.buffer), cols));
             return;
         }
-        if (input_ == Input::Columns) {
-            std::string now = layout_.columns.empty() ? "all" : ColumnList(layout_.columns);
+        if (view_.input == ViewState::Input::Columns) {
+            std::string now = view_.layout.columns.empty() ? "all" : ColumnList(view_.layout.columns);
             lines.push_back(Prompt("columns, comma apart (now " + now + "; empty: all; Enter applies, Esc cancels): ",
-                                   "columns: ", TerminalSafe(buffer_), cols));
+                                   "columns: ", TerminalSafe(view_.buffer), cols));
             return;
         }
-        if (input_ == Input::Delay) {
+        if (view_.input == ViewState::Input::Delay) {
             lines.push_back(
-                Prompt("delay in seconds (now " + RoundedSeconds(interval_) + "; Enter applies, Esc cancels): ",
-                       "delay: ", TerminalSafe(buffer_), cols));
+                Prompt("delay in seconds (now " + RoundedSeconds(view_.interval) + "; Enter applies, Esc cancels): ",
+                       "delay: ", TerminalSafe(view_.buffer), cols));
             return;
         }
         // One line: the whole text is in the help screen's messages.
@@ -399,11 +258,11 @@ private:
             line = "incomplete sample: " + TerminalSafe(last_.reason);
             inverse = 1;
             inverseLines = 1;
-        } else if (!message_.empty()) {
-            line = message_;
+        } else if (!view_.message.empty()) {
+            line = view_.message;
         } else if (sampler_.Ended()) {
             line = sampler_.EndNote();
-        } else if (!sampler_.Note().empty() && !keyed_) {
+        } else if (!sampler_.Note().empty() && !view_.keyed) {
             line = "note: " + TerminalSafe(sampler_.Note());
         } else {
             line = HintLine(cols);
@@ -429,7 +288,7 @@ private:
     }
 
     void Draw() {
-        if (help_) {
+        if (view_.help) {
             DrawHelp();
             return;
         }
@@ -437,31 +296,32 @@ private:
         size_t idle = 0, unreadable = 0;
         for (const Row& r : rows_) {
             if (r.lun.failed) ++unreadable;
-            if (!filter_.empty() && !RowMatches(r, filter_)) continue;
-            if (hideIdle_ && RowIdle(r)) {
+            if (!view_.filter.empty() && !RowMatches(r, view_.filter)) continue;
+            if (view_.hideIdle && RowIdle(r)) {
                 ++idle;
                 continue;
             }
             rows.push_back(r);
         }
-        SortRows(rows, layout_.sort, layout_.reverse);
+        SortRows(rows, view_.layout.sort, view_.layout.reverse);
+        view_.shownRows = rows.size();
         std::vector<std::string> keys = LunKeys(rows);
-        if (detail_) {
+        if (view_.detail) {
             DrawDetail(rows, keys, TitleOf(rows, idle, unreadable));
             return;
         }
         // The selection stays on its LUN while the order changes.
-        if (follow_) {
-            auto it = std::find(keys.begin(), keys.end(), selectedKey_);
-            if (it != keys.end()) selected_ = static_cast<size_t>(it - keys.begin());
+        if (view_.follow) {
+            auto it = std::find(keys.begin(), keys.end(), view_.selectedKey);
+            if (it != keys.end()) view_.selected = static_cast<size_t>(it - keys.begin());
         }
-        if (selected_ >= rows.size()) selected_ = rows.empty() ? 0 : rows.size() - 1;
-        selectedKey_ = rows.empty() ? "" : keys[selected_];
-        follow_ = true;
+        if (view_.selected >= rows.size()) view_.selected = rows.empty() ? 0 : rows.size() - 1;
+        view_.selectedKey = rows.empty() ? "" : keys[view_.selected];
+        view_.follow = true;
         const size_t cols = term_.Columns();
-        const size_t sparkWidth = sparks_ && cols >= 60 ? std::min<size_t>(30, cols / 4) : 0;
-        layout_.width = sparkWidth > 0 ? cols - sparkWidth - 2 : cols;
-        RenderedTable table = RenderTable(rows, layout_);
+        const size_t sparkWidth = view_.sparks && cols >= 60 ? std::min<size_t>(30, cols / 4) : 0;
+        view_.layout.width = sparkWidth > 0 ? cols - sparkWidth - 2 : cols;
+        RenderedTable table = RenderTable(rows, view_.layout);
         if (sparkWidth > 0) {
             // The column of history, right of the table: total bytes per second.
             size_t width = 0;
@@ -476,8 +336,8 @@ private:
                                             sparkWidth, Utf8Marks());
             }
         }
-        layout_.firstNumber = table.firstNumber;
-        layout_.revealSort = false;
+        view_.layout.firstNumber = table.firstNumber;
+        view_.layout.revealSort = false;
 
         std::vector<std::string> lines = {TitleLine(TitleOf(rows, idle, unreadable), term_.Columns())};
         size_t inverse = static_cast<size_t>(-1), inverseLines = 1;
@@ -494,20 +354,20 @@ private:
         bool footer = total > room || table.hiddenLeft > 0 || table.hiddenRight > 0;
         if (footer && room > 0) --room;
         // The selected row in sight.
-        if (selected_ < top_) top_ = selected_;
-        if (room > 0 && selected_ >= top_ + room) top_ = selected_ - room + 1;
+        if (view_.selected < view_.top) view_.top = view_.selected;
+        if (room > 0 && view_.selected >= view_.top + room) view_.top = view_.selected - room + 1;
         if (total <= room)
-            top_ = 0;
-        else if (top_ > total - room)
-            top_ = total - room;
+            view_.top = 0;
+        else if (view_.top > total - room)
+            view_.top = total - room;
         size_t selectedLine = static_cast<size_t>(-1);
-        for (size_t i = top_; i < total && i < top_ + room; ++i) {
-            if (i == selected_) selectedLine = lines.size();
+        for (size_t i = view_.top; i < total && i < view_.top + room; ++i) {
+            if (i == view_.selected) selectedLine = lines.size();
             lines.push_back(table.lines[i + head]);
             spans.push_back(table.spans[i + head]);
         }
         if (footer) {
-            std::string f = Footer(table, total, top_, room);
+            std::string f = Footer(table, total, view_.top, room);
             while (lines.size() + 1 < screenRows) lines.emplace_back();
             lines.push_back(f);
         }
@@ -518,16 +378,16 @@ private:
         TitleInfo t;
         // Before the first sample is in: now.
         t.wall = last_.wall > 0 ? last_.wall : clock_.Wall();
-        t.interval = last_.captured > 0 ? last_.captured : interval_;
+        t.interval = last_.captured > 0 ? last_.captured : view_.interval;
         t.luns = rows_.size();
         t.unreadable = unreadable;
-        t.sort = SortKeyName(layout_.sort);
-        t.reversed = layout_.reverse;
-        t.filtered = !filter_.empty();
-        t.filter = TerminalSafe(filter_);
+        t.sort = SortKeyName(view_.layout.sort);
+        t.reversed = view_.layout.reverse;
+        t.filtered = !view_.filter.empty();
+        t.filter = TerminalSafe(view_.filter);
         t.shown = rows.size() + idle;
         t.hiddenIdle = idle;
-        t.paused = paused_;
+        t.paused = view_.paused;
         t.stuck = stuck_;
         t.stuckAt = stuckAt_;
         if (!cadence_.Kept()) t.lateScan = cadence_.Took();
@@ -540,19 +400,19 @@ private:
         DetailInput in;
         in.width = cols;
         in.utf8 = Utf8Marks();
-        in.rawBytes = layout_.rawBytes;
+        in.rawBytes = view_.layout.rawBytes;
         in.graphRows = screenRows >= 40 ? 6 : screenRows >= 30 ? 4 : 2;
         // The LUN as the last sample has it, wherever the sort put it.
-        auto it = std::find(keys.begin(), keys.end(), detailKey_);
+        auto it = std::find(keys.begin(), keys.end(), view_.detailKey);
         if (it == keys.end()) {
             lines.push_back(CutAtWord("the LUN is not in the last sample (filtered out, or gone); Esc: back", cols));
             term_.Draw(lines);
             return;
         }
         in.row = rows[static_cast<size_t>(it - keys.begin())];
-        in.history = history_.Of(detailKey_);
+        in.history = history_.Of(view_.detailKey);
         std::vector<std::string> before = LunKeys(prevRows_);
-        auto b = std::find(before.begin(), before.end(), detailKey_);
+        auto b = std::find(before.begin(), before.end(), view_.detailKey);
         if (b != before.end()) {
             in.before = &prevRows_[static_cast<size_t>(b - before.begin())].lun;
             in.seconds = last_.at - prevAt_;
@@ -560,22 +420,19 @@ private:
         std::vector<std::string> body = DetailLines(in);
         size_t room = screenRows > 2 ? screenRows - 2 : 1;
         if (body.size() <= room)
-            detailTop_ = 0;
+            view_.detailTop = 0;
         else
-            detailTop_ = std::min(detailTop_, body.size() - room);
-        std::string status = message_.empty() ? "Esc: back  Up Down: scroll  q: quit" : message_;
+            view_.detailTop = std::min(view_.detailTop, body.size() - room);
+        std::string status = view_.message.empty() ? "Esc: back  Up Down: scroll  q: quit" : view_.message;
         lines.push_back(CutAtWord(status, cols));
-        for (size_t i = detailTop_; i < body.size() && lines.size() < screenRows; ++i) lines.push_back(body[i]);
+        for (size_t i = view_.detailTop; i < body.size() && lines.size() < screenRows; ++i) lines.push_back(body[i]);
         term_.Draw(lines);
     }
 
-    friend struct Keys;
-    enum class Input { None, Filter, Delay, Columns };
     Sampler& sampler_;
     Clock& clock_;
     Terminal term_;
-    TableLayout layout_;
-    double interval_;
+    ViewState view_;  // what the keys change
     // The scan under way has not ended yet; stuck_: past its deadline, for
     // so many seconds, at stuckAt_.
     bool scanning_ = false;
@@ -588,145 +445,17 @@ private:
     History history_;
     std::vector<Row> prevRows_;  // the sample before: the detail view's counter rates
     double prevAt_ = 0;
-    size_t selected_ = 0;
-    std::string selectedKey_;
-    bool follow_ = true;  // the selection follows its LUN (no key moved it)
-    bool detail_ = false, sparks_ = false;
-    std::string detailKey_;
-    size_t detailTop_ = 0;
     static constexpr size_t kLogKept = 100;
     std::deque<std::string> log_;
-    bool hideIdle_, colour_ = false;
+    bool colour_ = false;
     Colour colourAsked_;
     std::string saveTo_;  // where the settings go on quit; "": nowhere
-    bool paused_ = false, help_ = false, have_ = false;
-    bool keyed_ = false;  // a key was pressed: the replay's note has been read
-    size_t helpTop_ = 0;
-    size_t top_ = 0;
-    Input input_ = Input::None;
-    std::string buffer_, filter_, message_;
+    bool have_ = false;
     luntop::Sample last_;
     std::vector<Row> rows_;
 };
 
-// The table holds the actions as function pointers; they run when their
-// keys come, so building the table cannot throw.
-// NOLINTNEXTLINE(cert-err58-cpp)
-const Binding Keys::kTable[] = {
-    {"?h", Key::Char, [](LiveView& v) { return v.help_ = true; }, "? h", "this help", "?: help", 2},
-    {"qQ", Key::Char, [](LiveView&) { return false; }, "q Ctrl-C", "quit", "q: quit", 1},
-    {"<", Key::Char, [](LiveView& v) { return v.TurnSort(-1), true; }, "< >",
-     "sort by the column to the left / right (the marked header)", "< >: sort", 3},
-    {">", Key::Char, [](LiveView& v) { return v.TurnSort(1), true; }, nullptr, nullptr, nullptr, 0},
-    {"r", Key::Char, [](LiveView& v) { return v.layout_.reverse = !v.layout_.reverse, true; }, "r", "reverse the order",
-     "r: reverse", 4},
-    {"d", Key::Char,
-     [](LiveView& v) {
-         v.input_ = LiveView::Input::Delay;
-         v.buffer_.clear();
-         return true;
-     },
-     "d", "set the delay between samples, in seconds", "d: delay", 6},
-    {"/", Key::Char,
-     [](LiveView& v) {
-         v.input_ = LiveView::Input::Filter;
-         v.buffer_.clear();
-         return true;
-     },
-     "/",
-     "show only LUNs whose name or UUID holds a text, in any case\n"
-     "(Enter applies, empty: all; Ctrl-U clears the line; Esc cancels)",
-     "/: filter", 5},
-    {"p", Key::Char,
-     [](LiveView& v) {
-         v.paused_ = !v.paused_;
-         if (!v.paused_) v.cadence_.DueIn(Monotonic(), 0);
-         return true;
-     },
-     "p", "pause / resume sampling", "p: pause", 7},
-    {"z", Key::Char, [](LiveView& v) { return v.hideIdle_ = !v.hideIdle_, true; }, "z",
-     "hide / show the LUNs without I/O in the interval", "z: idle", 8},
-    {"o", Key::Char,
-     [](LiveView& v) {
-         v.input_ = LiveView::Input::Columns;
-         v.buffer_ = ColumnList(v.layout_.columns);
-         return true;
-     },
-     "o",
-     "choose and order the columns by their --sort names (kind,device,read);\n"
-     "text columns come first, an empty line shows all",
-     "o: columns", 9},
-    {"b", Key::Char, [](LiveView& v) { return v.layout_.rawBytes = !v.layout_.rawBytes, true; }, "b",
-     "throughputs in bytes per second / in K, M, G", nullptr, 0},
-    {"", Key::Up, [](LiveView& v) { return v.Select(-1), true; }, "Up Down PgUp PgDn Home End",
-     "move the selected row (the rows scroll with it)", nullptr, 0},
-    {"", Key::Down, [](LiveView& v) { return v.Select(1), true; }, nullptr, nullptr, nullptr, 0},
-    {"", Key::PageUp, [](LiveView& v) { return v.Select(-static_cast<long>(v.PageRows())), true; }, nullptr, nullptr,
-     nullptr, 0},
-    {"", Key::PageDown, [](LiveView& v) { return v.Select(static_cast<long>(v.PageRows())), true; }, nullptr, nullptr,
-     nullptr, 0},
-    {"", Key::Home, [](LiveView& v) { return v.Select(-kFar), true; }, nullptr, nullptr, nullptr, 0},
-    {"", Key::End, [](LiveView& v) { return v.Select(kFar), true; }, nullptr, nullptr, nullptr, 0},
-    {"", Key::Enter,
-     [](LiveView& v) {
-         v.detail_ = !v.selectedKey_.empty();
-         v.detailKey_ = v.selectedKey_;
-         v.detailTop_ = 0;
-         return true;
-     },
-     "Enter", "the selected LUN in whole: its counters and the graphs of its history", nullptr, 0},
-    {"g", Key::Char, [](LiveView& v) { return v.sparks_ = !v.sparks_, true; }, "g",
-     "show / hide a column of each LUN's recent throughput", "g: graph", 10},
-    {"", Key::Left,
-     [](LiveView& v) {
-         v.layout_.firstNumber = v.layout_.firstNumber > 0 ? v.layout_.firstNumber - 1 : 0;
-         return true;
-     },
-     "Left Right", "scroll the columns that do not fit", nullptr, 0},
-    {"", Key::Right, [](LiveView& v) { return ++v.layout_.firstNumber, true; }, nullptr, nullptr, nullptr, 0},
-    {"", Key::Escape, [](LiveView& v) { return v.filter_.clear(), true; }, nullptr, nullptr, nullptr, 0},
-};
-const size_t Keys::kCount = sizeof kTable / sizeof kTable[0];
-
 }  // namespace
-
-std::vector<std::string> HelpScreen() {
-    std::vector<std::string> lines = {"luntop: keys (any key closes this screen)", ""};
-    KeyLines(lines);
-    lines.push_back("");
-    lines.push_back("Columns:");
-    size_t w = 0;
-    for (const ColumnInfo& c : Columns()) w = std::max(w, SafeWidth(c.header));
-    for (const ColumnInfo& c : Columns()) {
-        std::string h = c.header;
-        lines.push_back("  " + h + std::string(w - SafeWidth(h) + 2, ' ') + c.help);
-    }
-    lines.push_back("");
-    lines.push_back("B/s: bytes per second, K M G T = 1024-based multiples (b for plain bytes);");
-    lines.push_back("IO/s: commands per second, K M G = 1000-based multiples; ms: milliseconds;");
-    lines.push_back(std::string(MarkText(Mark::NoRate)) +
-                    ": the rate needs a second sample; TOTAL: the sum over the rows shown");
-    lines.push_back("(the worst latency); !: a latency above 20 ms, or more than 32 commands queued.");
-    lines.push_back("Names are shown with control characters, invisible characters and invalid");
-    lines.push_back("UTF-8 escaped, each byte as \\xHH (\\x1B), as in JSON and Prometheus;");
-    lines.push_back(std::string("a long name ends in ") + MarkText(Mark::Ellipsis) +
-                    ", and a narrow window hides the UUID first (Right scrolls to it).");
-    return lines;
-}
-
-std::string HintLine(size_t width) {
-    std::vector<std::pair<int, const char*>> hints;
-    for (const Binding& b : AllKeys())
-        if (b.hint != nullptr) hints.emplace_back(b.hintRank, b.hint);
-    std::stable_sort(hints.begin(), hints.end());
-    std::string hint;
-    for (const auto& h : hints) {
-        std::string next = hint.empty() ? h.second : hint + "  " + h.second;
-        if (SafeWidth(next) > width) break;
-        hint = next;
-    }
-    return hint;
-}
 
 int RunLiveView(const Options& given, Sampler& sampler, Clock& clock) {
     Options opt = given;

@@ -10,16 +10,12 @@
 
 #include "Options.h"
 #include "Sampler.h"
+#include "ViewState.h"
 
 namespace luntop {
 
 // Until q, Ctrl-C or a signal; returns the exit status.
 int RunLiveView(const Options& given, Sampler& sampler, Clock& clock);
-
-// Both come from the one table of keys.
-std::vector<std::string> HelpScreen();
-// As many of the keys as `width` cells take, the most needed first.
-std::string HintLine(size_t width);
 
 }  // namespace luntop
 
