@@ -15,6 +15,9 @@
 
 namespace luntop {
 
+// One per view: its fields are grouped by what they are for, whatever
+// the padding.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct ViewState {
     // A line being typed under the title, and what Enter does with it.
     enum class Input { None, Filter, Delay, Columns };
