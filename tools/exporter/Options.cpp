@@ -50,10 +50,11 @@ bool ParseListenAddress(const std::string& text, ListenAddress& out, std::string
 using Setter = std::string (*)(const std::string& value, Options& out);
 
 enum class Kind {
-    Switch,  // no value; "--flag=x" is refused
-    Valued,  // "--flag=value" or "--flag value"
-    Path,    // valued, and the value is a path: never empty
-    Action,  // what the program does instead of serving; listed last
+    Switch,     // no value; "--flag=x" is refused
+    Negatable,  // a switch that "--no-flag" turns off; shown as --[no-]flag
+    Valued,     // "--flag=value" or "--flag value"
+    Path,       // valued, and the value is a path: never empty
+    Action,     // what the program does instead of serving; listed last
 };
 
 struct Flag {
@@ -63,7 +64,7 @@ struct Flag {
     const char* valueName;               // after the name in the usage text, separator included
     const char* help;                    // usage text; each further line under the first
     Setter set;                          // Valued
-    bool Options::*on = nullptr;         // Switch, Action: set to true
+    bool Options::*on = nullptr;         // Switch, Action: set to true; Negatable: set or cleared
     std::string Options::*to = nullptr;  // Path
 };
 
@@ -75,6 +76,9 @@ constexpr Flag Path(const char* name, const char* valueName, const char* help, s
 }
 constexpr Flag Switch(const char* name, const char* help, bool Options::*on) {
     return {name, nullptr, Kind::Switch, "", help, nullptr, on};
+}
+constexpr Flag Negatable(const char* name, const char* help, bool Options::*on) {
+    return {name, nullptr, Kind::Negatable, "", help, nullptr, on};
 }
 constexpr Flag Action(const char* name, const char* shortName, bool Options::*on) {
     return {name, shortName, Kind::Action, "", "", nullptr, on};
@@ -132,11 +136,27 @@ constexpr Flag kFlags[] = {
            [](const std::string& value, Options& out) -> std::string {
                return ParseLogFormat(value, out.logFormat) ? "" : "must be logfmt or json";
            }),
+    // node_exporter's form: each group of LUN families is a collector, on
+    // by default. Only families that the monitoring mixin does not read
+    // can be left out.
+    Negatable("--collector.throughput",
+              "the read, write and total throughput gauges (default on;\nrate() of the byte counters gives the same)",
+              &Options::collectThroughput),
+    Negatable("--collector.iops",
+              "the I/O operations per second gauge (default on; rate()\nof the command counter gives the same)",
+              &Options::collectIops),
+    Negatable("--collector.command_size",
+              "the read and write command size gauges (default on;\nbytes over commands give the same)",
+              &Options::collectCommandSize),
+    Negatable("--collector.rxtx_latency", "the receive and transmit latency gauges (default on)",
+              &Options::collectRxTxLatency),
     Action("--help", "-h", &Options::help),
     Action("--version", nullptr, &Options::version),
 };
 
 bool TakesValue(Kind k) { return k == Kind::Valued || k == Kind::Path; }
+
+constexpr const char kCollectorPrefix[] = "--collector.";
 
 // Rules between flags, checked once all are read: the line when `broken`.
 struct Rule {
@@ -160,6 +180,26 @@ const Flag* Find(const std::string& name) {
     return nullptr;
 }
 
+// The row that "--no-NAME" turns off, or nullptr.
+const Flag* Negated(const std::string& name) {
+    if (name.compare(0, 5, "--no-") != 0) return nullptr;
+    const Flag* f = Find("--" + name.substr(5));
+    return f != nullptr && f->kind == Kind::Negatable ? f : nullptr;
+}
+
+// "--collector.NAME" or "--no-collector.NAME" of no collector: the line
+// that says so and names the collectors there are; "" for another flag.
+std::string UnknownCollector(const std::string& name) {
+    const size_t prefix = std::strlen(kCollectorPrefix);
+    std::string bare = name.compare(0, 5, "--no-") == 0 ? "--" + name.substr(5) : name;
+    if (bare.compare(0, prefix, kCollectorPrefix) != 0) return "";
+    std::string known;
+    for (const Flag& f : kFlags)
+        if (f.kind == Kind::Negatable && std::strncmp(f.name, kCollectorPrefix, prefix) == 0)
+            known += (known.empty() ? "" : ", ") + std::string(f.name + prefix);
+    return "unknown collector '" + bare.substr(prefix) + "' in " + name + " (collectors: " + known + ")";
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -172,7 +212,9 @@ std::string UsageText() {
             actions += (actions.empty() ? "  " : ", ") + std::string(f.name);
             continue;
         }
-        std::string left = "  " + std::string(f.name) + f.valueName;
+        std::string left =
+            (f.kind == Kind::Negatable ? "  --[no-]" + std::string(f.name + 2) : "  " + std::string(f.name)) +
+            f.valueName;
         left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
         out += left;
         for (const char* h = f.help; *h != '\0'; ++h) {
@@ -192,6 +234,10 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             out.*exact->on = true;
             continue;
         }
+        if (const Flag* negated = Negated(arg)) {
+            out.*negated->on = false;
+            continue;
+        }
         if (arg.compare(0, 2, "--") != 0) return "unexpected argument '" + arg + "'";
         std::string name = arg, value;
         bool hasValue = false;
@@ -202,7 +248,11 @@ std::string ParseOptions(int argc, const char* const* argv, Options& out) {
             hasValue = true;
         }
         const Flag* flag = Find(name);
-        if (flag != nullptr && flag->kind == Kind::Switch) return name + " takes no value";
+        if ((flag != nullptr && (flag->kind == Kind::Switch || flag->kind == Kind::Negatable)) ||
+            Negated(name) != nullptr)
+            return name + " takes no value";
+        std::string collector = UnknownCollector(name);
+        if (!collector.empty()) return collector;
         if (flag == nullptr || !TakesValue(flag->kind)) return "unknown flag " + name;
         if (!hasValue) {
             if (i + 1 >= argc) return "flag " + name + " needs a value";
