@@ -73,6 +73,45 @@ TEST(ExporterOptionsTest, TheUsageTextStatesTheDefaultsInForce) {
     for (const std::string& w : wanted) EXPECT_NE(usage.find(w), std::string::npos) << w << " in\n" << usage;
 }
 
+// Each group of LUN families is on unless turned off; of a collector's two
+// forms the last one given wins, as node_exporter's flags do.
+TEST(ExporterOptionsTest, CollectorsAreOnByDefaultAndTheLastFormGivenWins) {
+    struct Case {
+        std::vector<const char*> args;
+        bool throughput, iops, commandSize, rxTxLatency;
+    };
+    const Case cases[] = {
+        {{}, true, true, true, true},
+        {{"--no-collector.throughput"}, false, true, true, true},
+        {{"--no-collector.iops"}, true, false, true, true},
+        {{"--no-collector.command_size"}, true, true, false, true},
+        {{"--no-collector.rxtx_latency"}, true, true, true, false},
+        {{"--no-collector.throughput", "--no-collector.iops", "--no-collector.command_size",
+          "--no-collector.rxtx_latency"},
+         false,
+         false,
+         false,
+         false},
+        {{"--no-collector.iops", "--collector.iops"}, true, true, true, true},
+        {{"--collector.iops", "--no-collector.iops"}, true, false, true, true},
+        {{"--collector.throughput"}, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string args;
+        for (const char* a : c.args) args.append(a).append(" ");
+        ASSERT_EQ(Parse(c.args, o), "") << args;
+        EXPECT_EQ(o.collectThroughput, c.throughput) << args;
+        EXPECT_EQ(o.collectIops, c.iops) << args;
+        EXPECT_EQ(o.collectCommandSize, c.commandSize) << args;
+        EXPECT_EQ(o.collectRxTxLatency, c.rxTxLatency) << args;
+    }
+    const std::string usage = UsageText();
+    for (const char* shown : {"--[no-]collector.throughput", "--[no-]collector.iops", "--[no-]collector.command_size",
+                              "--[no-]collector.rxtx_latency"})
+        EXPECT_NE(usage.find(shown), std::string::npos) << shown << " in\n" << usage;
+}
+
 TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
     const std::pair<std::vector<const char*>, const char*> cases[] = {
         {{"--web.listen-address=9100"}, "--web.listen-address=9100: want [HOST]:PORT"},
@@ -98,6 +137,14 @@ TEST(ExporterOptionsTest, EachBadLineIsNamedInTheMessage) {
         {{"--web.listen"}, "unknown flag --web.listen"},
         {{"--verbose=1"}, "unknown flag --verbose"},
         {{"stray"}, "unexpected argument 'stray'"},
+        {{"--collector.cpu"},
+         "unknown collector 'cpu' in --collector.cpu (collectors: throughput, iops, command_size, rxtx_latency)"},
+        {{"--no-collector.Throughput"}, "unknown collector 'Throughput' in --no-collector.Throughput"},
+        {{"--no-collector."}, "unknown collector '' in --no-collector."},
+        {{"--collector.iops=false"}, "--collector.iops takes no value"},
+        {{"--no-collector.iops=1"}, "--no-collector.iops takes no value"},
+        {{"--no-web.systemd-socket"}, "unknown flag --no-web.systemd-socket"},
+        {{"--no-collector.iops", "x"}, "unexpected argument 'x'"},
     };
     for (const auto& c : cases) {
         Options o;

@@ -212,6 +212,82 @@ TEST(PrometheusTest, ManyLunsKeepTheReportsOrder) {
     EXPECT_EQ(text.compare(at, 7, "# HELP "), 0);
 }
 
+// The text cut into its families, each with its HELP and TYPE lines and
+// its series, by name.
+std::vector<std::pair<std::string, std::string>> Families(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t next = text.find("# HELP ", at + 1);
+        if (next == std::string::npos) next = text.size();
+        std::string block = text.substr(at, next - at);
+        out.emplace_back(block.substr(7, block.find(' ', 7) - 7), block);
+        at = next;
+    }
+    return out;
+}
+
+// A group left out removes its families, whole, and changes nothing else:
+// the text is the full one without their blocks. Enough LUNs, one of them
+// unreadable, for the families to be written side by side.
+TEST(PrometheusTest, LeavingOutAGroupRemovesExactlyItsFamilies) {
+    Json::Value report;
+    for (int i = 0; i < 600; ++i) {
+        Json::Value e = Entry("d" + std::to_string(i));
+        e["ReadThroughput"] = "4096";
+        e["TotalIOPS"] = "3";
+        e["RxAvgLatency"] = "30";
+        report.append(e);
+    }
+    report[7]["failed"] = "unreadable";
+    std::string full;
+    AppendLunFamilies(report, full);
+    const std::string throughput[] = {"tarniscsitop_lun_read_throughput_bytes_per_second",
+                                      "tarniscsitop_lun_write_throughput_bytes_per_second",
+                                      "tarniscsitop_lun_throughput_bytes_per_second"};
+    const std::string iops[] = {"tarniscsitop_lun_io_operations_per_second"};
+    const std::string sizes[] = {"tarniscsitop_lun_read_command_size_bytes",
+                                 "tarniscsitop_lun_write_command_size_bytes"};
+    const std::string rxtx[] = {"tarniscsitop_lun_receive_latency_seconds",
+                                "tarniscsitop_lun_transmit_latency_seconds"};
+    struct Case {
+        unsigned omitted;
+        std::set<std::string> gone;
+    };
+    std::set<std::string> all;
+    const Case cases[] = {
+        {0, {}},
+        {kThroughputFamilies, {std::begin(throughput), std::end(throughput)}},
+        {kIopsFamilies, {std::begin(iops), std::end(iops)}},
+        {kCommandSizeFamilies, {std::begin(sizes), std::end(sizes)}},
+        {kRxTxLatencyFamilies, {std::begin(rxtx), std::end(rxtx)}},
+    };
+    for (const Case& c : cases) all.insert(c.gone.begin(), c.gone.end());
+    const unsigned every = kThroughputFamilies | kIopsFamilies | kCommandSizeFamilies | kRxTxLatencyFamilies;
+    std::vector<Case> table(std::begin(cases), std::end(cases));
+    table.push_back({every, all});
+    table.push_back({kIopsFamilies | kRxTxLatencyFamilies, {iops[0], rxtx[0], rxtx[1]}});
+
+    std::set<std::string> names;
+    for (const auto& f : Families(full)) names.insert(f.first);
+    for (const std::string& n : all) EXPECT_EQ(names.count(n), 1u) << n << " is not in the full text";
+    for (const Case& c : table) {
+        std::string wanted;
+        for (const auto& f : Families(full))
+            if (c.gone.count(f.first) == 0) wanted += f.second;
+        std::string got;
+        AppendLunFamilies(report, got, c.omitted);
+        EXPECT_EQ(got, wanted) << "omitted " << c.omitted;
+    }
+    // 8 of the 19 counter families: 12 series per LUN are left, with its
+    // read success.
+    std::string least;
+    AppendLunFamilies(report, least, every);
+    size_t series = 0;
+    for (size_t at = 0; (at = least.find("{device=\"d1\",", at)) != std::string::npos; ++at) ++series;
+    EXPECT_EQ(series, 12u);
+}
+
 TEST(PrometheusTest, CountersThatAreNotPlainDecimalTextAreZero) {
     const char* cases[] = {"", "-1", "+5", " 5", "5 ", "0x10", "18446744073709551616", "1e3"};
     for (const char* bad : cases) {

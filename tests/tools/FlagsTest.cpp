@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Flags.h"
@@ -16,6 +17,7 @@ namespace {
 struct Opts {
     bool quiet = false;
     bool help = false;
+    bool colour = true;  // --[no-]colour
     std::string level;
     std::string file;
     std::vector<std::string> dirs;
@@ -46,6 +48,8 @@ const char* KindName(Kind k) {
     switch (k) {
         case Kind::Switch:
             return "switch";
+        case Kind::Negatable:
+            return "negatable";
         case Kind::Valued:
             return "valued";
         case Kind::Path:
@@ -76,6 +80,7 @@ constexpr Flag<Opts> kFlags[] = {
     {"--dir", 'd', Kind::Path, " DIR", "repeatable",
      [](const std::string& v, Opts& o) { return o.dirs.push_back(v), std::string(); }},
     {"--a-very-long-flag-name", 0, Kind::Switch, "", "pushed right", nullptr, &Opts::quiet},
+    {"--colour", 0, Kind::Negatable, "", "on unless --no-colour", nullptr, &Opts::colour},
     {"--help", 'h', Kind::Action, "", "", nullptr, &Opts::help},
 };
 
@@ -145,6 +150,20 @@ TEST(FlagsTest, EachSpellingOfAFlagSetsWhatItsRowSays) {
         EXPECT_EQ(r.positionals, c.positionals) << line;
         EXPECT_EQ(r.opts.help, c.help) << line;
     }
+    // A negatable switch: the last of its two forms wins, and either counts
+    // as the flag given.
+    const std::pair<std::vector<const char*>, bool> negations[] = {
+        {{}, true},
+        {{"--no-colour"}, false},
+        {{"--no-colour", "--colour"}, true},
+        {{"--colour", "--no-colour"}, false},
+    };
+    for (const auto& [args, colour] : negations) {
+        Result r = ParseLine(Shorts::Alias, args);
+        ASSERT_EQ(r.problem, "") << Line(args);
+        EXPECT_EQ(r.opts.colour, colour) << Line(args);
+        EXPECT_EQ(r.given.count("--colour"), args.empty() ? 0u : 1u) << Line(args);
+    }
     // A switch's setter runs each time; the given set names the long names.
     Result r = ParseLine(Shorts::Full, {"--verbose", "-q", "--verbose", "-d", "x"});
     ASSERT_EQ(r.problem, "");
@@ -164,6 +183,12 @@ TEST(FlagsTest, EachFaultNamesTheWordTheFlagAndTheValue) {
         {Shorts::Full, {"---"}, "unknown switch word=--- typed=--- name=--- value= why="},
         {Shorts::Full, {"--quiet=1"}, "no-value switch word=--quiet=1 typed=--quiet name=--quiet value=1 why="},
         {Shorts::Full, {"-qd"}, "no-value switch word=-qd typed=-q name=--quiet value=d why="},
+        {Shorts::Full,
+         {"--no-colour=1"},
+         "no-value negatable word=--no-colour=1 typed=--no-colour name=--colour value=1 why="},
+        {Shorts::Full, {"--colour=0"}, "no-value negatable word=--colour=0 typed=--colour name=--colour value=0 why="},
+        // Only a negatable switch has a --no- form.
+        {Shorts::Full, {"--no-quiet"}, "unknown switch word=--no-quiet typed=--no-quiet name=--no-quiet value= why="},
         {Shorts::Full, {"--help="}, "no-value action word=--help= typed=--help name=--help value= why="},
         {Shorts::Full, {"-q", "-l"}, "needs-value valued word=-l typed=-l name=--level value= why="},
         {Shorts::Full, {"--level="}, "empty valued word=--level= typed=--level name=--level value= why="},
@@ -217,6 +242,7 @@ TEST(FlagsTest, TheHelpListsEachFlagWithItsValueAndTheActionsLast) {
               "      --file=FILE  one file\n"
               "  -d, --dir DIR   repeatable\n"
               "      --a-very-long-flag-name  pushed right\n"
+              "      --[no-]colour  on unless --no-colour\n"
               "  -h, --help\n");
     EXPECT_EQ(HelpLines(TableOf(Shorts::Alias)),
               "  --level L       debug or info\n"
@@ -226,6 +252,7 @@ TEST(FlagsTest, TheHelpListsEachFlagWithItsValueAndTheActionsLast) {
               "  --file=FILE     one file\n"
               "  --dir DIR       repeatable\n"
               "  --a-very-long-flag-name  pushed right\n"
+              "  --[no-]colour   on unless --no-colour\n"
               "  --help\n");
 }
 

@@ -16,10 +16,11 @@ namespace tarntools {
 namespace flags {
 
 enum class Kind {
-    Switch,  // no value: "--flag=x" is refused
-    Valued,  // "--flag=value" or "--flag value"
-    Path,    // valued, and never empty
-    Action,  // what the program does instead of its work (--help); on the help's last line
+    Switch,     // no value: "--flag=x" is refused
+    Negatable,  // a switch, on by default, that "--no-flag" turns off; shown as --[no-]flag
+    Valued,     // "--flag=value" or "--flag value"
+    Path,       // valued, and never empty
+    Action,     // what the program does instead of its work (--help); on the help's last line
 };
 
 // How short names are read.
@@ -74,7 +75,7 @@ struct Flag {
     const char* valueName;  // after the name in the help, its separator first ("=N", " F"); "" for none
     const char* help;       // lines apart by '\n'; Action: unused
     Setter set = nullptr;
-    bool O::*on = nullptr;         // Switch, Action: set to true
+    bool O::*on = nullptr;         // Switch, Action: set to true; Negatable: set or cleared
     std::string O::*to = nullptr;  // Valued, Path: the value itself
     bool once = false;             // given again, the line is refused rather than the first dropped
 };
@@ -147,6 +148,15 @@ std::string Parse(const Table<O>& table, int argc, const char* const* argv, O& o
             typed = word.substr(0, eq);
             if (hasValue) value = word.substr(eq + 1);
             flag = detail::ByName(table, typed);
+            if (flag == nullptr && typed.compare(0, 5, "--no-") == 0) {
+                const Flag<O>* negated = detail::ByName(table, "--" + typed.substr(5));
+                if (negated != nullptr && negated->kind == Kind::Negatable) {
+                    if (hasValue) return refuse(Fault::TakesNoValue, negated, word, typed, value, "");
+                    out.*negated->on = false;
+                    given.insert(negated->name);
+                    continue;
+                }
+            }
             if (flag == nullptr) return refuse(Fault::Unknown, nullptr, word, typed, value, "");
         } else if (full && word.size() >= 2 && word[0] == '-' && word[1] != '-') {
             // -f json, or -fjson
@@ -210,7 +220,7 @@ std::string HelpLines(const Table<O>& table) {
     for (const Flag<O>& f : table) {
         std::string names;
         if (shorts) names = f.shortName != 0 ? std::string("-") + f.shortName + ", " : std::string(4, ' ');
-        names += f.name;
+        names += f.kind == Kind::Negatable ? "--[no-]" + std::string(f.name + 2) : std::string(f.name);
         if (f.kind == Kind::Action) {
             // Without the blank short column: "-h, --help, --version".
             size_t from = names.find_first_not_of(' ');

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Report.h"
@@ -42,6 +43,24 @@ void AppendMillionths(std::string& out, uint64_t v) {
 }
 
 constexpr size_t kMetricCount = tarn::layout::kCounterCount;
+
+// The families that can be left out, by their counter's member.
+constexpr std::pair<std::string_view, unsigned> kFamilyGroups[] = {
+    {"ReadThroughput", kThroughputFamilies},  {"WriteThroughput", kThroughputFamilies},
+    {"TotalThroughput", kThroughputFamilies}, {"TotalIOPS", kIopsFamilies},
+    {"ReadAvgCmdSize", kCommandSizeFamilies}, {"WriteAvgCmdSize", kCommandSizeFamilies},
+    {"RxAvgLatency", kRxTxLatencyFamilies},   {"TxAvgLatency", kRxTxLatencyFamilies},
+};
+
+constexpr bool EveryGroupedMemberACounter() {
+    for (const auto& grouped : kFamilyGroups) {
+        bool found = false;
+        for (const tarn::layout::Counter& c : kCounters) found = found || c.member == grouped.first;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(EveryGroupedMemberACounter(), "a group names a counter the catalogue does not have");
 
 // Each entry's counters, read in one pass over its members: a lookup per
 // counter and LUN would cost more than writing the text.
@@ -87,6 +106,12 @@ std::string Text(const Json::Value& entry, const char* member) {
 }
 
 }  // namespace
+
+unsigned FamilyGroupOf(std::string_view member) {
+    for (const auto& [name, group] : kFamilyGroups)
+        if (name == member) return group;
+    return 0;
+}
 
 std::string EscapeLabel(const std::string& value) {
     // Control characters come as the text \xHH, whose backslash is then
@@ -140,7 +165,7 @@ size_t Workers(size_t luns) { return luns < 512 ? 1 : SideBySideThreads(); }
 
 }  // namespace
 
-void AppendLunFamilies(const Json::Value& report, std::string& out) {
+void AppendLunFamilies(const Json::Value& report, std::string& out, unsigned omitted) {
     std::vector<const Json::Value*> entries;  // every LUN, read or not
     if (report.isArray()) {
         for (const Json::Value& e : report)
@@ -224,7 +249,8 @@ void AppendLunFamilies(const Json::Value& report, std::string& out) {
     std::string families[kMetricCount];
     SideBySide(workers, [&](size_t first, size_t step) {
         for (size_t m = first; m < kMetricCount; m += step)
-            AppendFamily(kCounters[m], m, *shownLabels, labelBytes, *shownValues, families[m]);
+            if ((FamilyGroupOf(kCounters[m].member) & omitted) == 0)
+                AppendFamily(kCounters[m], m, *shownLabels, labelBytes, *shownValues, families[m]);
     });
     size_t total = out.size();
     for (const std::string& f : families) total += f.size();

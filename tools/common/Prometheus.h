@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 
 namespace tarntools {
 
@@ -16,6 +17,20 @@ namespace tarntools {
 // text \xHH too, then backslash, double quote and newline escaped.
 std::string EscapeLabel(const std::string& value);
 
+// Per-LUN families that can be left out, in groups: the gauges the target
+// core derives from the counters (throughput, IOPS, command sizes), and the
+// receive and transmit latencies. Every other family is always written:
+// the monitoring rules, alerts and dashboard read them. A set of groups is
+// a mask of these bits.
+inline constexpr unsigned kThroughputFamilies = 1u << 0;   // read, write and total throughput
+inline constexpr unsigned kIopsFamilies = 1u << 1;         // I/O operations per second
+inline constexpr unsigned kCommandSizeFamilies = 1u << 2;  // read and write command sizes
+inline constexpr unsigned kRxTxLatencyFamilies = 1u << 3;  // receive and transmit latencies
+
+// The group of a counter of the catalogue (its JSON member): one of the
+// bits above, or 0 for a family that is always written.
+unsigned FamilyGroupOf(std::string_view member);
+
 // Appends the LUN families of `report` (the scan's, or a plug-in's JSON
 // report) to `out`: tarniscsitop_luns, tarniscsitop_luns_failed,
 // tarniscsitop_lun_read_success per LUN, then one family per counter with a
@@ -23,7 +38,8 @@ std::string EscapeLabel(const std::string& value);
 // report names them, backstore and lun (the directories). A plug-in's
 // report does not: there, when two LUNs would carry the same labels, the
 // second and later get a label duplicate="1", "2", ... in report order.
-void AppendLunFamilies(const Json::Value& report, std::string& out);
+// The families of the groups in `omitted` are left out.
+void AppendLunFamilies(const Json::Value& report, std::string& out, unsigned omitted = 0);
 
 // AppendLunFamilies into a string of its own.
 std::string PrometheusText(const Json::Value& report);

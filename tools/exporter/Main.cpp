@@ -23,6 +23,7 @@
 #include "Log.h"
 #include "Options.h"
 #include "Plugin.h"
+#include "Prometheus.h"
 #include "Scan.h"
 #include "Scrapes.h"
 #include "Server.h"
@@ -250,6 +251,10 @@ int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& acces
     source.root = ScanRootOf(opt);
     source.plugin = report;
     source.timeout = std::chrono::milliseconds(static_cast<long>(opt.scrapeTimeout * 1000));
+    source.omittedFamilies = (opt.collectThroughput ? 0 : tarntools::kThroughputFamilies) |
+                             (opt.collectIops ? 0 : tarntools::kIopsFamilies) |
+                             (opt.collectCommandSize ? 0 : tarntools::kCommandSizeFamilies) |
+                             (opt.collectRxTxLatency ? 0 : tarntools::kRxTxLatencyFamilies);
     Scrapes scrapes(source, EXPORTER_VERSION);
     const ServerConfig config{opt.telemetryPath, opt.maxRequests, opt.webConfigFile.empty() ? nullptr : &access,
                               size_t{opt.maxResponseMiB} << 20};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,23 @@ using tarntools::flags::Flag;
 using tarntools::flags::Given;
 using tarntools::flags::Kind;
 
+constexpr const char kCollectorPrefix[] = "--collector.";
+
+std::string KnownCollectors();
+
 // How a refused line is put to the operator: the flag, and the value as
 // given where that is what is wrong.
 std::string Say(const tarntools::flags::Problem& p) {
     using tarntools::flags::Fault;
     switch (p.fault) {
-        case Fault::Unknown:
+        case Fault::Unknown: {
+            const std::string bare = p.typed.compare(0, 5, "--no-") == 0 ? "--" + p.typed.substr(5) : p.typed;
+            const size_t prefix = sizeof kCollectorPrefix - 1;
+            if (bare.compare(0, prefix, kCollectorPrefix) == 0)
+                return "unknown collector '" + bare.substr(prefix) + "' in " + p.typed +
+                       " (collectors: " + KnownCollectors() + ")";
             return "unknown flag " + p.typed;
+        }
         case Fault::Stray:
             return "unexpected argument '" + p.word + "'";
         case Fault::TakesNoValue:
@@ -85,6 +96,9 @@ constexpr Flag<Options> Path(const char* name, const char* valueName, const char
 }
 constexpr Flag<Options> Switch(const char* name, const char* help, bool Options::*on) {
     return {name, 0, Kind::Switch, "", help, nullptr, on};
+}
+constexpr Flag<Options> Negatable(const char* name, const char* help, bool Options::*on) {
+    return {name, 0, Kind::Negatable, "", help, nullptr, on};
 }
 constexpr Flag<Options> Action(const char* name, char shortName, bool Options::*on) {
     return {name, shortName, Kind::Action, "", "", nullptr, on};
@@ -142,6 +156,20 @@ constexpr Flag<Options> kFlags[] = {
            [](const std::string& value, Options& out) -> std::string {
                return ParseLogFormat(value, out.logFormat) ? "" : "must be logfmt or json";
            }),
+    // node_exporter's form: each group of LUN families is a collector, on
+    // by default. Only families that the monitoring mixin does not read
+    // can be left out.
+    Negatable("--collector.throughput",
+              "the read, write and total throughput gauges (default on;\nrate() of the byte counters gives the same)",
+              &Options::collectThroughput),
+    Negatable("--collector.iops",
+              "the I/O operations per second gauge (default on; rate()\nof the command counter gives the same)",
+              &Options::collectIops),
+    Negatable("--collector.command_size",
+              "the read and write command size gauges (default on;\nbytes over commands give the same)",
+              &Options::collectCommandSize),
+    Negatable("--collector.rxtx_latency", "the receive and transmit latency gauges (default on)",
+              &Options::collectRxTxLatency),
     Action("--help", 'h', &Options::help),
     Action("--version", 0, &Options::version),
 };
@@ -158,6 +186,14 @@ constexpr tarntools::flags::Rule<Options> kRules[] = {
              "--web.systemd-socket and --web.listen-address exclude each other: the sockets come from systemd");
      }},
 };
+
+std::string KnownCollectors() {
+    std::string known;
+    for (const Flag<Options>& f : kFlags)
+        if (f.kind == Kind::Negatable && std::strncmp(f.name, kCollectorPrefix, sizeof kCollectorPrefix - 1) == 0)
+            known += (known.empty() ? "" : ", ") + std::string(f.name + sizeof kCollectorPrefix - 1);
+    return known;
+}
 
 // The usage text's column of explanations.
 constexpr size_t kHelpColumn = 36;

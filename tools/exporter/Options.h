@@ -32,6 +32,12 @@ struct Options {
     std::string webConfigFile;     // empty: plain HTTP, no authentication
     Level logLevel = Level::Info;
     LogFormat logFormat = LogFormat::Logfmt;
+    // Groups of per-LUN families written (--[no-]collector.NAME): all by
+    // default, as luntop writes them.
+    bool collectThroughput = true;
+    bool collectIops = true;
+    bool collectCommandSize = true;
+    bool collectRxTxLatency = true;
     bool help = false;
     bool version = false;
 };

@@ -38,9 +38,9 @@ double ScrapeTimeout(const char* header) {
 }
 
 std::string BuildExposition(const Json::Value& report, bool success, double seconds, uint64_t scans,
-                            const std::string& version, uint64_t retries) {
+                            const std::string& version, uint64_t retries, unsigned omitted) {
     std::string out;
-    tarntools::AppendLunFamilies(report, out);
+    tarntools::AppendLunFamilies(report, out, omitted);
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.6f", seconds);
     tarntools::AppendScrapeSuccess(out, success);
@@ -179,7 +179,8 @@ std::shared_ptr<Exposition> Scrapes::Scan(Json::Value& report, std::chrono::mill
         std::lock_guard<std::mutex> lock(mutex_);
         scans = scans_;
     }
-    result->text = BuildExposition(report, result->success, seconds, scans, version_, retries_);
+    result->text =
+        BuildExposition(report, result->success, seconds, scans, version_, retries_, source_.omittedFamilies);
     AppendProcessFamilies(ReadProcessSample(), result->text);
     if (result->success) {
         std::string line = failures_.Succeeded();

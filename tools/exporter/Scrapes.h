@@ -34,9 +34,11 @@ struct Exposition {
     bool success = false;
 };
 
-// The exposition of one report: the LUN families, then the exporter's own.
+// The exposition of one report: the LUN families (less the groups in
+// `omitted`, tarntools::kThroughputFamilies and the like), then the
+// exporter's own.
 std::string BuildExposition(const Json::Value& report, bool success, double seconds, uint64_t scans,
-                            const std::string& version, uint64_t retries = 0);
+                            const std::string& version, uint64_t retries = 0, unsigned omitted = 0);
 
 // The seconds of Prometheus's X-Prometheus-Scrape-Timeout-Seconds header;
 // 0 when there is none or it is not a positive number.
@@ -49,6 +51,7 @@ struct ScrapeSource {
     // A scan gets this long, or less when a scrape says its own timeout
     // is shorter (less a margin for the answer to arrive).
     std::chrono::milliseconds timeout = tarntools::kDefaultScanDeadline;
+    unsigned omittedFamilies = 0;  // groups of LUN families left out (--no-collector.NAME)
 };
 
 class Scrapes {
