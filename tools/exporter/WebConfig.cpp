@@ -4,11 +4,9 @@
 #include <crypt.h>
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <gnutls/crypto.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
@@ -21,47 +19,23 @@
 #include <vector>
 
 #include "WebTls.h"
-#include "internal/Owned.h"
+#include "WholeFile.h"
 
 namespace exporter {
 namespace {
 
 // Certificates, keys and the configuration itself are small; a larger file
 // is a mistake (a device, a log), not something to read into memory.
-constexpr long kMaxFileBytes = 1L << 20;
+constexpr size_t kMaxFileBytes = size_t{1} << 20;
 
-// Only regular files are read. The check is made on the descriptor, and
-// the open does not block: a FIFO named by mistake (or by someone who can
-// write to the folder) would otherwise hold the caller in open(2) until a
-// writer comes, and a device could be read without end.
-std::string ReadSmallFile(const std::string& path, std::string& out) {
-    const tarn::OwnedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return strerror(errno);
-    struct stat st {};
-    std::string err;
-    if (fstat(fd.get(), &st) != 0)
-        err = strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        err = strerror(EISDIR);
-    else if (!S_ISREG(st.st_mode))
-        err = "not a regular file";
-    std::string data;
-    char buf[8192];
-    while (err.empty()) {
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            err = strerror(errno);
-        else if (n == 0)
-            break;
-        else if (static_cast<long>(data.size()) + n > kMaxFileBytes)
-            err = "larger than 1 MiB";
-        else
-            data.append(buf, static_cast<size_t>(n));
-    }
-    if (!err.empty()) return err;
-    out = std::move(data);
-    return "";
+// "" and the file's bytes in `out`, or why not. Only a regular file is
+// read: a FIFO or a device named by mistake (or by someone who can write
+// to the folder) must neither hold the caller nor fill its memory.
+std::string ReadConfigFile(const std::string& path, std::string& out) {
+    const auto failed = tarntools::ReadRegularFile(path, kMaxFileBytes, out);
+    if (!failed) return "";
+    if (failed->step == tarntools::FileReadError::Step::Read && failed->error == EFBIG) return "larger than 1 MiB";
+    return failed->Reason();
 }
 
 // "path\0<SHA-256>\n": one file's share of WebConfig::sources.
@@ -297,7 +271,7 @@ private:
 
     std::string ReadNamed(const std::string& key, const std::string& name, std::string& out) const {
         const std::string file = Resolve(folder_, name);
-        std::string err = ReadSmallFile(file, out);
+        std::string err = ReadConfigFile(file, out);
         if (!err.empty()) return Fail(key, "cannot read \"" + file + "\": " + err);
         sources_ += SourceEntry(file, out);
         return "";
@@ -499,7 +473,7 @@ std::string ParseWebConfig(const std::string& path, const std::string& yaml, Web
 
 std::string LoadWebConfig(const std::string& path, WebConfig& out) {
     std::string yaml;
-    std::string err = ReadSmallFile(path, yaml);
+    std::string err = ReadConfigFile(path, yaml);
     if (!err.empty()) return path + ": cannot read: " + err;
     return ParseWebConfig(path, yaml, out);
 }
