@@ -4,10 +4,12 @@
 #ifndef TARNTOOLS_PLUGIN_H
 #define TARNTOOLS_PLUGIN_H
 
+#include <dlfcn.h>
 #include <json/value.h>
 
 #include <string>
 
+#include "internal/Owned.h"
 #include "tarniscsitop.h"
 
 namespace tarntools {
@@ -24,7 +26,6 @@ public:
     using StructsFn = _tag_LunIostatInfo* (*)(int*);
 
     Plugin() = default;
-    ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
@@ -36,7 +37,7 @@ public:
 
 private:
     void* Symbol(const char* name, std::string& err);
-    void* handle_ = nullptr;
+    tarn::Owned<tarn::FreedBy<void*, dlclose>> handle_;
     std::string path_;
 };
 

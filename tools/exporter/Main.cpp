@@ -48,9 +48,10 @@ int Fail(const std::string& why) {
     return 1;
 }
 
+// Its socket is closed with it unless a daemon has taken it.
 struct Listener {
-    int fd;
-    int family;
+    tarn::OwnedFd<> fd;
+    int family = 0;
     std::string shown;  // the address actually bound, port included
     bool fromSystemd = false;
 };
@@ -85,6 +86,7 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
         err = gai_strerror(rc);
         return -1;
     }
+    const tarn::Owned<tarn::FreedBy<addrinfo*, freeaddrinfo>> addresses(found);
     tarn::OwnedFd fd;
     for (addrinfo* ai = found; ai != nullptr && !fd.valid(); ai = ai->ai_next) {
         fd.Reset(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
@@ -102,7 +104,6 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
         }
         family = ai->ai_family;
     }
-    freeaddrinfo(found);
     if (!fd.valid()) return -1;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -141,7 +142,12 @@ bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
             err = which + ": " + strerror(errno);
             return false;
         }
-        out.push_back({fd, ss.ss_family, Shown(ss), true});
+        Listener l;
+        l.fd.Reset(fd);
+        l.family = ss.ss_family;
+        l.shown = Shown(ss);
+        l.fromSystemd = true;
+        out.push_back(std::move(l));
     }
     return true;
 }
@@ -214,13 +220,13 @@ std::string OpenListeners(const Options& opt, std::vector<Listener>& listeners) 
     std::vector<ListenAddress> addresses = opt.listen;
     if (addresses.empty()) addresses.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
     for (const ListenAddress& a : addresses) {
-        Listener l{-1, 0, "", false};
-        l.fd = Listen(a, l.family, l.shown, err);
-        if (l.fd < 0) {
-            for (const Listener& open : listeners) close(open.fd);
+        Listener l;
+        l.fd.Reset(Listen(a, l.family, l.shown, err));
+        if (!l.fd.valid()) {
+            listeners.clear();
             return "cannot listen on " + a.text + ": " + err;
         }
-        listeners.push_back(l);
+        listeners.push_back(std::move(l));
     }
     return "";
 }
@@ -243,8 +249,7 @@ void Reload(const Options& opt, WebAccess& access) {
 }
 
 // Serves until SIGTERM or SIGINT, then lets the requests in flight finish.
-int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& access,
-          const std::vector<Listener>& listeners) {
+int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& access, std::vector<Listener>& listeners) {
     Signals signals;
     ScrapeSource source;
     source.root = ScanRootOf(opt);
@@ -254,8 +259,10 @@ int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& acces
     const ServerConfig config{opt.telemetryPath, opt.maxRequests, opt.webConfigFile.empty() ? nullptr : &access,
                               size_t{opt.maxResponseMiB} << 20};
     Server server(config, scrapes);
-    for (const Listener& l : listeners) {
-        std::string err = server.Start(l.fd, l.family);
+    for (Listener& l : listeners) {
+        // The daemon's from now on, to close when it stops; one that
+        // cannot start ends the process.
+        std::string err = server.Start(l.fd.release(), l.family);
         if (!err.empty()) return Fail("cannot serve on " + l.shown + ": " + err);
         if (l.fromSystemd) {
             Log(Level::Info, "listening on " + l.shown, {{"socket", "systemd"}});

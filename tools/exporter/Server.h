@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "LibraryOwners.h"
 #include "Scrapes.h"
 #include "WebAccess.h"
 
@@ -131,7 +132,7 @@ private:
     ServerConfig config_;
     Scrapes& scrapes_;
     std::string landingPage_;
-    std::vector<MHD_Daemon*> daemons_;
+    std::vector<OwnedDaemon> daemons_;
     unsigned connections_ = ServerLimits::kConnections;
     MHD_NotifyConnectionCallback accessNotify_ = nullptr;
     void* accessNotifyCls_ = nullptr;

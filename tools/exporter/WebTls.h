@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryOwners.h"
 #include "WebConfig.h"
 
 namespace exporter {
@@ -72,8 +73,8 @@ private:
     TlsCredentials() = default;
     TlsMaterial material_;
     std::string priorities_;
-    gnutls_certificate_credentials_t cred_ = nullptr;
-    gnutls_priority_t priority_ = nullptr;
+    OwnedCredentials cred_;
+    OwnedPriority priority_;
 };
 
 }  // namespace exporter
