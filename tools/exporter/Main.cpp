@@ -38,12 +38,12 @@ namespace {
 constexpr auto kDrainTime = std::chrono::seconds(4);
 
 // Before the log is configured (a bad flag): one plain line.
-int Usage(const std::string& why) {
+[[nodiscard]] int Usage(const std::string& why) {
     std::cerr << "tarniscsitop_exporter: " << why << " (try --help)\n";
     return 2;
 }
 
-int Fail(const std::string& why) {
+[[nodiscard]] int Fail(const std::string& why) {
     Log(Level::Error, why);
     return 1;
 }
@@ -72,7 +72,7 @@ std::string Shown(const sockaddr_storage& ss) {
 }
 
 // A bound, listening, non-blocking socket for `addr`, or -1 with the reason.
-int Listen(const ListenAddress& addr, int& family, std::string& shown, std::string& err) {
+[[nodiscard]] int Listen(const ListenAddress& addr, int& family, std::string& shown, std::string& err) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
@@ -114,7 +114,7 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
 // The listening sockets that systemd passed (a .socket unit, or
 // systemd-socket-activate), or false with the reason in `err`. They must be TCP
 // stream sockets already listening: the exporter binds nothing itself then.
-bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
+[[nodiscard]] bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
     int n = sd_listen_fds(1);
     if (n < 0) {
         err = std::string("--web.systemd-socket: ") + strerror(-n);
@@ -204,7 +204,7 @@ private:
 };
 
 // The plug-in's JSON report for --plugin; "" or why not.
-std::string OpenReport(const Options& opt, tarntools::Plugin& plugin, tarntools::Plugin::JsonFn& report) {
+[[nodiscard]] std::string OpenReport(const Options& opt, tarntools::Plugin& plugin, tarntools::Plugin::JsonFn& report) {
     std::string err = plugin.Open(opt.plugin);
     if (!err.empty()) return err;
     report = plugin.Json(err);
@@ -214,7 +214,7 @@ std::string OpenReport(const Options& opt, tarntools::Plugin& plugin, tarntools:
 // The sockets to serve on: systemd's, or one per --web.listen-address (all
 // interfaces on the default port without one); "" or why not, with none
 // left open.
-std::string OpenListeners(const Options& opt, std::vector<Listener>& listeners) {
+[[nodiscard]] std::string OpenListeners(const Options& opt, std::vector<Listener>& listeners) {
     std::string err;
     if (opt.systemdSocket) return SystemdListeners(listeners, err) ? "" : err;
     std::vector<ListenAddress> addresses = opt.listen;

@@ -32,7 +32,7 @@ std::string Number(double v) {
 constexpr size_t kMaxStatLine = size_t{64} << 10;
 
 // Descriptors open now, the one that reads the directory not counted.
-bool CountOpenFds(uint64_t& out, std::string& err) {
+[[nodiscard]] bool CountOpenFds(uint64_t& out, std::string& err) {
     tarn::OwnedDir dir(opendir("/proc/self/fd"));
     if (!dir.valid()) {
         err = std::string("cannot open /proc/self/fd: ") + strerror(errno);

@@ -286,7 +286,7 @@ void Cut(int fd) {
 
 // What the client of a TCP socket has taken of what was sent (acknowledged
 // bytes) and what still waits in the socket; false for another socket.
-bool Taken(int fd, uint64_t& acked, int& unsent) {
+[[nodiscard]] bool Taken(int fd, uint64_t& acked, int& unsent) {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||

@@ -102,8 +102,8 @@ void AddOnce(std::vector<std::string>& list, const char* item) {
 
 // "" when the TLS 1.2 suites GnuTLS would enable for these parts are all
 // in `named`; otherwise the first one that is not.
-std::string UnnamedSuite(const std::vector<std::string>& kx, const std::vector<std::string>& ciphers,
-                         const std::vector<std::string>& macs, const std::set<std::string>& named) {
+[[nodiscard]] std::string UnnamedSuite(const std::vector<std::string>& kx, const std::vector<std::string>& ciphers,
+                                       const std::vector<std::string>& macs, const std::set<std::string>& named) {
     const auto in = [](const std::vector<std::string>& list, const char* name) {
         return name != nullptr && std::find(list.begin(), list.end(), name) != list.end();
     };
@@ -137,7 +137,7 @@ std::string UnnamedSuite(const std::vector<std::string>& kx, const std::vector<s
 // Whether `crt` names one of `allowed` as a subject alternative name:
 // DNS names, e-mail addresses and URIs as written, IP addresses in their
 // usual text form.
-bool HasAllowedSan(gnutls_x509_crt_t crt, const std::vector<std::string>& allowed) {
+[[nodiscard]] bool HasAllowedSan(gnutls_x509_crt_t crt, const std::vector<std::string>& allowed) {
     for (unsigned seq = 0;; ++seq) {
         char buf[1024];
         size_t size = sizeof buf;
@@ -182,7 +182,7 @@ std::string PriorityString(const TlsMaterial& m, const std::vector<std::string>&
 // The GnuTLS priority string for `m`'s versions, suites, curves and order;
 // "" and `err` (for `field`) when a name is unknown or the list of suites
 // cannot be offered as it stands.
-std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, std::string& err) {
+[[nodiscard]] std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, std::string& err) {
     std::vector<std::string> kx, ciphers, macs, groups;
     std::set<std::string> named;
     std::vector<std::string> suites = m.cipherSuites;

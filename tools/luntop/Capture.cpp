@@ -44,7 +44,7 @@ using Fd = tarn::OwnedFd<>;
 
 // Opens `rel` (components split by '/') below `dirfd` without following a
 // link anywhere on the way, so nothing outside the tree is reached.
-int OpenBeneath(int dirfd, const std::string& rel, int lastFlags) {
+[[nodiscard]] int OpenBeneath(int dirfd, const std::string& rel, int lastFlags) {
     Fd current;  // the directory reached so far, once below dirfd
     size_t start = 0;
     while (true) {

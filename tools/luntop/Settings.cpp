@@ -38,7 +38,7 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool Flag(const std::string& v, bool& out) {
+[[nodiscard]] bool Flag(const std::string& v, bool& out) {
     bool on = v == "1" || v == "yes" || v == "true" || v == "on";
     bool off = v == "0" || v == "no" || v == "false" || v == "off";
     if (on || off) out = on;
@@ -46,7 +46,7 @@ bool Flag(const std::string& v, bool& out) {
 }
 
 // "" or why `value` is not one for `name`.
-std::string Set(const std::string& name, const std::string& value, Settings& s) {
+[[nodiscard]] std::string Set(const std::string& name, const std::string& value, Settings& s) {
     if (name == "sort") {
         if (value == "report") return s.sort = SortKey::Report, "";
         if (value == "total") return s.sort = SortKey::Total, "";
