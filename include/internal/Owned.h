@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <type_traits>
+#include <utility>
 
 namespace tarn {
 
@@ -39,7 +40,7 @@ struct FreedBy {
     using Type = T;
     static constexpr T kNone = nullptr;
     static int Close(T handle) {
-        if constexpr (std::is_void_v<decltype(Free(handle))>) {
+        if constexpr (std::is_void_v<decltype(Free(std::declval<T>()))>) {
             Free(handle);
             return 0;
         } else {
