@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// The one owner of an open file descriptor and of a directory stream: it
-// closes on every way out, an exception included. What a failed close
-// means differs by caller (the library logs it, a copy counts it as a
-// failed write, a read ignores it), so the owner takes what to do then.
+// The one owner of an open file descriptor, of a directory stream and of
+// any other handle a C library gives out: it closes on every way out, an
+// exception included. What a failed close means differs by caller (the
+// library logs it, a copy counts it as a failed write, a read ignores it),
+// so the owner takes what to do then.
 #ifndef TARNISCSITOP_INTERNAL_OWNED_H
 #define TARNISCSITOP_INTERNAL_OWNED_H
 
 #include <dirent.h>
 #include <unistd.h>
+
+#include <type_traits>
+#include <utility>
 
 namespace tarn {
 
@@ -28,6 +32,23 @@ struct DirHandle {
     static int Close(DIR* dir) { return ::closedir(dir); }
 };
 
+// A handle that a C library frees with one call, `Free`: one that returns
+// an int says 0 when it worked, as close(2) does; one that returns nothing
+// cannot fail.
+template <class T, auto Free>
+struct FreedBy {
+    using Type = T;
+    static constexpr T kNone = nullptr;
+    static int Close(T handle) {
+        if constexpr (std::is_void_v<decltype(Free(std::declval<T>()))>) {
+            Free(handle);
+            return 0;
+        } else {
+            return Free(handle);
+        }
+    }
+};
+
 // OnCloseError is called, with errno still the close's, when the close
 // that the destructor does fails.
 template <class Handle, class OnCloseError = IgnoreCloseError>
@@ -40,6 +61,16 @@ public:
     ~Owned() { Reset(); }
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
+    // Moved, so that owners can be kept in a vector; the one moved from
+    // holds nothing.
+    Owned(Owned&& other) noexcept : handle_(other.release()), onCloseError_(other.onCloseError_) {}
+    Owned& operator=(Owned&& other) noexcept {
+        if (this != &other) {
+            Reset(other.release());
+            onCloseError_ = other.onCloseError_;
+        }
+        return *this;
+    }
 
     Type get() const { return handle_; }
     bool valid() const { return handle_ != Handle::kNone; }

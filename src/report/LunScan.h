@@ -60,8 +60,8 @@ struct LunFailure {
 // holds the text logs, one after the other. 1 when the listing was walked
 // to its end or the backstore does not exist, else 0.
 template <class Report>
-int ScanBackstore(const ReadPlace& place, LogModule module, const layout::Backstore& backstore, Report& report,
-                  TextBuffer& text) {
+[[nodiscard]] int ScanBackstore(const ReadPlace& place, LogModule module, const layout::Backstore& backstore,
+                                Report& report, TextBuffer& text) {
     const char* const backstoreDir = backstore.dir;
     DIR* opened = OpenDir(place, backstoreDir);
     if (opened == nullptr) {

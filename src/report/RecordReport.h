@@ -11,7 +11,7 @@ namespace tarn {
 
 // The records of every monitored LUN, in one block from malloc with their
 // number in *count; null and -1 when a LUN or a backstore fails.
-_tag_LunIostatInfo* RecordReport(const ReadPlace& place, int* count);
+[[nodiscard]] _tag_LunIostatInfo* RecordReport(const ReadPlace& place, int* count);
 
 }  // namespace tarn
 

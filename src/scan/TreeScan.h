@@ -32,15 +32,15 @@ int TreeVersion(int root);
 // Every backstore and LUN of the tree that `root` stands for (/config),
 // going on past each failure; the version is asked once, of the tree.
 // Nothing is logged. False when a backstore could not be listed.
-bool ScanEveryLun(int root, LunVisitor& visitor, ScanProgress* progress);
+[[nodiscard]] bool ScanEveryLun(int root, LunVisitor& visitor, ScanProgress* progress);
 
 // The host's record array of the tree under `root`: the same records, the
 // same first failure ending it, nothing logged.
-_tag_LunIostatInfo* TreeRecords(int root, int* count);
+[[nodiscard]] _tag_LunIostatInfo* TreeRecords(int root, int* count);
 
 // One attribute file of a LUN (name, UUID), read as the scan reads it: for
 // the name of a LUN that failed elsewhere. "" when it cannot be read.
-bool ReadLunAttribute(int root, const char* lunDir, const char* file, char* buf, int size);
+[[nodiscard]] bool ReadLunAttribute(int root, const char* lunDir, const char* file, char* buf, int size);
 
 }  // namespace tarn
 

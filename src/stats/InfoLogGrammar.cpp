@@ -72,7 +72,7 @@ const char* QueuePart(const char* p, const char* end) {
 }
 
 // Splits "a/b/c[/...]" into its first three parts.
-bool SplitQueue(std::string_view value, std::string_view parts[3]) {
+[[nodiscard]] bool SplitQueue(std::string_view value, std::string_view parts[3]) {
     const char* p = value.data();
     const char* end = p + value.size();
     for (int i = 0; i < 3; ++i) {
@@ -166,7 +166,7 @@ const char* ScanOneLine(const char* line, const char* end, Sink& sink, std::stri
 }
 
 // The lines of a text without NUL bytes, in one pass. False on a failed split.
-bool ScanNulFreeLines(const char* data, const char* end, Sink& sink, std::string_view* failedQueue) {
+[[nodiscard]] bool ScanNulFreeLines(const char* data, const char* end, Sink& sink, std::string_view* failedQueue) {
     for (const char* p = data; p < end;) {
         p = ScanOneLine(p, end, sink, failedQueue);
         if (p == nullptr) return false;

@@ -29,7 +29,7 @@ protected:
 // line. The file reader hands each run of complete lines here as it reads
 // them. Returns false when a queue value does not split: the log is not
 // read further, and *failedQueue is the value.
-bool ScanLog(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue);
+[[nodiscard]] bool ScanLog(const char* data, std::size_t size, Sink& sink, std::string_view* failedQueue);
 
 }  // namespace tarn::infolog
 

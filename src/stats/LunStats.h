@@ -26,7 +26,7 @@ public:
     char* data() { return data_; }
     std::size_t capacity() const { return capacity_; }
     // Doubles the room, keeping the bytes; false when memory runs out.
-    bool Grow();
+    [[nodiscard]] bool Grow();
 
     std::string path;
 
@@ -40,19 +40,21 @@ private:
 // that does not split). Each logs its own failure where the place logs.
 
 // ReadInfo: one read of a small text file, newlines turned into zero bytes.
-int ReadAttributeFile(const ReadPlace& place, const char* path, char* buf, int size, ReadFailure* why);
+[[nodiscard]] int ReadAttributeFile(const ReadPlace& place, const char* path, char* buf, int size, ReadFailure* why);
 
 // The version-4 source: lunDir's statistics/scsi_lu/iostat into *report.
-int ReadIostatReport(const ReadPlace& place, const char* lunDir, _tag_io_stat_report_t* report, ReadFailure* why);
+[[nodiscard]] int ReadIostatReport(const ReadPlace& place, const char* lunDir, _tag_io_stat_report_t* report,
+                                   ReadFailure* why);
 
 // The text source: lunDir's info_log through the grammar into sink. 0 when
 // the log cannot be opened or a queue value does not split.
-int ParseInfoLog(const ReadPlace& place, const char* lunDir, infolog::Sink& sink, TextBuffer& text, ReadFailure* why);
+[[nodiscard]] int ParseInfoLog(const ReadPlace& place, const char* lunDir, infolog::Sink& sink, TextBuffer& text,
+                               ReadFailure* why);
 
 // GetLunIostatInfo: the source that the target core's version selects.
 // *file is the file that failed, relative to lunDir.
-int ReadLunStats(const ReadPlace& place, const char* lunDir, _tag_io_stat_report_t* report, TextBuffer& text,
-                 ReadFailure* why, const char** file = nullptr);
+[[nodiscard]] int ReadLunStats(const ReadPlace& place, const char* lunDir, _tag_io_stat_report_t* report,
+                               TextBuffer& text, ReadFailure* why, const char** file = nullptr);
 
 // The host's place: /config by absolute path, lines to the system log,
 // the version from the maker's library.

@@ -62,13 +62,13 @@ inline const char* PlacePath(const ReadPlace& place, const char* path) {
 
 // O_NONBLOCK: a FIFO in the tree must not hold the open; for the files of
 // the tree the flag changes nothing.
-inline int OpenFile(const ReadPlace& place, const char* path) {
+[[nodiscard]] inline int OpenFile(const ReadPlace& place, const char* path) {
     if (place.progress != nullptr) place.progress->At(path);
     if (place.root == AT_FDCWD) return open64(path, O_RDONLY | O_NONBLOCK);
     return openat64(place.root, PlacePath(place, path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-inline DIR* OpenDir(const ReadPlace& place, const char* path) {
+[[nodiscard]] inline DIR* OpenDir(const ReadPlace& place, const char* path) {
     if (place.progress != nullptr) place.progress->At(path);
     if (place.root == AT_FDCWD) return opendir(path);
     const int fd = openat64(place.root, PlacePath(place, path), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);

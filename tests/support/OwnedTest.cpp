@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The owner of descriptors and directory streams: each is closed exactly
-// once, whichever way it goes, and a failed close reaches the caller's
-// handler with its errno.
+// The owner of descriptors, directory streams and a C library's handles:
+// each is closed exactly once, whichever way it goes, moved owners
+// included, and a failed close reaches the caller's handler with its errno.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestbedTest.h"
 #include "internal/Owned.h"
@@ -85,6 +88,64 @@ TEST_F(OwnedTest, AFailedCloseReachesTheHandlerWithItsErrno) {
     }
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(seen, ENOTDIR);
+}
+
+// A C library's handles: what its free function was given, in order.
+std::vector<int*> gFreed;
+void Free(int* handle) { gFreed.push_back(handle); }
+int FreeFailing(int* handle) {
+    gFreed.push_back(handle);
+    errno = EBUSY;
+    return -1;
+}
+
+TEST_F(OwnedTest, OwnersMovedIntoAVectorAndBetweenEachOtherFreeEachHandleOnce) {
+    gFreed.clear();
+    int a = 0, b = 0, c = 0;
+    using Freed = tarn::Owned<tarn::FreedBy<int*, Free>>;
+    {
+        std::vector<Freed> owners;
+        // Each growth of the vector moves the owners already in it.
+        for (int* h : {&a, &b, &c}) owners.emplace_back(h);
+        EXPECT_TRUE(gFreed.empty()) << "a move frees nothing";
+        Freed moved(std::move(owners[0]));
+        EXPECT_FALSE(owners[0].valid()) << "the owner moved from holds nothing";
+        EXPECT_EQ(moved.get(), &a);
+        owners[1] = std::move(moved);
+        EXPECT_EQ(gFreed, std::vector<int*>{&b}) << "the owner moved to frees what it held";
+        owners[1] = std::move(owners[1]);
+        EXPECT_EQ(owners[1].get(), &a) << "a move to itself keeps the handle";
+    }
+    std::vector<int*> freed = gFreed;
+    std::sort(freed.begin(), freed.end());
+    std::vector<int*> once = {&a, &b, &c};
+    std::sort(once.begin(), once.end());
+    EXPECT_EQ(freed, once);
+
+    // Descriptors likewise: moved, closed once, by the last owner.
+    int fd = -1;
+    {
+        std::vector<tarn::OwnedFd<>> fds;
+        fds.emplace_back(fd = Open());
+        for (int i = 0; i < 8; ++i) fds.emplace_back(Open());
+        EXPECT_TRUE(IsOpen(fd));
+    }
+    EXPECT_FALSE(IsOpen(fd));
+
+    // A free that returns an int reports its failure as a close does.
+    gFreed.clear();
+    int calls = 0, seen = 0;
+    auto handler = [&] {
+        ++calls;
+        seen = errno;
+    };
+    { tarn::Owned<tarn::FreedBy<int*, FreeFailing>, decltype(handler)> owner(&a, handler); }
+    EXPECT_EQ(gFreed, std::vector<int*>{&a});
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, EBUSY);
+    tarn::Owned<tarn::FreedBy<int*, FreeFailing>> owner(&b);
+    EXPECT_FALSE(owner.Close());
+    EXPECT_FALSE(owner.valid());
 }
 
 }  // namespace

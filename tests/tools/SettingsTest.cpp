@@ -136,6 +136,35 @@ TEST(SettingsTest, TheFileLivesWhereTheBaseDirectoriesSayAndIsSavedWhole) {
         EXPECT_EQ(remove(p.c_str()), 0) << p;
 }
 
+// A settings file that is not one is said, and the defaults stay; none
+// of them holds the start (a FIFO without a writer) or fills the memory.
+TEST(SettingsTest, ASettingsPathThatIsNoSmallRegularFileIsSaidAndLeavesTheDefaults) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/luntop-settings.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
+    const std::string fifo = dir + "/fifo", big = dir + "/big", folder = dir + "/folder";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(big) << "sort = queue\n" << std::string(64 << 10, '#') << "\n";
+    const struct {
+        std::string path;
+        std::string problem;
+    } rows[] = {
+        {fifo, "cannot read " + fifo + ": not a regular file"},
+        {folder, "cannot read " + folder + ": Is a directory"},
+        {big, "cannot read " + big + ": File too large"},
+    };
+    for (const auto& r : rows) {
+        Options opt;
+        std::vector<std::string> problems;
+        LoadSettings(r.path, opt, problems);
+        EXPECT_EQ(problems, std::vector<std::string>{r.problem});
+        EXPECT_EQ(opt.sort, Options().sort) << r.path;
+    }
+    for (const std::string& p : {fifo, big, folder, dir}) EXPECT_EQ(remove(p.c_str()), 0) << p;
+}
+
 TEST(SettingsTest, ChosenColumnsAreShownInTheirOrderTextFirst) {
     Row r;
     r.lun.kind = "File LUN";

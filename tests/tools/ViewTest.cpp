@@ -252,7 +252,7 @@ TEST(ViewTest, ATypedLineTakesWholeCharacters) {
         EXPECT_EQ(e, c.last) << c.typed;
     }
     std::string full(200, 'x');
-    EditLine(full, keys("y")[0]);
+    EXPECT_EQ(EditLine(full, keys("y")[0]), Edited::Typing);
     EXPECT_EQ(full.size(), 200u) << "the line has a limit";
 }
 

@@ -32,14 +32,10 @@ std::string FindBesideExe(const char* const* relative, size_t n, std::string& tr
     return "";
 }
 
-Plugin::~Plugin() {
-    if (handle_ != nullptr) dlclose(handle_);
-}
-
 std::string Plugin::Open(const std::string& path) {
     path_ = path;
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
+    handle_.Reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!handle_.valid()) {
         const char* why = dlerror();
         return "cannot load plug-in " + path + ": " + (why != nullptr ? why : "unknown error");
     }
@@ -48,7 +44,7 @@ std::string Plugin::Open(const std::string& path) {
 
 void* Plugin::Symbol(const char* name, std::string& err) {
     dlerror();
-    void* sym = dlsym(handle_, name);
+    void* sym = dlsym(handle_.get(), name);
     if (sym == nullptr) err = "plug-in " + path_ + " has no entry point " + name;
     return sym;
 }

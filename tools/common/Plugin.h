@@ -4,10 +4,12 @@
 #ifndef TARNTOOLS_PLUGIN_H
 #define TARNTOOLS_PLUGIN_H
 
+#include <dlfcn.h>
 #include <json/value.h>
 
 #include <string>
 
+#include "internal/Owned.h"
 #include "tarniscsitop.h"
 
 namespace tarntools {
@@ -16,7 +18,7 @@ constexpr const char kJsonEntry[] = "_ZN12TARNiSCSITOP19GetTarniscsitopInfoERN4J
 constexpr const char kStructsEntry[] = "GetTarniscsitopInfoStructs";
 
 // First of `relative` (to the executable's directory) that exists, or "".
-std::string FindBesideExe(const char* const* relative, size_t n, std::string& tried);
+[[nodiscard]] std::string FindBesideExe(const char* const* relative, size_t n, std::string& tried);
 
 class Plugin {
 public:
@@ -24,19 +26,18 @@ public:
     using StructsFn = _tag_LunIostatInfo* (*)(int*);
 
     Plugin() = default;
-    ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
     // "" or the reason the library cannot be loaded.
-    std::string Open(const std::string& path);
+    [[nodiscard]] std::string Open(const std::string& path);
     // Null, with `err` naming the missing entry point, when the library lacks it.
-    JsonFn Json(std::string& err);
-    StructsFn Structs(std::string& err);
+    [[nodiscard]] JsonFn Json(std::string& err);
+    [[nodiscard]] StructsFn Structs(std::string& err);
 
 private:
     void* Symbol(const char* name, std::string& err);
-    void* handle_ = nullptr;
+    tarn::Owned<tarn::FreedBy<void*, dlclose>> handle_;
     std::string path_;
 };
 

@@ -25,7 +25,7 @@ using JsonReport = int (*)(Json::Value&);
 // LUN after it would go missing, though the next scan does not meet it.
 // The second result is used; it is complete or, failed again, as far as
 // it got. Exceptions of the report pass on.
-ReportRun RunReport(JsonReport report);
+[[nodiscard]] ReportRun RunReport(JsonReport report);
 
 // A counter of the report: its decimal text as a number. Anything else
 // (no text, a sign, blanks, more than 64 bits) is 0, in every tool.

@@ -155,7 +155,10 @@ ScanResult RunScan(const ScanRoot& root, Progress* progress) {
         return out;
     }
     Collector collector(fd.get(), root.shown, out);
-    tarn::ScanEveryLun(fd.get(), collector, progress);
+    // A backstore that cannot be listed is said by the collector already;
+    // a failure it did not hear of must not pass for a complete scan.
+    if (!tarn::ScanEveryLun(fd.get(), collector, progress) && out.problem.empty())
+        out.problem = "a backstore of " + root.shown + " could not be listed";
     out.seconds = Since(start);
     return out;
 }

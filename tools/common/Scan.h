@@ -64,7 +64,7 @@ public:
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
 
-    ScanResult Scan(const ScanRoot& root, std::chrono::milliseconds deadline);
+    [[nodiscard]] ScanResult Scan(const ScanRoot& root, std::chrono::milliseconds deadline);
 
     struct State;
 
@@ -74,7 +74,7 @@ private:
 };
 
 // The scan itself, in the calling thread, with no deadline.
-ScanResult ScanNow(const ScanRoot& root);
+[[nodiscard]] ScanResult ScanNow(const ScanRoot& root);
 
 // The host's record array of the tree, built in-process as the host's entry
 // point builds it (the first LUN that fails ends it): null and -1 then.
@@ -90,7 +90,7 @@ inline constexpr char kNoConfigTarget[] =
 
 // Whether `dir` has target/ as a directory: without it, each backstore
 // directory is missing, which the scan takes for a target core without LUNs.
-bool TargetCorePresent(const std::string& dir = "/config");
+[[nodiscard]] bool TargetCorePresent(const std::string& dir = "/config");
 
 // The scan's default deadline, and the shortest a flag may set.
 inline constexpr std::chrono::milliseconds kDefaultScanDeadline{10000};

@@ -21,9 +21,9 @@ public:
                         std::chrono::steady_clock::duration every = std::chrono::minutes(10));
 
     // The line to log for a failed scan that `what` describes, or "".
-    std::string Failed(const std::string& what);
+    [[nodiscard]] std::string Failed(const std::string& what);
     // The line to log for a successful scan, or "".
-    std::string Succeeded();
+    [[nodiscard]] std::string Succeeded();
 
 private:
     Clock now_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SideBySide.h"
+#include "internal/Owned.h"
 
 namespace exporter {
 
@@ -46,12 +47,16 @@ bool AcceptsGzip(const char* header) {
 
 namespace {
 
+// What deflateInit2 allocates, freed by deflateEnd once initialised.
+using DeflateState = tarn::Owned<tarn::FreedBy<z_stream*, deflateEnd>>;
+
 // Raw deflate of one piece; all but the last end on a byte boundary with an
 // empty stored block (Z_SYNC_FLUSH), so that the pieces concatenate into
 // one deflate stream.
 bool DeflatePiece(const char* data, size_t size, bool last, std::string& out) {
     z_stream zs{};
     if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    const DeflateState state(&zs);
     out.assign(deflateBound(&zs, size) + 16, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zs.avail_in = static_cast<uInt>(size);
@@ -60,7 +65,6 @@ bool DeflatePiece(const char* data, size_t size, bool last, std::string& out) {
     int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
     bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0;
     out.resize(out.size() - zs.avail_out);
-    deflateEnd(&zs);
     return ok;
 }
 

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
 #include "Utf8.h"
+#include "WholeFile.h"
 
 namespace exporter {
 namespace {
@@ -135,12 +135,8 @@ void Log(Level level, const std::string& msg, std::initializer_list<LogField> fi
     // One writer at a time, so that lines longer than a pipe's atomic write
     // do not interleave either.
     std::lock_guard<std::mutex> lock(gWriteMutex);
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere to say it
-        done += static_cast<size_t>(n);
+    if (tarntools::WriteAll(STDERR_FILENO, line) != 0) {
+        // Standard error that takes no line leaves nowhere to say so.
     }
 }
 

@@ -31,8 +31,8 @@ void ConfigureLog(Level minimum, LogFormat format);
 void Log(Level level, const std::string& msg, std::initializer_list<LogField> fields = {});
 
 // The flag values: "debug", "info", "warn", "error"; "logfmt", "json".
-bool ParseLevel(const std::string& text, Level& out);
-bool ParseLogFormat(const std::string& text, LogFormat& out);
+[[nodiscard]] bool ParseLevel(const std::string& text, Level& out);
+[[nodiscard]] bool ParseLogFormat(const std::string& text, LogFormat& out);
 
 // The line Log writes (newline included), for a given time.
 std::string FormatLogLine(LogFormat format, std::chrono::system_clock::time_point when, Level level,

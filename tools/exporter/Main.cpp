@@ -39,19 +39,20 @@ namespace {
 constexpr auto kDrainTime = std::chrono::seconds(4);
 
 // Before the log is configured (a bad flag): one plain line.
-int Usage(const std::string& why) {
+[[nodiscard]] int Usage(const std::string& why) {
     std::cerr << "tarniscsitop_exporter: " << why << " (try --help)\n";
     return 2;
 }
 
-int Fail(const std::string& why) {
+[[nodiscard]] int Fail(const std::string& why) {
     Log(Level::Error, why);
     return 1;
 }
 
+// Its socket is closed with it unless a daemon has taken it.
 struct Listener {
-    int fd;
-    int family;
+    tarn::OwnedFd<> fd;
+    int family = 0;
     std::string shown;  // the address actually bound, port included
     bool fromSystemd = false;
 };
@@ -72,7 +73,7 @@ std::string Shown(const sockaddr_storage& ss) {
 }
 
 // A bound, listening, non-blocking socket for `addr`, or -1 with the reason.
-int Listen(const ListenAddress& addr, int& family, std::string& shown, std::string& err) {
+[[nodiscard]] int Listen(const ListenAddress& addr, int& family, std::string& shown, std::string& err) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
@@ -86,6 +87,7 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
         err = gai_strerror(rc);
         return -1;
     }
+    const tarn::Owned<tarn::FreedBy<addrinfo*, freeaddrinfo>> addresses(found);
     tarn::OwnedFd fd;
     for (addrinfo* ai = found; ai != nullptr && !fd.valid(); ai = ai->ai_next) {
         fd.Reset(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
@@ -103,7 +105,6 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
         }
         family = ai->ai_family;
     }
-    freeaddrinfo(found);
     if (!fd.valid()) return -1;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -114,7 +115,7 @@ int Listen(const ListenAddress& addr, int& family, std::string& shown, std::stri
 // The listening sockets that systemd passed (a .socket unit, or
 // systemd-socket-activate), or false with the reason in `err`. They must be TCP
 // stream sockets already listening: the exporter binds nothing itself then.
-bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
+[[nodiscard]] bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
     int n = sd_listen_fds(1);
     if (n < 0) {
         err = std::string("--web.systemd-socket: ") + strerror(-n);
@@ -142,7 +143,12 @@ bool SystemdListeners(std::vector<Listener>& out, std::string& err) {
             err = which + ": " + strerror(errno);
             return false;
         }
-        out.push_back({fd, ss.ss_family, Shown(ss), true});
+        Listener l;
+        l.fd.Reset(fd);
+        l.family = ss.ss_family;
+        l.shown = Shown(ss);
+        l.fromSystemd = true;
+        out.push_back(std::move(l));
     }
     return true;
 }
@@ -199,7 +205,7 @@ private:
 };
 
 // The plug-in's JSON report for --plugin; "" or why not.
-std::string OpenReport(const Options& opt, tarntools::Plugin& plugin, tarntools::Plugin::JsonFn& report) {
+[[nodiscard]] std::string OpenReport(const Options& opt, tarntools::Plugin& plugin, tarntools::Plugin::JsonFn& report) {
     std::string err = plugin.Open(opt.plugin);
     if (!err.empty()) return err;
     report = plugin.Json(err);
@@ -209,19 +215,19 @@ std::string OpenReport(const Options& opt, tarntools::Plugin& plugin, tarntools:
 // The sockets to serve on: systemd's, or one per --web.listen-address (all
 // interfaces on the default port without one); "" or why not, with none
 // left open.
-std::string OpenListeners(const Options& opt, std::vector<Listener>& listeners) {
+[[nodiscard]] std::string OpenListeners(const Options& opt, std::vector<Listener>& listeners) {
     std::string err;
     if (opt.systemdSocket) return SystemdListeners(listeners, err) ? "" : err;
     std::vector<ListenAddress> addresses = opt.listen;
     if (addresses.empty()) addresses.push_back({"", std::to_string(kDefaultPort), ":" + std::to_string(kDefaultPort)});
     for (const ListenAddress& a : addresses) {
-        Listener l{-1, 0, "", false};
-        l.fd = Listen(a, l.family, l.shown, err);
-        if (l.fd < 0) {
-            for (const Listener& open : listeners) close(open.fd);
+        Listener l;
+        l.fd.Reset(Listen(a, l.family, l.shown, err));
+        if (!l.fd.valid()) {
+            listeners.clear();
             return "cannot listen on " + a.text + ": " + err;
         }
-        listeners.push_back(l);
+        listeners.push_back(std::move(l));
     }
     return "";
 }
@@ -244,8 +250,7 @@ void Reload(const Options& opt, WebAccess& access) {
 }
 
 // Serves until SIGTERM or SIGINT, then lets the requests in flight finish.
-int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& access,
-          const std::vector<Listener>& listeners) {
+int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& access, std::vector<Listener>& listeners) {
     Signals signals;
     ScrapeSource source;
     source.root = ScanRootOf(opt);
@@ -259,8 +264,10 @@ int Serve(const Options& opt, tarntools::Plugin::JsonFn report, WebAccess& acces
     const ServerConfig config{opt.telemetryPath, opt.maxRequests, opt.webConfigFile.empty() ? nullptr : &access,
                               size_t{opt.maxResponseMiB} << 20};
     Server server(config, scrapes);
-    for (const Listener& l : listeners) {
-        std::string err = server.Start(l.fd, l.family);
+    for (Listener& l : listeners) {
+        // The daemon's from now on, to close when it stops; one that
+        // cannot start ends the process.
+        std::string err = server.Start(l.fd.release(), l.family);
         if (!err.empty()) return Fail("cannot serve on " + l.shown + ": " + err);
         if (l.fromSystemd) {
             Log(Level::Info, "listening on " + l.shown, {{"socket", "systemd"}});

@@ -25,11 +25,11 @@ public:
 
     // True when `user` and `password` passed a check against the hash that
     // `config` gives `user` now; no bcrypt.
-    bool Known(const WebConfig& config, const std::string& user, const std::string& password) const;
+    [[nodiscard]] bool Known(const WebConfig& config, const std::string& user, const std::string& password) const;
 
     // Known, or else the full check (CheckUser: an unknown user costs the
     // same bcrypt as a wrong password), remembering a success.
-    bool Verify(const WebConfig& config, const std::string& user, const std::string& password);
+    [[nodiscard]] bool Verify(const WebConfig& config, const std::string& user, const std::string& password);
 
 private:
     // A keyed hash of the pair, so that the cache holds no password and a

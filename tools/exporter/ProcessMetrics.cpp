@@ -15,6 +15,7 @@
 
 #include "Log.h"
 #include "Prometheus.h"
+#include "WholeFile.h"
 #include "internal/Owned.h"
 
 namespace exporter {
@@ -27,30 +28,11 @@ std::string Number(double v) {
     return std::string(text, r.ptr);
 }
 
-bool ReadSmallFile(const char* path, std::string& out, std::string& err) {
-    tarn::OwnedFd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        err = std::string("cannot open ") + path + ": " + strerror(errno);
-        return false;
-    }
-    out.clear();
-    char buf[1024];
-    for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = std::string("cannot read ") + path + ": " + strerror(errno);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > (size_t{64} << 10)) break;  // a stat line is a few hundred bytes
-    }
-    return true;
-}
+// A stat line is a few hundred bytes.
+constexpr size_t kMaxStatLine = size_t{64} << 10;
 
 // Descriptors open now, the one that reads the directory not counted.
-bool CountOpenFds(uint64_t& out, std::string& err) {
+[[nodiscard]] bool CountOpenFds(uint64_t& out, std::string& err) {
     tarn::OwnedDir dir(opendir("/proc/self/fd"));
     if (!dir.valid()) {
         err = std::string("cannot open /proc/self/fd: ") + strerror(errno);
@@ -149,7 +131,10 @@ ProcessSample ReadProcessSample() {
     std::string text, err;
     ProcStat st;
     long tick = sysconf(_SC_CLK_TCK), page = sysconf(_SC_PAGESIZE);
-    if (ReadSmallFile("/proc/self/stat", text, err)) {
+    if (const auto failed = tarntools::ReadRegularFile("/proc/self/stat", kMaxStatLine, text)) {
+        err = std::string(failed->step == tarntools::FileReadError::Step::Open ? "cannot open " : "cannot read ") +
+              "/proc/self/stat: " + failed->Reason();
+    } else {
         err = ParseProcStat(text, st);
         if (!err.empty()) err = "/proc/self/stat: " + err;
     }

@@ -22,7 +22,7 @@ struct ProcStat {
 };
 
 // Parses the text of /proc/PID/stat; "" or what is wrong with it.
-std::string ParseProcStat(const std::string& text, ProcStat& out);
+[[nodiscard]] std::string ParseProcStat(const std::string& text, ProcStat& out);
 
 // What one scrape shows; a family whose source could not be read is left
 // out (its flag false) rather than shown as 0.

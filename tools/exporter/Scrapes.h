@@ -79,7 +79,7 @@ public:
     // connection) before its answer can come. `limit` bounds the scrapes
     // not yet handed their answer (the scans and the memory they build);
     // 0: no limit.
-    Admit Enqueue(Waiter* waiter, unsigned limit, const std::function<void()>& whileQueued);
+    [[nodiscard]] Admit Enqueue(Waiter* waiter, unsigned limit, const std::function<void()>& whileQueued);
     // The request's answer is handed to its connection: it no longer counts
     // against the limit, though Drain still waits for it to go out.
     void Delivered();
@@ -89,10 +89,10 @@ public:
 
     // Turns new scrapes away and waits until none is in flight; false if
     // some still are at the deadline.
-    bool Drain(std::chrono::steady_clock::duration timeout);
+    [[nodiscard]] bool Drain(std::chrono::steady_clock::duration timeout);
     // Ends the scan thread; false if a scan is still running (the plug-in
     // does not return).
-    bool Stop(std::chrono::steady_clock::duration timeout);
+    [[nodiscard]] bool Stop(std::chrono::steady_clock::duration timeout);
 
 private:
     void Loop();

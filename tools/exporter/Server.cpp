@@ -127,14 +127,12 @@ std::string EscapeHtml(const std::string& s) {
 MHD_Result Server::Send(MHD_Connection* connection, unsigned status, const char* type, std::string_view body,
                         const std::vector<std::pair<const char*, const char*>>& headers,
                         MHD_ResponseMemoryMode memory) const {
-    MHD_Response* response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), memory);
-    if (response == nullptr) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-    for (const auto& h : headers) MHD_add_response_header(response, h.first, h.second);
-    if (config_.access != nullptr) config_.access->AddHeaders(response);
-    MHD_Result rc = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
-    return rc;
+    const OwnedResponse response(MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), memory));
+    if (!response.valid()) return MHD_NO;
+    MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    for (const auto& h : headers) MHD_add_response_header(response.get(), h.first, h.second);
+    if (config_.access != nullptr) config_.access->AddHeaders(response.get());
+    return MHD_queue_response(connection, status, response.get());
 }
 
 namespace {
@@ -288,7 +286,7 @@ void Cut(int fd) {
 
 // What the client of a TCP socket has taken of what was sent (acknowledged
 // bytes) and what still waits in the socket; false for another socket.
-bool Taken(int fd, uint64_t& acked, int& unsent) {
+[[nodiscard]] bool Taken(int fd, uint64_t& acked, int& unsent) {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
@@ -403,14 +401,14 @@ std::string Server::Start(int listenFd, int family) {
     MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::Dispatch, this, MHD_OPTION_ARRAY,
                                           options.data(), MHD_OPTION_END);
     if (daemon == nullptr) return "the HTTP library cannot serve on this socket";
-    daemons_.push_back(daemon);
+    daemons_.emplace_back(daemon);
     return "";
 }
 
 void Server::Quiesce() {
-    for (MHD_Daemon* d : daemons_) {
-        MHD_socket fd = MHD_quiesce_daemon(d);
-        if (fd != MHD_INVALID_SOCKET) close(fd);
+    for (const OwnedDaemon& d : daemons_) {
+        // The listening socket is handed back, ours to close.
+        const tarn::OwnedFd listening(MHD_quiesce_daemon(d.get()));
     }
 }
 
@@ -429,7 +427,6 @@ void Server::Stop() {
     }
     checksWake_.notify_all();
     if (checker_.joinable()) checker_.join();
-    for (MHD_Daemon* d : daemons_) MHD_stop_daemon(d);
     daemons_.clear();
     FlushLines(true);
 }

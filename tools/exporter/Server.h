@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "LibraryOwners.h"
 #include "Scrapes.h"
 #include "WebAccess.h"
 
@@ -74,7 +75,7 @@ public:
 
     // Serves on `listenFd` (bound and listening, non-blocking, of address
     // family `family`); "" or the reason it cannot.
-    std::string Start(int listenFd, int family);
+    [[nodiscard]] std::string Start(int listenFd, int family);
     // Stops accepting connections; requests in flight go on.
     void Quiesce();
     // Closes every connection and ends the daemons' threads.
@@ -90,15 +91,15 @@ private:
     static void* UriLog(void* cls, const char* uri, MHD_Connection* connection);
 
     // Every request comes through here, before anything is served.
-    MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method, const char* version,
-                      size_t* uploadDataSize, void** state);
+    [[nodiscard]] MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method,
+                                    const char* version, size_t* uploadDataSize, void** state);
     struct Request;
-    MHD_Result Metrics(MHD_Connection* connection, Request& request);
+    [[nodiscard]] MHD_Result Metrics(MHD_Connection* connection, Request& request);
     // The 429 or 503 the checker gave instead of a check.
-    MHD_Result Throttled(MHD_Connection* connection, const Request& request) const;
-    MHD_Result Send(MHD_Connection* connection, unsigned status, const char* type, std::string_view body,
-                    const std::vector<std::pair<const char*, const char*>>& headers = {},
-                    MHD_ResponseMemoryMode memory = MHD_RESPMEM_PERSISTENT) const;
+    [[nodiscard]] MHD_Result Throttled(MHD_Connection* connection, const Request& request) const;
+    [[nodiscard]] MHD_Result Send(MHD_Connection* connection, unsigned status, const char* type, std::string_view body,
+                                  const std::vector<std::pair<const char*, const char*>>& headers = {},
+                                  MHD_ResponseMemoryMode memory = MHD_RESPMEM_PERSISTENT) const;
 
     // One connection, from its opening to its close.
     struct Link;
@@ -112,7 +113,7 @@ private:
     void Release(Link* link);
     // Closes a connection of the address for a new one at its cap (see
     // kPerClient); false when none may go.
-    bool MakeRoom(const std::string& address);
+    [[nodiscard]] bool MakeRoom(const std::string& address);
 
     // The bcrypt worker: one thread, taking the clients in turn. Only checks
     // that may run now wait for it.
@@ -123,7 +124,7 @@ private:
     };
     // Queues the request's check (true), or sets its answer (429 during
     // the client's pause, 503 when no place is left).
-    bool Submit(const std::string& client, Request& request);
+    [[nodiscard]] bool Submit(const std::string& client, Request& request);
     // Has a queued check answered `status` at once; under checksMutex_.
     static void Throttle(Request& request, unsigned status, unsigned retryAfter);
     void CheckPasswords();
@@ -131,7 +132,7 @@ private:
     ServerConfig config_;
     Scrapes& scrapes_;
     std::string landingPage_;
-    std::vector<MHD_Daemon*> daemons_;
+    std::vector<OwnedDaemon> daemons_;
     unsigned connections_ = ServerLimits::kConnections;
     MHD_NotifyConnectionCallback accessNotify_ = nullptr;
     void* accessNotifyCls_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "LibraryOwners.h"
 #include "WebTls.h"
 
 namespace exporter {
@@ -136,16 +137,15 @@ WebAccess::Admission WebAccess::Admit(MHD_Connection* connection, MHD_Result& re
             return Admission::Verify;
         }
     }
-    MHD_Response* response = MHD_create_response_from_buffer(sizeof kUnauthorized - 1, const_cast<char*>(kUnauthorized),
-                                                             MHD_RESPMEM_PERSISTENT);
-    if (response == nullptr) {
+    const OwnedResponse response(MHD_create_response_from_buffer(
+        sizeof kUnauthorized - 1, const_cast<char*>(kUnauthorized), MHD_RESPMEM_PERSISTENT));
+    if (!response.valid()) {
         result = MHD_NO;
         return Admission::Refused;
     }
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
-    AddHeadersOf(*cfg, response);
-    result = MHD_queue_basic_auth_fail_response(connection, kRealm, response);
-    MHD_destroy_response(response);
+    MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+    AddHeadersOf(*cfg, response.get());
+    result = MHD_queue_basic_auth_fail_response(connection, kRealm, response.get());
     return Admission::Refused;
 }
 

@@ -21,7 +21,7 @@ class WebAccess {
 public:
     // Reads the file; "" or the one line that says why the server must not
     // start. Without a call to Open everything is admitted over plain HTTP.
-    std::string Open(const std::string& path);
+    [[nodiscard]] std::string Open(const std::string& path);
 
     // MHD_start_daemon flags to add (MHD_USE_TLS or nothing).
     unsigned int DaemonFlags() const;
@@ -60,9 +60,9 @@ public:
     // Verify: the credentials are not among those verified before; call
     // Verify with `check` away from the connection threads, then Admit
     // again with it.
-    Admission Admit(MHD_Connection* connection, MHD_Result& result, Check& check) const;
+    [[nodiscard]] Admission Admit(MHD_Connection* connection, MHD_Result& result, Check& check) const;
     // The bcrypt check of what Admit took into `check`; whether it passed.
-    bool Verify(Check& check);
+    [[nodiscard]] bool Verify(Check& check);
     // Marks `check` as failed without a check.
     static void Refuse(Check& check);
 
@@ -72,7 +72,7 @@ public:
     // Re-reads the file given to Open. "" when the new configuration is in
     // force; otherwise one line saying why not, and the running
     // configuration stays.
-    std::string Reload();
+    [[nodiscard]] std::string Reload();
 
     // WebConfig::sources of the configuration in force ("" before Open):
     // the same before and after a Reload when no file changed.

@@ -4,11 +4,9 @@
 #include <crypt.h>
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <gnutls/crypto.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
@@ -21,47 +19,23 @@
 #include <vector>
 
 #include "WebTls.h"
-#include "internal/Owned.h"
+#include "WholeFile.h"
 
 namespace exporter {
 namespace {
 
 // Certificates, keys and the configuration itself are small; a larger file
 // is a mistake (a device, a log), not something to read into memory.
-constexpr long kMaxFileBytes = 1L << 20;
+constexpr size_t kMaxFileBytes = size_t{1} << 20;
 
-// Only regular files are read. The check is made on the descriptor, and
-// the open does not block: a FIFO named by mistake (or by someone who can
-// write to the folder) would otherwise hold the caller in open(2) until a
-// writer comes, and a device could be read without end.
-std::string ReadSmallFile(const std::string& path, std::string& out) {
-    const tarn::OwnedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return strerror(errno);
-    struct stat st {};
-    std::string err;
-    if (fstat(fd.get(), &st) != 0)
-        err = strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        err = strerror(EISDIR);
-    else if (!S_ISREG(st.st_mode))
-        err = "not a regular file";
-    std::string data;
-    char buf[8192];
-    while (err.empty()) {
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            err = strerror(errno);
-        else if (n == 0)
-            break;
-        else if (static_cast<long>(data.size()) + n > kMaxFileBytes)
-            err = "larger than 1 MiB";
-        else
-            data.append(buf, static_cast<size_t>(n));
-    }
-    if (!err.empty()) return err;
-    out = std::move(data);
-    return "";
+// "" and the file's bytes in `out`, or why not. Only a regular file is
+// read: a FIFO or a device named by mistake (or by someone who can write
+// to the folder) must neither hold the caller nor fill its memory.
+[[nodiscard]] std::string ReadConfigFile(const std::string& path, std::string& out) {
+    const auto failed = tarntools::ReadRegularFile(path, kMaxFileBytes, out);
+    if (!failed) return "";
+    if (failed->step == tarntools::FileReadError::Step::Read && failed->error == EFBIG) return "larger than 1 MiB";
+    return failed->Reason();
 }
 
 // "path\0<SHA-256>\n": one file's share of WebConfig::sources.
@@ -105,7 +79,7 @@ bool IsBase64Char(char c) {
 // "" or what is wrong with `hash` as a bcrypt hash: $2a$, $2b$ or $2y$,
 // a two-digit cost of 04 to kMaxBcryptCost, '$', then 22 characters of salt and 31 of
 // hash in bcrypt's base64.
-std::string BcryptProblem(const std::string& hash) {
+[[nodiscard]] std::string BcryptProblem(const std::string& hash) {
     if (hash.size() < 4 || hash.compare(0, 2, "$2") != 0 || hash[3] != '$' ||
         (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y'))
         return "not a bcrypt hash (one beginning $2a$, $2b$ or $2y$)";
@@ -150,7 +124,7 @@ class Parser {
 public:
     explicit Parser(const std::string& path) : path_(path), folder_(Folder(path)) {}
 
-    std::string Parse(const std::string& yaml, WebConfig& out) {
+    [[nodiscard]] std::string Parse(const std::string& yaml, WebConfig& out) {
         std::vector<YAML::Node> docs;
         try {
             docs = YAML::LoadAll(yaml);
@@ -181,8 +155,8 @@ private:
     std::string Fail(const std::string& key, const std::string& what) const { return path_ + ": " + key + ": " + what; }
 
     // Keys of a mapping, each once, all of them scalars.
-    std::string Keys(const YAML::Node& map, const std::string& where, const std::string& prefix,
-                     std::vector<std::pair<std::string, YAML::Node>>& out) const {
+    [[nodiscard]] std::string Keys(const YAML::Node& map, const std::string& where, const std::string& prefix,
+                                   std::vector<std::pair<std::string, YAML::Node>>& out) const {
         std::set<std::string> seen;
         for (const auto& kv : map) {
             if (!kv.first.IsScalar())
@@ -195,7 +169,7 @@ private:
     }
 
     // A non-empty string value.
-    std::string String(const YAML::Node& n, const std::string& key, std::string& out) const {
+    [[nodiscard]] std::string String(const YAML::Node& n, const std::string& key, std::string& out) const {
         if (!n.IsScalar()) return Fail(key, std::string("expected a string, got ") + Kind(n));
         if (n.Scalar().empty()) return Fail(key, "empty");
         out = n.Scalar();
@@ -203,7 +177,8 @@ private:
     }
 
     // A list of non-empty strings.
-    std::string Strings(const YAML::Node& n, const std::string& key, std::vector<std::string>& out) const {
+    [[nodiscard]] std::string Strings(const YAML::Node& n, const std::string& key,
+                                      std::vector<std::string>& out) const {
         if (!n.IsSequence()) return Fail(key, std::string("expected a list of strings, got ") + Kind(n));
         std::vector<std::string> list;
         for (const auto& item : n) {
@@ -216,7 +191,7 @@ private:
         return "";
     }
 
-    std::string Bool(const YAML::Node& n, const std::string& key, bool& out) const {
+    [[nodiscard]] std::string Bool(const YAML::Node& n, const std::string& key, bool& out) const {
         if (n.IsScalar() && (n.Scalar() == "true" || n.Scalar() == "false")) {
             out = n.Scalar() == "true";
             return "";
@@ -224,7 +199,7 @@ private:
         return Fail(key, "expected true or false");
     }
 
-    std::string Version(const std::string& key, const std::string& text, TlsVersion& out) const {
+    [[nodiscard]] std::string Version(const std::string& key, const std::string& text, TlsVersion& out) const {
         for (TlsVersion v : {TlsVersion::Tls12, TlsVersion::Tls13})
             if (text == TlsVersionName(v)) {
                 out = v;
@@ -235,7 +210,7 @@ private:
 
     // Security headers, as exporter-toolkit allows them; any other header
     // is refused, and so is a value that could end the header early.
-    std::string Headers(const YAML::Node& node, WebConfig& cfg) const {
+    [[nodiscard]] std::string Headers(const YAML::Node& node, WebConfig& cfg) const {
         const std::string p = "http_server_config.headers";
         static const char* const kAllowed[] = {"Strict-Transport-Security", "X-Content-Type-Options", "X-Frame-Options",
                                                "X-XSS-Protection", "Content-Security-Policy"};
@@ -277,7 +252,7 @@ private:
         return "";
     }
 
-    std::string Http(const YAML::Node& node, WebConfig& cfg) const {
+    [[nodiscard]] std::string Http(const YAML::Node& node, WebConfig& cfg) const {
         const std::string p = "http_server_config";
         if (!node.IsMap()) return Fail(p, std::string("expected a mapping, got ") + Kind(node));
         std::vector<std::pair<std::string, YAML::Node>> keys;
@@ -295,15 +270,15 @@ private:
         return err;
     }
 
-    std::string ReadNamed(const std::string& key, const std::string& name, std::string& out) const {
+    [[nodiscard]] std::string ReadNamed(const std::string& key, const std::string& name, std::string& out) const {
         const std::string file = Resolve(folder_, name);
-        std::string err = ReadSmallFile(file, out);
+        std::string err = ReadConfigFile(file, out);
         if (!err.empty()) return Fail(key, "cannot read \"" + file + "\": " + err);
         sources_ += SourceEntry(file, out);
         return "";
     }
 
-    std::string Top(const YAML::Node& root, WebConfig& cfg) const {
+    [[nodiscard]] std::string Top(const YAML::Node& root, WebConfig& cfg) const {
         if (!root.IsMap()) return Fail("top level", std::string("expected a mapping, got ") + Kind(root));
         std::vector<std::pair<std::string, YAML::Node>> keys;
         std::string err = Keys(root, "top level", "", keys);
@@ -327,7 +302,7 @@ private:
         std::string certFile, keyFile, caFile, authName = "NoClientCert", version = "TLS12", maxVersion = "TLS13";
     };
 
-    std::string Tls(const YAML::Node& node, WebConfig& cfg) const {
+    [[nodiscard]] std::string Tls(const YAML::Node& node, WebConfig& cfg) const {
         TlsNames n;
         TlsMaterial m;
         std::string err = TlsKeys(node, n, m);
@@ -337,7 +312,7 @@ private:
     }
 
     // Each key of the mapping, into `n` or straight into `m`.
-    std::string TlsKeys(const YAML::Node& node, TlsNames& n, TlsMaterial& m) const {
+    [[nodiscard]] std::string TlsKeys(const YAML::Node& node, TlsNames& n, TlsMaterial& m) const {
         const std::string p = "tls_server_config";
         if (!node.IsMap()) return Fail(p, std::string("expected a mapping, got ") + Kind(node));
         std::vector<std::pair<std::string, YAML::Node>> keys;
@@ -378,7 +353,7 @@ private:
     }
 
     // The choices, and what they need of each other and of the files named.
-    std::string TlsPolicy(const TlsNames& n, TlsMaterial& m) const {
+    [[nodiscard]] std::string TlsPolicy(const TlsNames& n, TlsMaterial& m) const {
         const std::string p = "tls_server_config";
         const std::string &certFile = n.certFile, &keyFile = n.keyFile, &caFile = n.caFile, &authName = n.authName;
         std::string err;
@@ -422,7 +397,7 @@ private:
     }
 
     // The files read, and the credentials built from them into `cfg`.
-    std::string TlsFiles(const TlsNames& n, TlsMaterial m, WebConfig& cfg) const {
+    [[nodiscard]] std::string TlsFiles(const TlsNames& n, TlsMaterial m, WebConfig& cfg) const {
         const std::string p = "tls_server_config";
         const std::string &certFile = n.certFile, &keyFile = n.keyFile, &caFile = n.caFile;
         std::string err;
@@ -454,7 +429,7 @@ private:
         return "";
     }
 
-    std::string Users(const YAML::Node& node, WebConfig& cfg) const {
+    [[nodiscard]] std::string Users(const YAML::Node& node, WebConfig& cfg) const {
         const std::string p = "basic_auth_users";
         if (node.IsNull() || (node.IsMap() && node.size() == 0))
             return Fail(p, "no users; remove the key to serve without authentication");
@@ -491,7 +466,7 @@ namespace {
 
 // Parses `yaml` as if read from `path` (files named in it are relative to
 // its folder).
-std::string ParseWebConfig(const std::string& path, const std::string& yaml, WebConfig& out) {
+[[nodiscard]] std::string ParseWebConfig(const std::string& path, const std::string& yaml, WebConfig& out) {
     return Parser(path).Parse(yaml, out);
 }
 
@@ -499,7 +474,7 @@ std::string ParseWebConfig(const std::string& path, const std::string& yaml, Web
 
 std::string LoadWebConfig(const std::string& path, WebConfig& out) {
     std::string yaml;
-    std::string err = ReadSmallFile(path, yaml);
+    std::string err = ReadConfigFile(path, yaml);
     if (!err.empty()) return path + ": cannot read: " + err;
     return ParseWebConfig(path, yaml, out);
 }
@@ -567,7 +542,10 @@ void TimeFailedChecks(WebConfig& config) {
     // cost-14 hash takes about 0.7 s a check, and this holds up the start.
     while (runs.size() < 3 && (runs.empty() || Clock::now() - begin < std::chrono::milliseconds(500))) {
         const auto start = Clock::now();
-        CheckPassword(hash, "not the password");
+        if (CheckPassword(hash, "not the password")) {
+            // It is the password: bcrypt takes as long to accept as to
+            // refuse, so the run times a check all the same.
+        }
         runs.push_back(Clock::now() - start);
     }
     std::sort(runs.begin(), runs.end());

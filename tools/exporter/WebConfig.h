@@ -49,7 +49,7 @@ constexpr int kMaxBcryptCost = 14;
 // Reads and checks the file at `path`. On success fills `out` and returns "";
 // otherwise returns one line "FILE: KEY: problem" (no hash in it) and leaves
 // `out` as it was.
-std::string LoadWebConfig(const std::string& path, WebConfig& out);
+[[nodiscard]] std::string LoadWebConfig(const std::string& path, WebConfig& out);
 
 // "" when `running` may be replaced by `next` on a reload; otherwise
 // "KEY: why not". A reload may tighten access and change credentials, but
@@ -58,14 +58,14 @@ std::string LoadWebConfig(const std::string& path, WebConfig& out);
 // restart, so that a file
 // caught half-written cannot open the door. Turning TLS on or off, which
 // the listener cannot change, takes one too.
-std::string ReloadProblem(const WebConfig& running, const WebConfig& next);
+[[nodiscard]] std::string ReloadProblem(const WebConfig& running, const WebConfig& next);
 
 // True when `password` matches the bcrypt `hash`; the computed hash is
 // compared in constant time, by ConstantTimeEqual.
-bool CheckPassword(const std::string& hash, const std::string& password);
+[[nodiscard]] bool CheckPassword(const std::string& hash, const std::string& password);
 
 // Equal length and bytes, in time that depends on the length alone.
-bool ConstantTimeEqual(const char* a, const std::string& b);
+[[nodiscard]] bool ConstantTimeEqual(const char* a, const std::string& b);
 
 // The hash of the highest cost among the users' (the first of those when
 // several share it); "" without users.
@@ -81,7 +81,7 @@ void TimeFailedChecks(WebConfig& config);
 // user's hash (the costliest one for an unknown user) and then lasts at
 // least failedCheck: timing does not tell which names exist, nor which
 // user has the cheaper hash.
-bool CheckUser(const WebConfig& config, const std::string& user, const std::string& password);
+[[nodiscard]] bool CheckUser(const WebConfig& config, const std::string& user, const std::string& password);
 
 }  // namespace exporter
 

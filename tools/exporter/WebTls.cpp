@@ -102,8 +102,8 @@ void AddOnce(std::vector<std::string>& list, const char* item) {
 
 // "" when the TLS 1.2 suites GnuTLS would enable for these parts are all
 // in `named`; otherwise the first one that is not.
-std::string UnnamedSuite(const std::vector<std::string>& kx, const std::vector<std::string>& ciphers,
-                         const std::vector<std::string>& macs, const std::set<std::string>& named) {
+[[nodiscard]] std::string UnnamedSuite(const std::vector<std::string>& kx, const std::vector<std::string>& ciphers,
+                                       const std::vector<std::string>& macs, const std::set<std::string>& named) {
     const auto in = [](const std::vector<std::string>& list, const char* name) {
         return name != nullptr && std::find(list.begin(), list.end(), name) != list.end();
     };
@@ -137,7 +137,7 @@ std::string UnnamedSuite(const std::vector<std::string>& kx, const std::vector<s
 // Whether `crt` names one of `allowed` as a subject alternative name:
 // DNS names, e-mail addresses and URIs as written, IP addresses in their
 // usual text form.
-bool HasAllowedSan(gnutls_x509_crt_t crt, const std::vector<std::string>& allowed) {
+[[nodiscard]] bool HasAllowedSan(gnutls_x509_crt_t crt, const std::vector<std::string>& allowed) {
     for (unsigned seq = 0;; ++seq) {
         char buf[1024];
         size_t size = sizeof buf;
@@ -182,7 +182,7 @@ std::string PriorityString(const TlsMaterial& m, const std::vector<std::string>&
 // The GnuTLS priority string for `m`'s versions, suites, curves and order;
 // "" and `err` (for `field`) when a name is unknown or the list of suites
 // cannot be offered as it stands.
-std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, std::string& err) {
+[[nodiscard]] std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, std::string& err) {
     std::vector<std::string> kx, ciphers, macs, groups;
     std::set<std::string> named;
     std::vector<std::string> suites = m.cipherSuites;
@@ -242,11 +242,31 @@ std::string TlsPriorities(const TlsMaterial& m, TlsCredentials::Field& field, st
     return PriorityString(m, kx, ciphers, macs, groups);
 }
 
+// The certificates of one PEM text, each freed and then their list.
+class CertificateList {
+public:
+    CertificateList() = default;
+    ~CertificateList() {
+        for (unsigned i = 0; i < count_; ++i) gnutls_x509_crt_deinit(crts_[i]);
+        gnutls_free(crts_);
+    }
+    CertificateList(const CertificateList&) = delete;
+    CertificateList& operator=(const CertificateList&) = delete;
+
+    // A GnuTLS error code (0 on success).
+    [[nodiscard]] int Import(const gnutls_datum_t& pem) {
+        return gnutls_x509_crt_list_import2(&crts_, &count_, &pem, GNUTLS_X509_FMT_PEM, 0);
+    }
+    unsigned count() const { return count_; }
+
+private:
+    gnutls_x509_crt_t* crts_ = nullptr;
+    unsigned count_ = 0;
+};
+
 }  // namespace
 
 TlsCredentials::~TlsCredentials() {
-    if (priority_ != nullptr) gnutls_priority_deinit(priority_);
-    if (cred_ != nullptr) gnutls_certificate_free_credentials(cred_);
     // The key stays out of freed memory.
     explicit_bzero(&material_.keyPem[0], material_.keyPem.size());
 }
@@ -260,34 +280,38 @@ std::string TlsCredentials::Build(TlsMaterial m, std::shared_ptr<const TlsCreden
     if (c->priorities_.empty()) return err;
 
     gnutls_datum_t cert = Datum(mat.certPem);
-    gnutls_x509_crt_t* crts = nullptr;
-    unsigned ncrts = 0;
-    int rc = gnutls_x509_crt_list_import2(&crts, &ncrts, &cert, GNUTLS_X509_FMT_PEM, 0);
-    if (rc < 0 || ncrts == 0) {
-        field = Field::CertFile;
-        return std::string("no usable PEM certificate: ") + (rc < 0 ? gnutls_strerror(rc) : "none found");
+    int rc = 0;
+    {
+        CertificateList crts;
+        rc = crts.Import(cert);
+        if (rc < 0 || crts.count() == 0) {
+            field = Field::CertFile;
+            return std::string("no usable PEM certificate: ") + (rc < 0 ? gnutls_strerror(rc) : "none found");
+        }
     }
-    for (unsigned i = 0; i < ncrts; ++i) gnutls_x509_crt_deinit(crts[i]);
-    gnutls_free(crts);
 
     gnutls_datum_t key = Datum(mat.keyPem);
-    gnutls_x509_privkey_t pk = nullptr;
-    if ((rc = gnutls_x509_privkey_init(&pk)) < 0) {
-        field = Field::KeyFile;
-        return gnutls_strerror(rc);
+    {
+        gnutls_x509_privkey_t pk = nullptr;
+        if ((rc = gnutls_x509_privkey_init(&pk)) < 0) {
+            field = Field::KeyFile;
+            return gnutls_strerror(rc);
+        }
+        const OwnedPrivateKey owned(pk);
+        rc = gnutls_x509_privkey_import2(pk, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
     }
-    rc = gnutls_x509_privkey_import2(pk, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
-    gnutls_x509_privkey_deinit(pk);
     if (rc < 0) {
         field = Field::KeyFile;
         return std::string("no usable unencrypted PEM private key: ") + gnutls_strerror(rc);
     }
 
-    if ((rc = gnutls_certificate_allocate_credentials(&c->cred_)) < 0) {
+    gnutls_certificate_credentials_t cred = nullptr;
+    if ((rc = gnutls_certificate_allocate_credentials(&cred)) < 0) {
         field = Field::CertFile;
         return gnutls_strerror(rc);
     }
-    rc = gnutls_certificate_set_x509_key_mem2(c->cred_, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
+    c->cred_.Reset(cred);
+    rc = gnutls_certificate_set_x509_key_mem2(cred, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
     if (rc == GNUTLS_E_CERTIFICATE_KEY_MISMATCH) {
         field = Field::KeyFile;
         return "the key does not match the certificate of cert_file";
@@ -296,24 +320,25 @@ std::string TlsCredentials::Build(TlsMaterial m, std::shared_ptr<const TlsCreden
         field = Field::CertFile;
         return gnutls_strerror(rc);
     }
-    gnutls_certificate_set_known_dh_params(c->cred_, GNUTLS_SEC_PARAM_MEDIUM);
+    gnutls_certificate_set_known_dh_params(cred, GNUTLS_SEC_PARAM_MEDIUM);
 
     if (!mat.caPem.empty()) {
         gnutls_datum_t ca = Datum(mat.caPem);
-        rc = gnutls_certificate_set_x509_trust_mem(c->cred_, &ca, GNUTLS_X509_FMT_PEM);
+        rc = gnutls_certificate_set_x509_trust_mem(cred, &ca, GNUTLS_X509_FMT_PEM);
         if (rc <= 0) {
             field = Field::ClientCaFile;
             return std::string("no usable PEM certificate: ") + (rc < 0 ? gnutls_strerror(rc) : "none found");
         }
     }
-    if (mat.clientAuth != ClientAuth::NoClientCert) gnutls_certificate_set_verify_function(c->cred_, VerifyClient);
+    if (mat.clientAuth != ClientAuth::NoClientCert) gnutls_certificate_set_verify_function(cred, VerifyClient);
 
     const char* errPos = nullptr;
-    if ((rc = gnutls_priority_init(&c->priority_, c->Priorities(), &errPos)) < 0) {
-        c->priority_ = nullptr;
+    gnutls_priority_t priority = nullptr;
+    if ((rc = gnutls_priority_init(&priority, c->Priorities(), &errPos)) < 0) {
         field = Field::MinVersion;
         return std::string("this GnuTLS refuses the protocol settings: ") + gnutls_strerror(rc);
     }
+    c->priority_.Reset(priority);
     out = std::move(c);
     return "";
 }
@@ -329,14 +354,17 @@ bool TlsCredentials::AdmitPeer(gnutls_session_t session) const {
     // A client sends its certificate and at most a few intermediates.
     constexpr unsigned kMaxChain = 16;
     if (count > kMaxChain) return false;
+    OwnedCertificate owners[kMaxChain];
     gnutls_x509_crt_t chain[kMaxChain] = {};
     bool ok = true;
-    for (unsigned i = 0; ok && i < count; ++i)
-        ok =
-            gnutls_x509_crt_init(&chain[i]) >= 0 && gnutls_x509_crt_import(chain[i], &der[i], GNUTLS_X509_FMT_DER) >= 0;
+    for (unsigned i = 0; ok && i < count; ++i) {
+        ok = gnutls_x509_crt_init(&chain[i]) >= 0;
+        if (ok) owners[i].Reset(chain[i]);
+        ok = ok && gnutls_x509_crt_import(chain[i], &der[i], GNUTLS_X509_FMT_DER) >= 0;
+    }
     gnutls_x509_trust_list_t trust = nullptr;
     if (ok) {
-        gnutls_certificate_get_trust_list(cred_, &trust);
+        gnutls_certificate_get_trust_list(cred_.get(), &trust);
         ok = trust != nullptr;
     }
     if (ok) {
@@ -348,15 +376,13 @@ bool TlsCredentials::AdmitPeer(gnutls_session_t session) const {
              status == 0;
     }
     if (ok && !material_.allowedSans.empty()) ok = HasAllowedSan(chain[0], material_.allowedSans);
-    for (unsigned i = 0; i < count; ++i)
-        if (chain[i] != nullptr) gnutls_x509_crt_deinit(chain[i]);
     return ok;
 }
 
 int TlsCredentials::PrepareSession(gnutls_session_t session) const {
-    int rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, cred_);
+    int rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, cred_.get());
     if (rc < 0) return rc;
-    if ((rc = gnutls_priority_set(session, priority_)) < 0) return rc;
+    if ((rc = gnutls_priority_set(session, priority_.get())) < 0) return rc;
     gnutls_certificate_request_t req = GNUTLS_CERT_IGNORE;
     switch (material_.clientAuth) {
         case ClientAuth::NoClientCert:

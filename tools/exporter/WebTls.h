@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryOwners.h"
 #include "WebConfig.h"
 
 namespace exporter {
@@ -46,18 +47,18 @@ public:
     // Checks and loads `m` (certificate and key parse and match, the CA
     // holds at least one certificate). Returns "" and sets `out`, or the
     // problem and the key it belongs to.
-    static std::string Build(TlsMaterial m, std::shared_ptr<const TlsCredentials>& out, Field& field);
+    [[nodiscard]] static std::string Build(TlsMaterial m, std::shared_ptr<const TlsCredentials>& out, Field& field);
 
     // Sets up a server session before its handshake: credentials,
     // protocol versions, and whether a client certificate is requested,
     // required and checked. Returns a GnuTLS error code (0 on success).
-    int PrepareSession(gnutls_session_t session) const;
+    [[nodiscard]] int PrepareSession(gnutls_session_t session) const;
 
     // Whether the connection's client certificate satisfies this
     // configuration's policy: in the handshake, and again at each request,
     // which also holds connections made under an earlier configuration to
     // the current one.
-    bool AdmitPeer(gnutls_session_t session) const;
+    [[nodiscard]] bool AdmitPeer(gnutls_session_t session) const;
 
     // The PEM texts, for the HTTP library's own start-up options.
     const std::string& CertPem() const { return material_.certPem; }
@@ -72,8 +73,8 @@ private:
     TlsCredentials() = default;
     TlsMaterial material_;
     std::string priorities_;
-    gnutls_certificate_credentials_t cred_ = nullptr;
-    gnutls_priority_t priority_ = nullptr;
+    OwnedCredentials cred_;
+    OwnedPriority priority_;
 };
 
 }  // namespace exporter

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +21,7 @@
 
 #include "Detached.h"
 #include "Report.h"
+#include "WholeFile.h"
 #include "internal/Layout.h"
 #include "internal/Owned.h"
 
@@ -34,6 +35,8 @@ using tarn::layout::kLunFiles;
 // Far above any attribute or log the target core writes; a file this big
 // is not one of them.
 constexpr size_t kMaxFile = 64u << 20;
+// The capture's own note is two short lines.
+constexpr size_t kMaxCaptureInfo = 64u << 10;
 
 std::string Errno() { return std::strerror(errno); }
 
@@ -41,7 +44,7 @@ using Fd = tarn::OwnedFd<>;
 
 // Opens `rel` (components split by '/') below `dirfd` without following a
 // link anywhere on the way, so nothing outside the tree is reached.
-int OpenBeneath(int dirfd, const std::string& rel, int lastFlags) {
+[[nodiscard]] int OpenBeneath(int dirfd, const std::string& rel, int lastFlags) {
     Fd current;  // the directory reached so far, once below dirfd
     size_t start = 0;
     while (true) {
@@ -62,23 +65,7 @@ int OpenBeneath(int dirfd, const std::string& rel, int lastFlags) {
     }
 }
 
-// Configfs reports sizes of 4096 or 0, so the size is no guide: read to EOF.
-bool ReadAll(int fd, std::string& data) {
-    char buf[8192];
-    while (true) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        data.append(buf, static_cast<size_t>(n));
-        if (data.size() > kMaxFile) {
-            errno = EFBIG;
-            return false;
-        }
-    }
-}
-
-bool MakeDirs(const std::string& path) {
+[[nodiscard]] bool MakeDirs(const std::string& path) {
     for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
         std::string part = path.substr(0, pos);
         if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
@@ -86,23 +73,18 @@ bool MakeDirs(const std::string& path) {
     }
 }
 
-bool WriteNew(const std::string& path, const std::string& data) {
+// 0, or the errno value of what failed.
+[[nodiscard]] int WriteNew(const std::string& path, const std::string& data) {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash))) return false;
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash))) return errno;
     Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return false;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return fd.Close();
+    if (fd.get() < 0) return errno;
+    if (const int err = tarntools::WriteAll(fd.get(), data); err != 0) return err;
+    return fd.Close() ? 0 : errno;
 }
 
 struct Copier {
-    int configFd;
+    Fd config;
     std::string shown;  // the tree as the operator named it
     std::string dest;
     std::vector<std::string> err;
@@ -115,8 +97,8 @@ struct Copier {
     // show what the plug-in saw, so the capture is no success.
     bool readFailed = false;
 
-    void ReadFailed(const std::string& rel) {
-        err.push_back("skipped " + shown + "/" + rel + ": " + Errno());
+    void ReadFailed(const std::string& rel, int error) {
+        err.push_back("skipped " + shown + "/" + rel + ": " + std::strerror(error));
         readFailed = true;
     }
 
@@ -129,12 +111,12 @@ struct Copier {
     // the original did. A link is left out on purpose.
     void File(const std::string& rel) {
         At(rel);
-        Fd fd(OpenBeneath(configFd, rel, 0));
+        Fd fd(OpenBeneath(config.get(), rel, 0));
         if (fd.get() < 0) {
             if (errno == ELOOP || errno == ENOTDIR)
                 err.push_back("skipped " + shown + "/" + rel + ": a link or not a file");
             else if (errno != ENOENT)
-                ReadFailed(rel);
+                ReadFailed(rel, errno);
             return;
         }
         struct stat st {};
@@ -142,13 +124,14 @@ struct Copier {
             err.push_back("skipped " + shown + "/" + rel + ": not a regular file");
             return;
         }
+        // Configfs reports sizes of 4096 or 0, so the size is no guide.
         std::string data;
-        if (!ReadAll(fd.get(), data)) {
-            ReadFailed(rel);
+        if (const int error = tarntools::ReadToEnd(fd.get(), kMaxFile, data); error != 0) {
+            ReadFailed(rel, error);
             return;
         }
-        if (!WriteNew(dest + "/" + rel, data)) {
-            err.push_back("cannot write " + dest + "/" + rel + ": " + Errno());
+        if (const int error = WriteNew(dest + "/" + rel, data); error != 0) {
+            err.push_back("cannot write " + dest + "/" + rel + ": " + std::strerror(error));
             writeFailed = true;
             return;
         }
@@ -158,15 +141,15 @@ struct Copier {
     void Backstore(const char* name) {
         std::string rel = std::string("target/core/") + name;
         At(rel);
-        int dfd = OpenBeneath(configFd, rel, O_DIRECTORY);
+        int dfd = OpenBeneath(config.get(), rel, O_DIRECTORY);
         if (dfd < 0) {
-            if (errno != ENOENT) ReadFailed(rel);
+            if (errno != ENOENT) ReadFailed(rel, errno);
             return;
         }
         Fd dirFd(dfd);
         tarn::OwnedDir dir(fdopendir(dfd));
         if (!dir.valid()) {
-            ReadFailed(rel);
+            ReadFailed(rel, errno);
             return;
         }
         dirFd.release();  // the stream's now
@@ -209,7 +192,9 @@ std::string PrepareDest(const std::string& dir) {
 }
 
 bool CaptureTime(const std::string& root, double& when) {
-    std::ifstream in(root + "/" + kCaptureInfo);
+    std::string text;
+    if (tarntools::ReadRegularFile(root + "/" + kCaptureInfo, kMaxCaptureInfo, text)) return false;
+    std::istringstream in(text);
     std::string key;
     while (in >> key) {
         if (key == "time") {
@@ -253,13 +238,13 @@ int Capture(const tarntools::ScanRoot& root, double deadline, const std::string&
         bool abandoned = false;
     };
     Job* job = new Job;
-    job->copier.configFd = config.release();
+    job->copier.config.Reset(config.release());
     job->copier.shown = root.shown;
     job->copier.dest = dir;
     auto copy = [job] {
         job->copier.File("target/version");
         for (const tarn::layout::Backstore& b : kBackstores) job->copier.Backstore(b.folder);
-        close(job->copier.configFd);
+        job->copier.config.Reset();
         std::unique_lock<std::mutex> lock(job->mutex);
         job->done = true;
         if (job->abandoned) {
@@ -294,8 +279,8 @@ int Capture(const tarntools::ScanRoot& root, double deadline, const std::string&
     }
     char info[128];
     std::snprintf(info, sizeof info, "time %.6f\nversion %s\n", now, version.c_str());
-    if (!WriteNew(dir + "/" + kCaptureInfo, info)) {
-        err.push_back("cannot write " + dir + "/" + kCaptureInfo + ": " + Errno());
+    if (const int error = WriteNew(dir + "/" + kCaptureInfo, info); error != 0) {
+        err.push_back("cannot write " + dir + "/" + kCaptureInfo + ": " + std::strerror(error));
         return 1;
     }
     out += "captured " + std::to_string(copier->copied) + " files into " + dir + "\n";

@@ -20,14 +20,14 @@ constexpr const char kCaptureInfo[] = "luntop-capture";
 // the exit status; `out` gets the summary, `err` every file passed over and
 // why. A copy that has not ended after `deadline` seconds is given up: a
 // read of the tree that does not return cannot hold the capture.
-int Capture(const tarntools::ScanRoot& root, double deadline, const std::string& dir, double now,
-            const std::string& version, std::string& out, std::vector<std::string>& err);
+[[nodiscard]] int Capture(const tarntools::ScanRoot& root, double deadline, const std::string& dir, double now,
+                          const std::string& version, std::string& out, std::vector<std::string>& err);
 
 // "" when `dir` is usable for a capture: missing (then made) or empty.
-std::string PrepareDest(const std::string& dir);
+[[nodiscard]] std::string PrepareDest(const std::string& dir);
 
 // The time written into the capture in `root`; false when there is none.
-bool CaptureTime(const std::string& root, double& when);
+[[nodiscard]] bool CaptureTime(const std::string& root, double& when);
 
 }  // namespace luntop
 

@@ -10,10 +10,10 @@
 namespace luntop {
 
 // A line that cannot be used: the reason, a hint to --help; returns 2.
-int Usage(const std::string& why);
+[[nodiscard]] int Usage(const std::string& why);
 
 // Returns 1 after saying why.
-int Fail(const std::string& why);
+[[nodiscard]] int Fail(const std::string& why);
 
 // One line to standard error, behind "luntop: ". A line feed in it (from a
 // name in the tree, say) is escaped like any control character, so that

@@ -13,6 +13,7 @@
 
 #include "Messages.h"
 #include "Scan.h"
+#include "internal/Owned.h"
 
 namespace luntop {
 
@@ -23,6 +24,8 @@ namespace {
 // would fail.
 bool SampleSource(const std::string& root) {
     glob_t g{};
+    // globfree is safe on a glob_t that glob never filled.
+    const tarn::Owned<tarn::FreedBy<glob_t*, globfree>> matches(&g);
     std::string pattern = root + "/target/core/*/LUN_*/statistics/scsi_lu/iostat.txt";
     bool source = false;
     if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0) {
@@ -33,7 +36,6 @@ bool SampleSource(const std::string& root) {
             source = lstat(binary.c_str(), &st) != 0;
         }
     }
-    globfree(&g);
     return source;
 }
 

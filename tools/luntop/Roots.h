@@ -19,7 +19,8 @@ std::vector<std::string> ExpandRoots(const std::vector<std::string>& roots);
 
 // The trees of --root (a series already expanded), checked to be trees that
 // stand for /config, into `out`; 0, or the exit status with the reason told.
-int OpenRoots(const Options& opt, const std::vector<std::string>& given, std::vector<tarntools::ScanRoot>& out);
+[[nodiscard]] int OpenRoots(const Options& opt, const std::vector<std::string>& given,
+                            std::vector<tarntools::ScanRoot>& out);
 
 }  // namespace luntop
 

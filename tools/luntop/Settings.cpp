@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "Table.h"
 #include "Text.h"
+#include "WholeFile.h"
+#include "internal/Owned.h"
 
 namespace luntop {
 
@@ -27,6 +28,9 @@ std::string SettingsPath(const char* xdgConfigHome, const char* home) {
 
 namespace {
 
+// A settings file holds a few lines.
+constexpr size_t kMaxSettingsFile = 64u << 10;
+
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) return "";
@@ -34,7 +38,7 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool Flag(const std::string& v, bool& out) {
+[[nodiscard]] bool Flag(const std::string& v, bool& out) {
     bool on = v == "1" || v == "yes" || v == "true" || v == "on";
     bool off = v == "0" || v == "no" || v == "false" || v == "off";
     if (on || off) out = on;
@@ -42,7 +46,7 @@ bool Flag(const std::string& v, bool& out) {
 }
 
 // "" or why `value` is not one for `name`.
-std::string Set(const std::string& name, const std::string& value, Settings& s) {
+[[nodiscard]] std::string Set(const std::string& name, const std::string& value, Settings& s) {
     if (name == "sort") {
         if (value == "report") return s.sort = SortKey::Report, "";
         if (value == "total") return s.sort = SortKey::Total, "";
@@ -144,16 +148,15 @@ void ApplySettings(const Settings& s, Options& opt) {
 
 void LoadSettings(const std::string& path, Options& opt, std::vector<std::string>& problems) {
     if (path.empty()) return;
-    std::ifstream in(path);
-    if (!in) {
-        if (errno != ENOENT) problems.push_back("cannot read " + TerminalSafe(path) + ": " + strerror(errno));
+    std::string text;
+    if (const auto failed = tarntools::ReadRegularFile(path, kMaxSettingsFile, text)) {
+        if (failed->step != tarntools::FileReadError::Step::Open || failed->error != ENOENT)
+            problems.push_back("cannot read " + TerminalSafe(path) + ": " + failed->Reason());
         return;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     // The defaults under the file: a setting it lacks or spoils keeps its own.
     Settings s = SettingsOf(Options());
-    ParseSettings(text.str(), s, problems);
+    ParseSettings(text, s, problems);
     ApplySettings(s, opt);
 }
 
@@ -166,22 +169,14 @@ std::string SaveSettings(const std::string& path, const Settings& s) {
     }
     // Whole or not at all: written beside it, then renamed over it.
     std::string tmp = path + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return "cannot write " + tmp + ": " + strerror(errno);
-    std::string text = SettingsText(s);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = errno;
-            close(fd);
-            unlink(tmp.c_str());
-            return "cannot write " + tmp + ": " + strerror(e);
-        }
-        done += static_cast<size_t>(n);
+    tarn::OwnedFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) return "cannot write " + tmp + ": " + strerror(errno);
+    if (const int e = tarntools::WriteAll(fd.get(), SettingsText(s)); e != 0) {
+        fd.Reset();
+        unlink(tmp.c_str());
+        return "cannot write " + tmp + ": " + strerror(e);
     }
-    if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!fd.Close() || rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         unlink(tmp.c_str());
         return "cannot save " + path + ": " + strerror(e);

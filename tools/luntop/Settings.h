@@ -38,7 +38,7 @@ void ApplySettings(const Settings& s, Options& opt);
 // Reads the file at `path` into `opt` (a missing file is no problem).
 void LoadSettings(const std::string& path, Options& opt, std::vector<std::string>& problems);
 // Writes it whole or not at all; "" or why not.
-std::string SaveSettings(const std::string& path, const Settings& s);
+[[nodiscard]] std::string SaveSettings(const std::string& path, const Settings& s);
 
 }  // namespace luntop
 

@@ -12,6 +12,7 @@
 
 #include "Signals.h"
 #include "Text.h"
+#include "WholeFile.h"
 
 namespace luntop {
 namespace {
@@ -26,12 +27,9 @@ extern "C" void OnSuspend(int) { gSuspend = 1; }
 constexpr int kSignals[] = {SIGWINCH, SIGTSTP};
 
 void WriteAll(const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
+    if (tarntools::WriteAll(STDOUT_FILENO, s) != 0) {
+        // Lost: every frame is drawn whole, so the next one mends the
+        // screen, and a terminal that is gone ends the view by its hangup.
     }
 }
 
@@ -227,6 +225,7 @@ Terminal::Event Terminal::Wait(double seconds, Key& key) {
         }
         char buf[64];
         ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;  // a signal: looked at above
         if (n <= 0) {
             keysOpen_ = false;  // no more keys; keep refreshing
             if (left <= 0) return Event::Timeout;

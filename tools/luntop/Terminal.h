@@ -31,7 +31,7 @@ std::vector<Key> ParseKeys(std::string& pending, bool flush);
 enum class Edited { Typing, Applied, Cancelled };
 // Enter applies, Esc cancels, Backspace (or Ctrl-H) takes a whole
 // character, Ctrl-U clears; up to `limit` bytes.
-Edited EditLine(std::string& line, const Key& key, size_t limit = 200);
+[[nodiscard]] Edited EditLine(std::string& line, const Key& key, size_t limit = 200);
 
 // Safe text with the SGR sequences of its spans' styles, when `colour`;
 // the spans are cut with the text.
@@ -52,7 +52,7 @@ public:
     enum class Event { Timeout, Key, Quit, Resize, Stop, Suspend };
     // Waits up to `seconds` for a key, Ctrl-C, a resize, Ctrl-Z or a
     // termination signal.
-    Event Wait(double seconds, Key& key);
+    [[nodiscard]] Event Wait(double seconds, Key& key);
     int StopSignal() const;  // the signal behind Event::Stop
 
     size_t Columns() const;
