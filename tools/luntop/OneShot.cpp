@@ -25,6 +25,7 @@
 #include "Text.h"
 #include "Title.h"
 #include "internal/Layout.h"
+#include "internal/Owned.h"
 
 namespace luntop {
 using tarntools::Plugin;
@@ -174,9 +175,11 @@ void ExplainRecords(const Json::Value& report) {
     }
 }
 
-int PrintRecords(const Options& opt, _tag_LunIostatInfo* block, int count) {
-    std::cout << (opt.csv ? RecordsCsv(block, count) : RecordsTable(block, count, opt.rawBytes));
-    free(block);
+// The record entry point's block, which its caller frees.
+using RecordBlock = tarn::Owned<tarn::FreedBy<_tag_LunIostatInfo*, ::free>>;
+
+int PrintRecords(const Options& opt, const RecordBlock& block, int count) {
+    std::cout << (opt.csv ? RecordsCsv(block.get(), count) : RecordsTable(block.get(), count, opt.rawBytes));
     return 0;
 }
 
@@ -220,11 +223,9 @@ int PluginReport(const Options& opt, Plugin& plugin, const Source& source) {
         Plugin::StructsFn fn = plugin.Structs(err);
         if (fn == nullptr) return Fail(err);
         int count = -1;
-        _tag_LunIostatInfo* block = fn(&count);
-        if (block == nullptr || count < 0) {
-            free(block);
+        const RecordBlock block(fn(&count));
+        if (block.get() == nullptr || count < 0)
             return Fail("the record report failed; the plug-in's reasons are in the system log");
-        }
         return PrintRecords(opt, block, count);
     }
     tarntools::ReportRun run = tarntools::RunReport(source.plugin);
@@ -247,9 +248,8 @@ int OneReport(const Options& opt, Plugin& plugin, const Source& source, bool via
         // tree read whole gives records.
         if (!TellFailures(scan)) return Fail("the record report would fail, and gives no records");
         int count = -1;
-        _tag_LunIostatInfo* block = tarntools::TreeRecords(root, &count);
-        if (block == nullptr || count < 0) {
-            free(block);
+        const RecordBlock block(tarntools::TreeRecords(root, &count));
+        if (block.get() == nullptr || count < 0) {
             ExplainRecords(scan.report);
             return Fail("the record report failed, and gives no records");
         }
