@@ -17,7 +17,7 @@ public:
     TargetCoreVersionSource& operator=(const TargetCoreVersionSource&) = delete;
 
     // The major version, -1 when unknown.
-    int operator()() const;
+    [[nodiscard]] int operator()() const;
     bool FromMakerLibrary() const { return maker_ != nullptr; }
 
 private:
@@ -29,14 +29,14 @@ private:
 
 // The major version of the first line of /config/target/version (the
 // number after its first " v"), -1 when unreadable or absent.
-int ReadTargetCoreVersionFile();
+[[nodiscard]] int ReadTargetCoreVersionFile();
 
 // The same of the version file `path`, relative to the directory `at`
 // (AT_FDCWD: an absolute path): the tools read a tree's own.
-int ReadVersionFile(int at, const char* path);
+[[nodiscard]] int ReadVersionFile(int at, const char* path);
 
 // The process's source for libtarniscsiep.so.6, set up on the first call.
-int TargetCoreVersion();
+[[nodiscard]] int TargetCoreVersion();
 
 }  // namespace tarn
 

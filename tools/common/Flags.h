@@ -126,8 +126,8 @@ const Flag<O>* ByShort(const Table<O>& t, char c) {
 // `given`, and, where the syntax takes them, the other words into
 // `positionals`. Returns "" or the tool's words for the first fault.
 template <class O>
-std::string Parse(const Table<O>& table, int argc, const char* const* argv, O& out, Given& given,
-                  std::vector<std::string>& positionals) {
+[[nodiscard]] std::string Parse(const Table<O>& table, int argc, const char* const* argv, O& out, Given& given,
+                                std::vector<std::string>& positionals) {
     const Syntax& syntax = table.syntax;
     auto refuse = [&](Fault fault, const Flag<O>* flag, const std::string& word, const std::string& typed,
                       const std::string& value, const std::string& why) {

@@ -44,7 +44,7 @@ struct Options {
 
 // Fills `out` from argv[1..]; returns "" or one line naming the flag or
 // value that is not usable.
-std::string ParseOptions(int argc, const char* const* argv, Options& out);
+[[nodiscard]] std::string ParseOptions(int argc, const char* const* argv, Options& out);
 
 // The --help text, one line per flag of the parser's table.
 std::string UsageText();

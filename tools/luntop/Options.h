@@ -60,11 +60,11 @@ struct Options {
 };
 
 // Fills `out` from argv[1..]; returns "" or the reason the line is not usable.
-std::string ParseOptions(int argc, const char* const* argv, Options& out);
+[[nodiscard]] std::string ParseOptions(int argc, const char* const* argv, Options& out);
 
 // "kind,device,read" (-o) as columns; "" or why not. Names as --sort
 // gives them, each once.
-std::string ParseColumns(const std::string& list, std::vector<SortKey>& out);
+[[nodiscard]] std::string ParseColumns(const std::string& list, std::vector<SortKey>& out);
 std::string ColumnList(const std::vector<SortKey>& columns);
 
 // Name of a sort key as given on the command line.
