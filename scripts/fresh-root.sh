@@ -11,7 +11,7 @@
 # unmounted on the way out, and nothing it starts outlives it. The
 # commands get the limits of a new root login (at most 1024 open files,
 # where this machine may allow more). DIR is removed at the end unless
-# --keep. Each command's time is printed.
+# --keep (a DIR that existed is emptied). Each command's time is printed.
 # Not a CI stage: it needs root, the Debian mirror and several minutes.
 # usage: sudo scripts/fresh-root.sh [--quick] [--keep] [--fds] [--cpus LIST] DIR [BASE_TGZ]
 #   DIR: a new or empty directory, never /
@@ -121,9 +121,14 @@ cleanup() {
     echo "fresh-root.sh: $root still has mounts, not removed" >&2
     return
   fi
-  rm -rf --one-file-system "$root"
+  if [ $created -eq 1 ]; then
+    rm -rf --one-file-system "$root"
+  else
+    find "$root" -mindepth 1 -maxdepth 1 -exec rm -rf --one-file-system {} +
+  fi
 }
-mkdir -p "$root"
+created=0
+[ -d "$root" ] || { mkdir -p "$root"; created=1; }
 trap cleanup EXIT
 
 if [ -n "$base" ] && [ -s "$base" ]; then
