@@ -17,8 +17,9 @@
 #   DIR: a new or empty directory, never /
 #   BASE_TGZ: a bookworm minbase tarball; made with debootstrap when it
 #     does not exist, to start the next run from
-#   --fds: the commands inherit two more open descriptors (7 and 8), as
-#     from a shell or a CI runner that leaves its own open
+#   --fds: the commands inherit two open descriptors (7 and 8) beside the
+#     standard three, as from a shell or a CI runner that leaves its own
+#     open; without it they get the standard three alone
 #   --cpus LIST: the CPUs the commands run on (taskset -c), e.g. 0,1 for
 #     two cores as in CI; the commands' nproc counts only these
 set -euo pipefail
@@ -67,6 +68,12 @@ if [ "${1:-}" = --inside ]; then
   on /run -t tmpfs -o mode=755,nosuid,nodev tmpfs
   # systemd's default for a login's open files; the hard limit stays.
   ulimit -S -n 1024
+  # Only the standard descriptors reach the commands, whatever the caller
+  # holds open (255 is the script's own, closed on exec).
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    [ "$fd" -le 2 ] || [ "$fd" -eq 255 ] || eval "exec $fd>&-"
+  done
   [ "$fds" -eq 0 ] || exec 7>/dev/null 8>/dev/null
   status=0
   for cmd in "scripts/run-sample.sh" "scripts/test.sh $test_args"; do
