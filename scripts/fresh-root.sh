@@ -162,4 +162,15 @@ test_args=""
 [ $quick -eq 0 ] || test_args=--quick
 pin=()
 [ -z "$cpus" ] || pin=(taskset -c "$cpus")
-"${pin[@]}" unshare --mount --pid --fork bash "$0" --inside "$root" "$test_args" "$fds"
+# Interrupted, the run ends at once: unshare ignores INT and TERM, so it
+# is killed, which kills the namespace's first process (--kill-child) and
+# with it everything the commands started; their mounts go with the
+# namespace.
+"${pin[@]}" unshare --mount --pid --fork --kill-child bash "$0" --inside "$root" "$test_args" "$fds" &
+run_pid=$!
+trap 'kill -KILL "$run_pid" 2>/dev/null || true' INT TERM
+rc=0
+wait "$run_pid" || rc=$?
+# A signal ends the first wait early; the second sees unshare go.
+while kill -0 "$run_pid" 2>/dev/null; do wait "$run_pid" || rc=$?; done
+exit $rc
