@@ -9,8 +9,8 @@
 # clone of this repository's HEAD in /root/src. The root is entered in its
 # own mount and PID namespaces: its mounts exist only there and are
 # unmounted on the way out, and nothing it starts outlives it. The
-# commands get the limits of a new root login (at most 1024 open files,
-# where this machine may allow more). DIR is removed at the end unless
+# commands get a new login's soft limit of 1024 open files, where this
+# machine may allow more. DIR is removed at the end unless
 # --keep (a DIR that existed is emptied). Each command's time is printed.
 # Not a CI stage: it needs root, the Debian mirror and several minutes.
 # usage: sudo scripts/fresh-root.sh [--quick] [--keep] [--fds] [--cpus LIST] DIR [BASE_TGZ]
@@ -79,8 +79,8 @@ if [ "${1:-}" = --inside ]; then
   for cmd in "scripts/run-sample.sh" "scripts/test.sh $test_args"; do
     echo "==== fresh root: bash $cmd"
     t0=$SECONDS
-    # No terminal on any descriptor, none inherited, and not the caller's
-    # session; the same plain environment a new root login would have.
+    # No terminal on any descriptor and not the caller's session; the
+    # same plain environment a new root login would have.
     rc=0
     setsid env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
       chroot "$root" bash -c "cd /root/src && exec bash $cmd" </dev/null 2>&1 | cat || rc=$?
@@ -143,9 +143,9 @@ if [ -n "$base" ] && [ -s "$base" ]; then
   tar -C "$root" -xzf "$base"
 else
   echo "-- debootstrap bookworm into $root"
-  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
-    { tail -20 "$root.debootstrap.log"; exit 1; }
-  rm -f "$root.debootstrap.log"
+  log=$(mktemp)
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 || { tail -20 "$log"; rm -f "$log"; exit 1; }
+  rm -f "$log"
   [ -z "$base" ] || tar -C "$root" -czf "$base" .
 fi
 # A daemon that a package installs (Prometheus, Alertmanager,
