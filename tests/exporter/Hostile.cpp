@@ -32,6 +32,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -339,6 +340,33 @@ int SlowRead(const Options& opt, const std::string& auth) {
     return status == 200 && length >= 0 && body == length ? 0 : 1;
 }
 
+// The attack holds a descriptor for each connection, often more than a
+// login's soft open-file limit (1024 on Debian): raise it as far as the
+// hard limit allows, and fail loud when that is too low, rather than let
+// refused connections pass for the server's fault.
+bool RoomFor(int connections) {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) {
+        std::perror("exporter_hostile: getrlimit");
+        return false;
+    }
+    // The scrapes, the standard streams and a margin beside the attack.
+    const rlim_t need = static_cast<rlim_t>(std::max(0, connections)) + 64;
+    if (lim.rlim_cur >= need) return true;  // RLIM_INFINITY is the largest value
+    if (lim.rlim_max < need) {
+        std::fprintf(stderr,
+                     "exporter_hostile: %d connections need %llu descriptors; the hard open-file limit is %llu\n",
+                     connections, static_cast<unsigned long long>(need), static_cast<unsigned long long>(lim.rlim_max));
+        return false;
+    }
+    lim.rlim_cur = need;
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+        std::perror("exporter_hostile: setrlimit");
+        return false;
+    }
+    return true;
+}
+
 int Usage() {
     std::cerr << "usage: exporter_hostile [--attack KIND --connections N ...] [--scrapes N ...] PORT\n"
                  "       exporter_hostile --raw PORT <request\n";
@@ -397,6 +425,7 @@ int main(int argc, char** argv) {
     std::string auth;
     if (!opt.user.empty()) auth = "Authorization: Basic " + Base64(opt.user + ":" + opt.password) + "\r\n";
     if (opt.slowRead > 0) return SlowRead(opt, auth);
+    if (opt.attack != "none" && !RoomFor(opt.connections)) return 2;
 
     Attack attack{opt};
     std::thread attacker;
