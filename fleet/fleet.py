@@ -290,11 +290,10 @@ class Driver(threading.Thread):
                     for a in self.appliances:
                         for lun in a.luns[:self.active]:
                             # A LUN that is not there, or a core that is
-                            # not, serves no I/O. An appliance out of
-                            # discovery is held still until it is scraped
-                            # again: what nothing scrapes cannot be
-                            # counted, and so its totals stay checked
-                            # across its absence.
+                            # not, serves no I/O. An appliance that leaves
+                            # discovery is held still around its absence
+                            # (Fleet.discover): what nothing scrapes cannot
+                            # be counted, and so its totals stay checked.
                             if lun.removed or a.core_removed or not a.counted:
                                 continue
                             inc = self.step(a, lun)
@@ -750,7 +749,7 @@ class Fleet:
         raise Failed(f"unknown fault {kind}")
 
     def discover(self, appliances, yes):
-        """Takes the appliances out of the discovery file or puts them back;
+        """Takes the appliances out of the discovery files or puts them back;
         their traffic, held a rate window before (quiet()), resumes a rate
         window after every server of their shard has scraped each of them
         again. rate() over a window that reaches into a gap in the scrapes
@@ -858,8 +857,8 @@ class Fleet:
     def check_once(self):
         """Every fault's alerts arrived once firing and once resolved, however
         many peers and shards carried them; for the faults of service
-        discovery, whose alerts come from every shard, each group they
-        fall in was told once firing and once resolved."""
+        discovery, which raise alerts in groups of their own, each group
+        was opened by one notification and resolved by one."""
         for label, kind, name, alert, fired, resolved, alerts, t0 in self.fault_rows:
             until = min([r[7] for r in self.fault_rows if r[7] > min(e for e in self.fault_ends if e > t0)],
                         default=float("inf"))
