@@ -239,6 +239,9 @@ class Appliance:
         self.host = host
         self.port = 0
         self.core_removed = False
+        self.discovered = True  # in the service-discovery file
+        self.counted = True  # scraped: the driver advances it
+        self.holds = 0  # times its traffic was held: a resume for an older hold is void
         self.luns = []
         self.shard = None
         core = os.path.join(self.root, "target", "core")
@@ -287,8 +290,11 @@ class Driver(threading.Thread):
                     for a in self.appliances:
                         for lun in a.luns[:self.active]:
                             # A LUN that is not there, or a core that is
-                            # not, serves no I/O.
-                            if lun.removed or a.core_removed:
+                            # not, serves no I/O. An appliance that leaves
+                            # discovery is held still around its absence
+                            # (Fleet.discover): what nothing scrapes cannot
+                            # be counted, and so its totals stay checked.
+                            if lun.removed or a.core_removed or not a.counted:
                                 continue
                             inc = self.step(a, lun)
                             lun.read += inc
@@ -326,7 +332,8 @@ class Webhook:
                     states[key] = alert.get("status")
                     labels[key] = alert.get("labels", {})
                 with hook.lock:
-                    hook.notifications.append((now, self.path.strip("/"), msg.get("groupKey"), states, labels))
+                    hook.notifications.append((now, self.path.strip("/"), msg.get("groupKey"), states, labels,
+                                               msg.get("status")))
                     with open(logfile, "a") as f:
                         f.write(json.dumps({"received": now, "path": self.path, "message": msg}) + "\n")
                 self.send_response(200)
@@ -349,7 +356,7 @@ class Webhook:
         out = []
         with self.lock:
             last = {}
-            for t, r, group, states, labels in self.notifications:
+            for t, r, group, states, labels, _ in self.notifications:
                 before = last.get((r, group))
                 last[(r, group)] = states
                 if t < since or (receiver is not None and r != receiver):
@@ -357,6 +364,34 @@ class Webhook:
                 for key, status in states.items():
                     if before is None or before == states or before.get(key) != status:
                         out.append((t, status, labels[key]))
+        return out
+
+    def groups(self, since, wanted, until=float("inf")):
+        """{group key: [notifications that opened it, that resolved it, the
+        others]} of each group told, from `since` until `until`, in a
+        notification listing an alert that matches one of `wanted` (label
+        sets): what a receiver makes of them. A notification opens its group
+        when it says "firing" and the group's one before, if any, said
+        "resolved"; it resolves it when it says "resolved" (every alert of
+        the group resolved). The others say "firing" of a group already
+        firing: alerts added or resolved while others fire."""
+        out = {}
+        with self.lock:
+            last = {}
+            for t, r, group, states, labels, status in self.notifications:
+                before = last.get((r, group))
+                last[(r, group)] = status
+                if t < since or t >= until:
+                    continue
+                if not any(all(labels[key].get(k) == v for k, v in w.items()) for key in states for w in wanted):
+                    continue
+                counts = out.setdefault(group, [0, 0, 0])
+                if status == "resolved":
+                    counts[1] += 1
+                elif before in (None, "resolved"):
+                    counts[0] += 1
+                else:
+                    counts[2] += 1
         return out
 
     def matching(self, status, labels, since=0.0):
@@ -388,6 +423,8 @@ class Fleet:
         self.vm = None
         self.failures = []
         self.fault_rows = []
+        self.fault_ends = []  # when each run of faults ended
+        self.jobless = set()  # shards whose discovery file is emptied
         self.figures = []
         # A second octet of its own keeps this fleet's addresses apart from
         # another one's on the same machine.
@@ -430,6 +467,11 @@ class Fleet:
                 "lunsDisappearedFor", "reportRetriedFor", "applianceVanishedFor", "jobAbsentFor",
                 "prometheusFor", "alertmanagerFor"]
         config = {k: self.args.alert_for for k in fors}
+        # A server's first discovery reaches its scrapes within 5 to 10 s:
+        # with the others' `for` the job would be absent at every start
+        # (Alertmanager then keeps that alert, resolved, and lists it in
+        # the group's next notification).
+        config["jobAbsentFor"] = f"{max(seconds(self.args.alert_for), 15):g}s"
         config["rateWindow"] = self.args.rate_window
         return json.dumps(config)
 
@@ -439,10 +481,7 @@ class Fleet:
         os.rename(os.path.join(self.work, "alerts.yml"), os.path.join(self.work, "alerts-fleet.yml"))
         with open(os.path.join(HERE, "prometheus-shard.yml")) as f:
             template = f.read()
-        targets = [{"targets": [a.address], "labels": {"appliance": a.name, "luns": str(a.size)}}
-                   for a in self.appliances]
-        with open(os.path.join(self.work, "appliances.json"), "w") as f:
-            json.dump(targets, f)
+        self.write_discovery()
         for i, shard, replica in self.servers():
             text = (template.replace("SHARD_INDEX", str(i)).replace("SHARD_COUNT", str(len(self.shards)))
                     .replace("REPLICA", replica)
@@ -454,6 +493,18 @@ class Fleet:
             shard["config"] = os.path.join(self.work, f"{shard['name']}.yml")
             with open(shard["config"], "w") as f:
                 f.write(text)
+
+    def write_discovery(self):
+        """Each shard's copy of the service-discovery file, as on machines
+        of their own: the appliances discovered, or none for a shard whose
+        job is gone. Replaced whole, so that no shard reads half of one."""
+        targets = [{"targets": [a.address], "labels": {"appliance": a.name, "luns": str(a.size)}}
+                   for a in self.appliances if a.discovered]
+        for i in range(len(self.shards)):
+            path = os.path.join(self.work, f"appliances-{i}.json")
+            with open(path + ".new", "w") as f:
+                json.dump([] if i in self.jobless else targets, f)
+            os.rename(path + ".new", path)
 
     def servers(self):
         """(shard index, server, replica) of every Prometheus server."""
@@ -540,10 +591,28 @@ class Fleet:
         # The driver starts once the global store holds every appliance's
         # read rate, so that all it adds is integrated there.
         wait_until("every appliance's read rate in the global store", 120, self.global_has_rates, 0.5)
+        # A shard that scraped nothing for its first seconds (discovery
+        # reaches its scrapes within 5 to 10 s) may have told that its job
+        # was absent: the faults start once no alert but Watchdog is
+        # pending or firing, every one told has been told resolved, and
+        # the peers have had the time to tell it again.
+        wait_until("no alert left from the start", 60, self.quiet_start, 0.5)
         self.t_start = time.time()
         self.driver.start()
         self.driver.running.set()
         log("driver running")
+
+    def quiet_start(self):
+        for _, s, _ in self.servers():
+            if query(s["url"], 'ALERTS{alertname!="Watchdog"}'):
+                return False
+        last, latest = {}, 0.0
+        for t, status, labels in self.webhook.tellings():
+            if labels.get("alertname") != "Watchdog":
+                last[json.dumps(labels, sort_keys=True)] = status
+                latest = max(latest, t)
+        # The peers' timeout (2 s), a group interval (5 s) and a margin.
+        return all(v == "resolved" for v in last.values()) and time.time() - latest > 8
 
     def assign_shards(self):
         def assigned():
@@ -590,9 +659,10 @@ class Fleet:
         return all(a.name in names for a in self.appliances)
 
     # -- faults
-    def appliance(self, shard=None, size=None, exclude=()):
+    def appliance(self, shard=None, size=None, exclude=(), name=None):
         for a in self.appliances:
-            if (shard is None or a.shard == shard) and (size is None or a.size == size) and a not in exclude:
+            if (shard is None or a.shard == shard) and (size is None or a.size == size) and a not in exclude \
+                    and (name is None or a.name == name):
                 return a
         raise Failed(f"no appliance on shard {shard} of size {size}")
 
@@ -603,11 +673,11 @@ class Fleet:
             self.gaps[a.name] = kind
         if kind == "exporter-killed":
             return (lambda: self.procs.kill(f"exporter-{a.name}"), lambda: self.start_exporter(a),
-                    {"alertname": "TarniscsitopExporterDown", "appliance": a.name})
+                    [{"alertname": "TarniscsitopExporterDown", "appliance": a.name}])
         if kind == "exporter-stopped":
             p = lambda: self.procs.live[f"exporter-{a.name}"]
             return (lambda: p().send_signal(signal.SIGSTOP), lambda: p().send_signal(signal.SIGCONT),
-                    {"alertname": "TarniscsitopExporterDown", "appliance": a.name})
+                    [{"alertname": "TarniscsitopExporterDown", "appliance": a.name}])
         if kind == "core-removed":
             target = os.path.join(a.root, "target")
 
@@ -620,7 +690,7 @@ class Fleet:
                 with d.lock:
                     os.rename(target + ".removed", target)
                     a.core_removed = False
-            return inject, repair, {"alertname": "TarniscsitopScrapeFailing", "appliance": a.name}
+            return inject, repair, [{"alertname": "TarniscsitopScrapeFailing", "appliance": a.name}]
         if kind == "latency-raised":
             lun = a.luns[0]
 
@@ -629,7 +699,7 @@ class Fleet:
                     lun.latency = us
                     lun.write()
             return (lambda: setlat(LATENCY_RAISED_US), lambda: setlat(LATENCY_NORMAL_US),
-                    {"alertname": "TarniscsitopLunLatencyHigh", "appliance": a.name, "device": "lun-0000"})
+                    [{"alertname": "TarniscsitopLunLatencyHigh", "appliance": a.name, "device": "lun-0000"}])
         if kind == "luns-removed":
             self.luns_churned = a.name
             # Ten LUNs, four of them busy, go away; half come back as they
@@ -655,24 +725,109 @@ class Fleet:
                                 f.write(hashlib.md5(f"{a.name}/{lun.index}/again".encode()).hexdigest() + "\n")
                         lun.removed = False
                         lun.write()
-            return inject, repair, {"alertname": "TarniscsitopLunsDisappeared", "appliance": a.name}
+            return inject, repair, [{"alertname": "TarniscsitopLunsDisappeared", "appliance": a.name}]
+        if kind == "target-gone":
+            # The appliance taken out of every shard's discovery file, then
+            # put back.
+            return (lambda: self.discover([a], False), lambda: self.discover([a], True),
+                    [{"alertname": "TarniscsitopApplianceVanished", "appliance": a.name}])
+        if kind == "job-gone":
+            # The discovery file of a's shard emptied (a copy that did not
+            # reach it): that shard has no target of the job, and each of its
+            # appliances has vanished from it.
+            gone = [x for x in self.appliances if x.shard == a.shard]
+
+            def jobless(yes):
+                if yes:
+                    self.jobless.add(a.shard)
+                else:
+                    self.jobless.discard(a.shard)
+            return (lambda: (jobless(True), self.discover(gone, False)),
+                    lambda: (jobless(False), self.discover(gone, True)),
+                    [{"alertname": "TarniscsitopJobAbsent", "job": "tarniscsitop", "shard": str(a.shard)}]
+                    + [{"alertname": "TarniscsitopApplianceVanished", "appliance": x.name} for x in gone])
         raise Failed(f"unknown fault {kind}")
 
+    def discover(self, appliances, yes):
+        """Takes the appliances out of the discovery files or puts them back;
+        their traffic, held a rate window before (quiet()), resumes a rate
+        window after every server of their shard has scraped each of them
+        again. rate() over a window that reaches into a gap in the scrapes
+        extrapolates what it saw over a span it did not see: the traffic in
+        it was over-read by 1% to 3% of an appliance's total (a gap of
+        25 s in a 30 s window), and the traffic while nothing scrapes is
+        lost. So none passes then, and the totals stay checked across the
+        target's absence."""
+        with self.driver.lock:
+            for a in appliances:
+                a.discovered = yes
+                if not yes:
+                    a.counted = False  # held already (quiet()): this hold is the one to end
+                    a.holds += 1
+        self.write_discovery()
+        if not yes:
+            return
+        t_back = time.time()
+        holds = {a.name: a.holds for a in appliances}
+
+        def resume():
+            servers = [(i, s["url"]) for i, s, _ in self.servers()]
+
+            def scraped():
+                for i, url in servers:
+                    got = {r["metric"].get("appliance"): float(r["value"][1])
+                           for r in query(url, 'timestamp(up{job="tarniscsitop"})')}
+                    if any(got.get(a.name, 0) <= t_back for a in appliances if a.shard == i):
+                        return False
+                return True
+            try:
+                wait_until("appliances back in discovery scraped again", 60, scraped, 0.2)
+            except Failed as e:
+                self.failures.append(str(e))
+            time.sleep(seconds(self.args.rate_window) + 2 * seconds(self.args.scrape_interval))
+            with self.driver.lock:
+                for a in appliances:
+                    if a.holds == holds[a.name]:
+                        a.counted = True
+        threading.Thread(target=resume, daemon=True).start()
+
+    def quiet(self, appliances):
+        """Holds the appliances' traffic for a rate window and a little
+        more: the windows over their coming gap see none."""
+        with self.driver.lock:
+            for a in appliances:
+                a.counted = False
+                a.holds += 1
+        log(f"traffic of {len(appliances)} appliance(s) held before they leave discovery")
+        time.sleep(seconds(self.args.rate_window) + 2 * seconds(self.args.scrape_interval))
+
     def run_faults(self, faults, label, during=None):
-        """Injects the faults at once, waits for each alert, repairs them all
-        and waits for each to resolve; one delivery each, both ways."""
+        """Injects the faults at once, waits for each one's alerts, repairs
+        them all and waits for each to resolve; one delivery each, both
+        ways. A fault's delays are those of the last of its alerts."""
         t_inject = {}
         for kind, a in faults:
-            inject, repair, labels = self.fault_actions(kind, a)
-            t_inject[kind] = (time.time(), repair, labels, a)
+            inject, repair, alerts = self.fault_actions(kind, a)
+            t_inject[kind] = (time.time(), repair, alerts, a)
             inject()
-            log(f"{label}: {kind} on {a.name} (shard {a.shard})")
+            log(f"{label}: {kind} on " + (f"shard {a.shard}" if kind == "job-gone" else f"{a.name} (shard {a.shard})"))
+
+        def every(status, alerts, since):
+            def check():
+                times = []
+                for labels in alerts:
+                    got = self.webhook.matching(status, labels, since)
+                    if not got:
+                        return None
+                    times.append(got[0])
+                return max(times)
+            return check
         fired = {}
-        for kind, (t0, _, labels, a) in t_inject.items():
+        for kind, (t0, _, alerts, a) in t_inject.items():
             try:
-                got = wait_until(f"{labels['alertname']} for {kind}", self.args.alert_bound,
-                                 lambda: self.webhook.matching("firing", labels, t0))
-                fired[kind] = got[0] - t0
+                got = wait_until(f"{alerts[0]['alertname']} for {kind}", self.args.alert_bound,
+                                 every("firing", alerts, t0))
+                fired[kind] = got - t0
             except Failed as e:
                 self.failures.append(str(e))
         # An alert that resolves sooner than the peers' timeout would be told
@@ -682,30 +837,50 @@ class Fleet:
         if during is not None:
             during()
         t_repair = {}
-        for kind, (t0, repair, labels, a) in t_inject.items():
+        for kind, (t0, repair, alerts, a) in t_inject.items():
             repair()
             t_repair[kind] = time.time()
-        for kind, (t0, _, labels, a) in t_inject.items():
+        for kind, (t0, _, alerts, a) in t_inject.items():
             resolved = None
             try:
-                got = wait_until(f"{labels['alertname']} resolved after {kind}", self.args.alert_bound,
-                                 lambda: self.webhook.matching("resolved", labels, t_repair[kind]))
-                resolved = got[0] - t_repair[kind]
+                got = wait_until(f"{alerts[0]['alertname']} resolved after {kind}", self.args.alert_bound,
+                                 every("resolved", alerts, t_repair[kind]))
+                resolved = got - t_repair[kind]
             except Failed as e:
                 self.failures.append(str(e))
-            self.fault_rows.append((label, kind, a.name, labels["alertname"], fired.get(kind), resolved, labels, t0))
+            names = sorted({x["alertname"] for x in alerts})
+            self.fault_rows.append((label, kind, a.name, ", ".join(names), fired.get(kind), resolved, alerts, t0))
+        # What each of these faults is told is counted up to the next
+        # fault's injection: a later fault may raise the same alert again.
+        self.fault_ends.append(time.time())
 
     def check_once(self):
-        """Every fault's alert arrived once firing and once resolved, however
-        many peers and shards carried it."""
-        for label, kind, name, alert, fired, resolved, labels, t0 in self.fault_rows:
-            f = len(self.webhook.matching("firing", labels, t0))
-            r = len(self.webhook.matching("resolved", labels, t0))
-            if fired is not None and f != 1:
-                self.failures.append(f"{kind} on {name}: {alert} delivered firing {f} times, not once")
-            if resolved is not None and r != 1:
-                self.failures.append(f"{kind} on {name}: {alert} delivered resolved {r} times, not once")
-        expected = [r[6] for r in self.fault_rows]
+        """Every fault's alerts arrived once firing and once resolved, however
+        many peers and shards carried them; for the faults of service
+        discovery, which raise alerts in groups of their own, each group
+        was opened by one notification and resolved by one."""
+        for label, kind, name, alert, fired, resolved, alerts, t0 in self.fault_rows:
+            until = min([r[7] for r in self.fault_rows if r[7] > min(e for e in self.fault_ends if e > t0)],
+                        default=float("inf"))
+            for labels in alerts:
+                f = len([t for t in self.webhook.matching("firing", labels, t0) if t < until])
+                r = len([t for t in self.webhook.matching("resolved", labels, t0) if t < until])
+                what = labels["alertname"] + (f" of shard {labels['shard']}" if "shard" in labels else "")
+                if fired is not None and f != 1:
+                    self.failures.append(f"{kind} on {name}: {what} delivered firing {f} times, not once")
+                if resolved is not None and r != 1:
+                    self.failures.append(f"{kind} on {name}: {what} delivered resolved {r} times, not once")
+            groups = self.webhook.groups(t0, alerts, until)
+            told = "; ".join(f"{len([x for x in alerts if x['alertname'] == n])} x {n}: "
+                             f"{c[0]} notification firing, {c[1]} resolved, {c[2]} between"
+                             for n, c in sorted(self.group_names(groups).items()))
+            if kind in ("target-gone", "job-gone"):
+                self.figures.append(f"{kind} ({label}): {len(groups)} group(s); {told}")
+                for group, (f, r, _) in groups.items():
+                    if fired is not None and resolved is not None and (f, r) != (1, 1):
+                        self.failures.append(f"{kind}: group {group} opened by {f} notifications and "
+                                             f"resolved by {r}, not one each")
+        expected = [x for r in self.fault_rows for x in r[6]]
         for t, status, labels in self.webhook.all_since(self.t_start):
             if labels.get("alertname") == "Watchdog":
                 continue
@@ -719,6 +894,15 @@ class Fleet:
                                  f"{len(stray) - len(watchdog)} times elsewhere")
         else:
             self.figures.append(f"Watchdog: told {len(watchdog)} times, to the deadman receiver only")
+
+    @staticmethod
+    def group_names(groups):
+        """The counts of groups keyed by the alert name in their key."""
+        out = {}
+        for group, counts in groups.items():
+            m = re.search(r'alertname="([^"]+)"', group or "")
+            out[m.group(1) if m else str(group)] = counts
+        return out
 
     def shard_restart(self):
         """One Prometheus of shard 0 killed while an alert of its shard is
@@ -817,6 +1001,19 @@ class Fleet:
             self.shard_restart()
         if "alertmanager-killed" in wanted:
             self.alertmanager_peer_killed()
+        # Faults of service discovery, one after the other and after the
+        # rest: a target that leaves discovery ends its other alerts with
+        # its series. The traffic of the appliances they take out is held
+        # once, before both.
+        gone = self.appliance(shard=1) if "target-gone" in wanted else None
+        jobless = self.appliance(shard=0) if "job-gone" in wanted else None
+        quiet = ([gone] if gone else []) + [x for x in self.appliances if jobless and x.shard == jobless.shard]
+        if quiet:
+            self.quiet(quiet)
+        if gone:
+            self.run_faults([("target-gone", gone)], "discovery")
+        if jobless:
+            self.run_faults([("job-gone", jobless)], "discovery")
         time.sleep(self.args.settle)
         self.measure()
         self.check_exact()
@@ -950,6 +1147,7 @@ class Fleet:
         for label, kind, name, alert, fired, resolved, _, _ in self.fault_rows:
             fs = f"{fired:.1f} s" if fired is not None else "MISSING"
             rs = f"{resolved:.1f} s" if resolved is not None else "MISSING"
+            name = f"shard {self.appliance(name=name).shard}" if kind == "job-gone" else name
             print(f"{kind + ' (' + label + ')':27.27}| {name:10}| {alert:30}| {fs:>11} | {rs:>13}")
         print()
         for line in self.figures:
@@ -986,7 +1184,7 @@ def main():
     ap.add_argument("--exporter", required=True, help="tarniscsitop_exporter to run")
     ap.add_argument("--sizes", default="64:90,512:9,4096:1", help="LUNS:COUNT,... (default %(default)s)")
     ap.add_argument("--faults", default="exporter-killed,exporter-stopped,core-removed,latency-raised,"
-                                        "luns-removed,shard-restart,alertmanager-killed")
+                                        "luns-removed,target-gone,shard-restart,alertmanager-killed,job-gone")
     ap.add_argument("--active-luns", type=int, default=8, help="LUNs per appliance the driver advances")
     ap.add_argument("--scrape-interval", default="1s")
     ap.add_argument("--scrape-timeout", default="900ms")

@@ -66,7 +66,7 @@ sample-limit)  # slow
   command -v jq >/dev/null || fail "jq is needed"
   start=$SECONDS
   # The fleet's appliance of 4096 LUNs, built by the fleet's own code.
-  FLEET_TREES=$work/trees python3 -c '
+  FLEET_TREES=$work/trees PYTHONDONTWRITEBYTECODE=1 python3 -c '
 import os, sys
 sys.path.insert(0, os.environ["FLEET_DIR"])
 import fleet
