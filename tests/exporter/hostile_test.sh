@@ -232,19 +232,30 @@ GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9\r\nX-Ok: a\tb\r\n\r\n|HTTP/1.1 200 OK
 ROWS
   # The library's own answers, which the exporter never sees: as the README
   # lists them, so that a new version of the library that changes one shows.
-  while IFS='|' read -r request got; do
+  # A request line without a space is dropped before any of the exporter's
+  # callbacks, and without a line in the log ("silent"; the count of the
+  # library's lines beyond 20 a second may come at any time).
+  own_lines() { grep -vc 'more messages of the HTTP library not shown' "$work/strict.err" || true; }
+  while IFS='|' read -r request logged got; do
+    lines=$(own_lines)
     # shellcheck disable=SC2059
     printf "$request" | "$HOSTILE" --raw "$port" >"$work/raw"
     [ "$(paste -sd'|' "$work/raw")" = "$got" ] ||
       fail "$(printf '%q' "$request"): the library's answer is now $(paste -sd' ' "$work/raw")"
+    # The library's line, if any, comes before it closes the connection.
+    if [ "$logged" = silent ] && [ "$(own_lines)" -ne "$lines" ]; then
+      fail "$(printf '%q' "$request"): logged $(tail -n 1 "$work/strict.err")"
+    fi
   done <<ROWS
-GET\t/metrics\tHTTP/1.1\r\nHost: a\r\n\r\n|closed
-HELLO\r\n\r\n|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 0x5\r\n\r\n|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\nabcde|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\nabcde|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n|HTTP/1.1 413 Content Too Large|HTTP/1.1 413 Content Too Large|closed
+GET\t/metrics\tHTTP/1.1\r\nHost: a\r\n\r\n|silent|closed
+HELLO\r\n\r\n|silent|closed
+GET\t/metrics HTTP/1.1\r\nHost: a\r\n\r\n|logged|HTTP/1.1 400 Bad Request|closed
+GET /metrics\tHTTP/1.1\r\nHost: a\r\n\r\n|logged|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n|logged|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 0x5\r\n\r\n|logged|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\nabcde|logged|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\nabcde|logged|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n|logged|HTTP/1.1 413 Content Too Large|HTTP/1.1 413 Content Too Large|closed
 ROWS
   kill -0 "$exporter_pid" || fail "exporter died"
   stop_exporter "$exporter_pid" TERM
