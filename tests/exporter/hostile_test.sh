@@ -177,10 +177,14 @@ shared)
   # Readers that never read, a few more than the cap: the slowest one
   # makes room. (A flood of complete requests from the scraper's address,
   # each new one waiting for its scan, can still fill it: the attacker here
-  # reconnects as fast as it is cut, so a scrape that comes while all 64
-  # wait for their scan is refused. On a machine loaded by a whole suite
-  # that came to 4 of 30; every one of them was refused before the cap
-  # made room, so two thirds getting through still tells the two apart.)
+  # reconnects as fast as it is cut, so a scrape that comes while none of
+  # the 64 can go is turned away, and a connection just opened may be
+  # closed for the next before its request is in. Nothing at the cap tells
+  # a scraper's new connection from the attacker's until it reads its
+  # answer. Here that came to at most 1 of 30 in 60 loaded runs, and to 4
+  # of 30 on a machine loaded by a whole package build; every one of them
+  # was refused before the cap made room, so two thirds getting through
+  # still tells the two apart.)
   attack --attack no-read --from 127.0.0.1 --connections 70 --scrapes 30 --allow 10
   contains "$work/shared-readers.err" "closed a connection reading its response slowly, to make room"
   stop_exporter "$exporter_pid" TERM
