@@ -177,10 +177,14 @@ shared)
   # Readers that never read, a few more than the cap: the slowest one
   # makes room. (A flood of complete requests from the scraper's address,
   # each new one waiting for its scan, can still fill it: the attacker here
-  # reconnects as fast as it is cut, so a scrape that comes while all 64
-  # wait for their scan is refused. On a machine loaded by a whole suite
-  # that came to 4 of 30; every one of them was refused before the cap
-  # made room, so two thirds getting through still tells the two apart.)
+  # reconnects as fast as it is cut, so a scrape that comes while none of
+  # the 64 can go is turned away, and a connection just opened may be
+  # closed for the next before its request is in. Nothing at the cap tells
+  # a scraper's new connection from the attacker's until it reads its
+  # answer. Here that came to at most 1 of 30 in 60 loaded runs, and to 4
+  # of 30 on a machine loaded by a whole package build; every one of them
+  # was refused before the cap made room, so two thirds getting through
+  # still tells the two apart.)
   attack --attack no-read --from 127.0.0.1 --connections 70 --scrapes 30 --allow 10
   contains "$work/shared-readers.err" "closed a connection reading its response slowly, to make room"
   stop_exporter "$exporter_pid" TERM
@@ -232,19 +236,30 @@ GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9\r\nX-Ok: a\tb\r\n\r\n|HTTP/1.1 200 OK
 ROWS
   # The library's own answers, which the exporter never sees: as the README
   # lists them, so that a new version of the library that changes one shows.
-  while IFS='|' read -r request got; do
+  # A request line without a space is dropped before any of the exporter's
+  # callbacks, and without a line in the log ("silent"; the count of the
+  # library's lines beyond 20 a second may come at any time).
+  own_lines() { grep -vc 'more messages of the HTTP library not shown' "$work/strict.err" || true; }
+  while IFS='|' read -r request logged got; do
+    lines=$(own_lines)
     # shellcheck disable=SC2059
     printf "$request" | "$HOSTILE" --raw "$port" >"$work/raw"
     [ "$(paste -sd'|' "$work/raw")" = "$got" ] ||
       fail "$(printf '%q' "$request"): the library's answer is now $(paste -sd' ' "$work/raw")"
+    # The library's line, if any, comes before it closes the connection.
+    if [ "$logged" = silent ] && [ "$(own_lines)" -ne "$lines" ]; then
+      fail "$(printf '%q' "$request"): logged $(tail -n 1 "$work/strict.err")"
+    fi
   done <<ROWS
-GET\t/metrics\tHTTP/1.1\r\nHost: a\r\n\r\n|closed
-HELLO\r\n\r\n|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 0x5\r\n\r\n|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\nabcde|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\nabcde|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
-GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n|HTTP/1.1 413 Content Too Large|HTTP/1.1 413 Content Too Large|closed
+GET\t/metrics\tHTTP/1.1\r\nHost: a\r\n\r\n|silent|closed
+HELLO\r\n\r\n|silent|closed
+GET\t/metrics HTTP/1.1\r\nHost: a\r\n\r\n|logged|HTTP/1.1 400 Bad Request|closed
+GET /metrics\tHTTP/1.1\r\nHost: a\r\n\r\n|logged|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n|logged|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 0x5\r\n\r\n|logged|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\nabcde|logged|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\nabcde|logged|HTTP/1.1 400 Bad Request|HTTP/1.1 400 Bad Request|closed
+GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n|logged|HTTP/1.1 413 Content Too Large|HTTP/1.1 413 Content Too Large|closed
 ROWS
   kill -0 "$exporter_pid" || fail "exporter died"
   stop_exporter "$exporter_pid" TERM

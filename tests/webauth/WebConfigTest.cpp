@@ -13,7 +13,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "ConstantTime.h"
 #include "Log.h"
 #include "WebConfig.h"
 #include "WebTls.h"
@@ -408,11 +412,66 @@ TEST_F(WebConfigTest, TheHashCompareLooksAtEveryByte) {
         {h + "e", false},
         {"", false},
     };
-    for (const auto& [a, equal] : rows) EXPECT_EQ(ConstantTimeEqual(a.c_str(), h), equal) << a;
-    EXPECT_TRUE(ConstantTimeEqual("", ""));
+    for (const auto& [a, equal] : rows) EXPECT_EQ(ConstantTimeEqual(std::string_view(a), h), equal) << a;
+    EXPECT_TRUE(ConstantTimeEqual(std::string_view(), std::string_view()));
 
     ASSERT_TRUE(CheckPassword(h, "secret"));
     EXPECT_FALSE(CheckPassword(with(h.size() - 1), "secret"));
+}
+
+// A byte sequence that records each read of it.
+class Watched {
+public:
+    explicit Watched(std::string bytes) : bytes_(std::move(bytes)) {}
+    size_t size() const { return bytes_.size(); }
+    char operator[](size_t i) const {
+        reads_.push_back(i);
+        return bytes_[i];
+    }
+    const std::vector<size_t>& Reads() const { return reads_; }
+
+private:
+    std::string bytes_;
+    mutable std::vector<size_t> reads_;
+};
+
+// The compare reads every byte of both sides once, in order, wherever they
+// differ: a loop that stops at the first difference (read 1 of 60 bytes
+// when they differ at byte 0) or one from the end fails, and a memcmp does
+// not build, as Watched has no data(). The reads, not the time, are what
+// tells.
+TEST_F(WebConfigTest, TheHashCompareReadsEveryByteWhereverTheyDiffer) {
+    const std::string& h = hash_;
+    ASSERT_GT(h.size(), 2u);
+    auto flipped = [&h](std::vector<size_t> at) {
+        std::string other = h;
+        for (size_t i : at) other[i] = static_cast<char>(other[i] ^ 0x01);
+        return other;
+    };
+    std::vector<size_t> every(h.size());
+    for (size_t i = 0; i < every.size(); ++i) every[i] = i;
+    const struct {
+        const char* what;
+        std::string other;
+        bool equal;
+    } rows[] = {
+        {"equal", h, true},
+        {"the first byte", flipped({0}), false},
+        {"the second byte", flipped({1}), false},
+        {"a middle byte", flipped({h.size() / 2}), false},
+        {"the last byte", flipped({h.size() - 1}), false},
+        {"every byte", flipped(every), false},
+    };
+    for (const auto& row : rows) {
+        Watched a(h), b(row.other);
+        EXPECT_EQ(ConstantTimeEqual(a, b), row.equal) << row.what;
+        EXPECT_EQ(a.Reads(), every) << row.what << ": the stored side";
+        EXPECT_EQ(b.Reads(), every) << row.what << ": the computed side";
+    }
+    // The length is no secret (every bcrypt hash has the same): unequal
+    // lengths are told at once.
+    Watched shorter(h.substr(1)), whole(h);
+    EXPECT_FALSE(ConstantTimeEqual(whole, shorter));
 }
 
 // What GnuTLS then offers for TLS 1.2, by its suite names: exactly the

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "ConstantTime.h"
+
 namespace exporter {
 
 PasswordCache::PasswordCache() {
@@ -24,19 +26,26 @@ std::string PasswordCache::KeyOf(const std::string& user, const std::string& pas
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
+size_t PasswordCache::Find(const std::string& key) const {
+    size_t found = verified_.size();
+    for (size_t i = 0; i < verified_.size(); ++i)
+        if (ConstantTimeEqual(verified_[i].key, key)) found = i;
+    return found;
+}
+
 bool PasswordCache::Known(const WebConfig& config, const std::string& user, const std::string& password) const {
     const std::string key = KeyOf(user, password);
     if (key.empty()) return false;
     std::string hash;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = verified_.find(key);
-        if (it == verified_.end()) return false;
-        hash = it->second;
+        const size_t at = Find(key);
+        if (at == verified_.size()) return false;
+        hash = verified_[at].hash;
     }
     // A reload that changed or removed the user's hash voids the entry.
     const auto user_it = config.users.find(user);
-    return user_it != config.users.end() && user_it->second == hash;
+    return user_it != config.users.end() && ConstantTimeEqual(user_it->second, hash);
 }
 
 bool PasswordCache::Verify(const WebConfig& config, const std::string& user, const std::string& password) {
@@ -45,14 +54,13 @@ bool PasswordCache::Verify(const WebConfig& config, const std::string& user, con
     const std::string key = KeyOf(user, password);
     if (key.empty()) return true;
     std::lock_guard<std::mutex> lock(mutex_);
-    auto inserted = verified_.insert_or_assign(key, config.users.at(user));
-    if (inserted.second) {
-        order_.push_back(key);
-        if (order_.size() > kEntries) {
-            verified_.erase(order_.front());
-            order_.pop_front();
-        }
+    // Known before a reload changed the hash: the entry takes the new one.
+    if (const size_t at = Find(key); at != verified_.size()) {
+        verified_[at].hash = config.users.at(user);
+        return true;
     }
+    verified_.push_back({key, config.users.at(user)});
+    if (verified_.size() > kEntries) verified_.pop_front();
     return true;
 }
 

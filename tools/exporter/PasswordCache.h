@@ -8,7 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "WebConfig.h"
 
@@ -32,14 +31,22 @@ public:
     [[nodiscard]] bool Verify(const WebConfig& config, const std::string& user, const std::string& password);
 
 private:
-    // A keyed hash of the pair, so that the cache holds no password and a
-    // look-up costs the same whoever asks.
+    // A keyed hash of the pair, so that the cache holds no password.
     std::string KeyOf(const std::string& user, const std::string& password) const;
+    // The place of `key`'s entry in verified_, or its size when there is
+    // none; under mutex_. Every entry's key is compared in constant time,
+    // also after a match, so that a look-up costs the same whoever asks
+    // and whatever it finds.
+    size_t Find(const std::string& key) const;
+
+    struct Entry {
+        std::string key;
+        std::string hash;  // the bcrypt hash it passed
+    };
 
     unsigned char secret_[32];
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::string> verified_;  // key -> the bcrypt hash it passed
-    std::deque<std::string> order_;                          // keys, oldest first
+    std::deque<Entry> verified_;  // oldest first
 };
 
 }  // namespace exporter

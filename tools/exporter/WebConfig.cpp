@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "ConstantTime.h"
 #include "WebTls.h"
 #include "WholeFile.h"
 
@@ -503,21 +505,12 @@ std::string ReloadProblem(const WebConfig& running, const WebConfig& next) {
     return "";
 }
 
-bool ConstantTimeEqual(const char* a, const std::string& b) {
-    const size_t n = strlen(a);
-    if (n != b.size()) return false;
-    volatile unsigned char diff = 0;
-    for (size_t i = 0; i < n; ++i)
-        diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
-    return diff == 0;
-}
-
 bool CheckPassword(const std::string& hash, const std::string& password) {
     // crypt reads a C string: a password with a NUL would be cut short.
     const bool cut = password.find('\0') != std::string::npos;
     auto data = std::make_unique<crypt_data>();
     const char* result = crypt_rn(password.c_str(), hash.c_str(), data.get(), sizeof *data);
-    const bool ok = result != nullptr && ConstantTimeEqual(result, hash) && !cut;
+    const bool ok = result != nullptr && ConstantTimeEqual(std::string_view(result), hash) && !cut;
     explicit_bzero(data.get(), sizeof *data);
     return ok;
 }

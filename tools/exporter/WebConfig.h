@@ -64,9 +64,6 @@ constexpr int kMaxBcryptCost = 14;
 // compared in constant time, by ConstantTimeEqual.
 [[nodiscard]] bool CheckPassword(const std::string& hash, const std::string& password);
 
-// Equal length and bytes, in time that depends on the length alone.
-[[nodiscard]] bool ConstantTimeEqual(const char* a, const std::string& b);
-
 // The hash of the highest cost among the users' (the first of those when
 // several share it); "" without users.
 const std::string& CostliestHash(const WebConfig& config);
