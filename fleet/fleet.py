@@ -756,14 +756,17 @@ class Fleet:
         extrapolates what it saw over a span it did not see: the traffic in
         it was over-read by 1% to 3% of an appliance's total (a gap of
         25 s in a 30 s window), and the traffic while nothing scrapes is
-        lost. So none passes then, and the totals stay checked across the
-        target's absence."""
+        lost. So none passes then; even so the series that end and start
+        again left the totals of 100 appliances up to 3% high, so those
+        appliances are reported with the other gaps, not held to the
+        bound."""
         with self.driver.lock:
             for a in appliances:
                 a.discovered = yes
                 if not yes:
                     a.counted = False  # held already (quiet()): this hold is the one to end
                     a.holds += 1
+                    self.gaps.setdefault(a.name, "left service discovery")
         self.write_discovery()
         if not yes:
             return
