@@ -18,7 +18,7 @@ for tool in curl htpasswd; do command -v "$tool" >/dev/null || { echo "needs $to
 slowhttptest=$(command -v slowhttptest || true)
 work=$(mktemp -d "${TMPDIR:-/tmp}/exporter-attacks.XXXXXX")
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 # shellcheck source=lun_tree.sh
 . "$(dirname "$0")/lun_tree.sh"
 lun_tree "${SAMPLES:-$build/examples}/v4-iostat" "$work/tree64" 64
