@@ -6,7 +6,7 @@
 # they install all they need themselves and assume nothing of the machine
 # (a locale, a git identity, Python packages, users, files in /etc).
 # DIR gets a bookworm minbase (debootstrap, or BASE_TGZ unpacked) and a
-# clone of this repository's HEAD in /root/src. The root is entered in its
+# clone of this repository's HEAD in srv/tarniscsitop under it. The root is entered in its
 # own mount and PID namespaces: its mounts exist only there and are
 # unmounted on the way out, and nothing it starts outlives it. The
 # commands get a new login's soft limit of 1024 open files, where this
@@ -25,6 +25,8 @@
 set -euo pipefail
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 usage="usage: scripts/fresh-root.sh [--quick] [--keep] [--fds] [--cpus LIST] DIR [BASE_TGZ]"
+
+clone_dir=srv/tarniscsitop  # the clone, relative to the root
 
 if [ "${1:-}" = --inside ]; then
   # In the new namespaces: mount what a root needs, run, unmount.
@@ -83,7 +85,7 @@ if [ "${1:-}" = --inside ]; then
     # same plain environment a new root login would have.
     rc=0
     setsid env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
-      chroot "$root" bash -c "cd /root/src && exec bash $cmd" </dev/null 2>&1 | cat || rc=$?
+      chroot "$root" bash -c "cd /$clone_dir && exec bash $cmd" </dev/null 2>&1 | cat || rc=$?
     echo "==== fresh root: bash $cmd: $([ $rc -eq 0 ] && echo passed || echo "FAILED (status $rc)") in $((SECONDS - t0)) s"
     [ $rc -eq 0 ] || { status=1; break; }
   done
@@ -154,9 +156,10 @@ fi
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 
-echo "-- cloning $head ($branch) into /root/src"
-git clone --quiet --no-checkout "$repo" "$root/root/src"
-git -C "$root/root/src" checkout --quiet -B "$branch" "$head"
+echo "-- cloning $head ($branch) into $clone_dir in the root"
+mkdir -p "$root/$(dirname "$clone_dir")"
+git clone --quiet --no-checkout "$repo" "$root/$clone_dir"
+git -C "$root/$clone_dir" checkout --quiet -B "$branch" "$head"
 
 test_args=""
 [ $quick -eq 0 ] || test_args=--quick
