@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "VersionLines.h"
 #include "StatsTest.h"
 #include "stats/TargetCoreVersion.h"
 #include "tarniscsiep.h"
@@ -66,23 +67,7 @@ TEST_F(TargetCoreVersionTest, TheMakersFunctionIsCalledOnEveryCall) {
 // first " v" of its first line; anything else is no version (-1), which
 // takes the text log.
 TEST_F(TargetCoreVersionTest, VersionFileGrammar) {
-    const struct {
-        const char* name;
-        std::string text;
-        int want;
-    } rows[] = {
-        {"release_line", "Target Engine Core ConfigFS Infrastructure v4.1.0 on Linux/x86_64 on 6.1.0\n", 4},
-        {"no_newline", "Core v3", 3},
-        {"leading_zero", "Core v07.2\n", 7},
-        {"v_only_on_a_later_line", "Target Engine Core\nConfigFS v4.0.0\n", -1},
-        {"first_v_without_digits_later_v_with", "Core vnext v4.0\n", -1},
-        {"v_without_blank", "Corev4.0\n", -1},
-        {"above_int_max", "Core v2147483648\n", -1},
-        {"int_max", "Core v2147483647\n", 2147483647},
-        {"zero_byte_before_v", std::string("Core\0 v4\n", 9), -1},
-        {"empty_file", "", -1},
-    };
-    for (const auto& row : rows) {
+    for (const testbed::VersionLine& row : testbed::kVersionLines) {
         SCOPED_TRACE(row.name);
         tree.WriteVersionLine(row.text);
         EXPECT_EQ(tarn::ReadTargetCoreVersionFile(), row.want);

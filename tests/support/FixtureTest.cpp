@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "VersionLines.h"
 #include "TestbedTest.h"
 #include "tarniscsiep.h"
 
@@ -39,26 +40,7 @@ TEST_F(FixtureTest, VersionLineIsWhatTheTargetCoreWrites) {
 // Only the first line counts, and in it only the digits right after its
 // first " v"; anything else is no version (-1).
 TEST_F(FixtureTest, StandInTakesTheMajorNumberAfterTheFirstLinesFirstV) {
-    const struct {
-        const char* name;
-        std::string text;
-        int want;
-    } rows[] = {
-        {"release_line", "Target Engine Core ConfigFS Infrastructure v4.1.0 on Linux/x86_64 on 6.1.0\n", 4},
-        {"no_newline", "Core v3", 3},
-        {"leading_zero", "Core v07.2\n", 7},
-        {"two_digits", "Core v12.0\n", 12},
-        {"v_only_on_a_later_line", "Target Engine Core\nConfigFS v4.0.0\n", -1},
-        {"v_without_digits", "Target Engine Core vX.1\n", -1},
-        {"first_v_without_digits_later_v_with", "Core vnext v4.0\n", -1},
-        {"v_at_the_end", "Target Engine Core v\n", -1},
-        {"v_without_blank", "Corev4.0\n", -1},
-        {"above_int_max", "Core v2147483648\n", -1},
-        {"int_max", "Core v2147483647\n", 2147483647},
-        {"empty_file", "", -1},
-        {"blank_line", "\n", -1},
-    };
-    for (const auto& row : rows) {
+    for (const testbed::VersionLine& row : testbed::kVersionLines) {
         SCOPED_TRACE(row.name);
         tree.WriteVersionLine(row.text);
         EXPECT_EQ(TARNiSCSIGetLioVersion(), row.want);
