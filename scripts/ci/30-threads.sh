@@ -17,6 +17,7 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$dir" -j "$(nproc)" --target hardening_concurrency tarniscsitop_exporter sample_trees
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 "$dir/tests/hardening/hardening_concurrency"
+# Bounded: its exit trap ends the exporters it started when time is up.
 EXPORTER=$dir/tools/exporter/tarniscsitop_exporter SAMPLES=$dir/examples CURL=$(command -v curl) \
-  HTPASSWD=$(command -v htpasswd) bash tests/exporter/concurrent_scrapes.sh
+  HTPASSWD=$(command -v htpasswd) timeout --kill-after=10 300 bash tests/exporter/concurrent_scrapes.sh
 echo "thread sanitizer stage passed ($((SECONDS - start)) s)"
